@@ -1,0 +1,40 @@
+/* The ways the launcher ends a process. None of them returns, and none runs the clean-up
+ * of the extraction directory.
+ *
+ *   fatal_error          fixed message + line feed on standard output, exit code 2
+ *   fatal_system_error   "message ([Error code] system text)" on standard error, exit code 2
+ *   fatal_open_error     "Error, failed to open '<path>' for writing." on standard error, exit code 2
+ *   fatal_expand_error   "Error, couldn't runtime expand spec '<template>'." on standard error, then abort
+ *   fatal_abort          no message; fail-fast (status 0xC0000409) where the processor offers it,
+ *                        otherwise the unhandled-exception path and exit code 3
+ *
+ * Text goes through the C runtime's streams in text mode, so every line feed reaches the
+ * handle as CR LF. fatal_abort is what every overflowing bounded copy and every impossible
+ * state calls; it flushes nothing and runs no exit handler. */
+#ifndef VORNIX_DIAGNOSTICS_FATAL_H
+#define VORNIX_DIAGNOSTICS_FATAL_H
+
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Windows error codes as GetLastError returns them. */
+typedef unsigned long system_error_code;
+
+__attribute__((noreturn)) void fatal_error(const char *message);
+void report_system_error(const char *message, system_error_code code);
+__attribute__((noreturn)) void fatal_system_error(const char *message, system_error_code code);
+__attribute__((noreturn)) void fatal_open_error(const wchar_t *path);
+__attribute__((noreturn)) void fatal_expand_error(const wchar_t *template_text);
+__attribute__((noreturn)) void fatal_abort(void);
+
+/* The text that stands in the system-error line when the system has none for a code. */
+#define SYSTEM_ERROR_NO_TEXT "no system text for this code"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

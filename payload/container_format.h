@@ -1,0 +1,42 @@
+/* The payload container: the bytes that the launcher carries and the packer writes.
+ *
+ * Embedded layout (offsets from the first byte of the payload array):
+ *   0      3 bytes   magic "WUZ"
+ *   3      F bytes   one Zstandard frame (RFC 8878); further frames and skippable
+ *                    frames decode as one continuous stream
+ *   3 + F  ...       trailing bytes inside the declared input length; never read
+ *
+ * Decompressed container: records, then the end marker. No header, no count, no
+ * padding, no checksum of its own.
+ *   name   n UTF-16LE units (1 <= n <= 1023), then one 0x0000 unit;
+ *          relative path, components separated by '\'
+ *   size   unsigned 64-bit little-endian byte count
+ *   data   size bytes
+ *   end    one 0x0000 unit where the next name would begin
+ * The first record is the application library (a DLL exporting run_code).
+ *
+ * Plain C, shared by the launcher and the host packer. */
+#ifndef VORNIX_PAYLOAD_CONTAINER_FORMAT_H
+#define VORNIX_PAYLOAD_CONTAINER_FORMAT_H
+
+#define PAYLOAD_MAGIC "WUZ"
+#define PAYLOAD_MAGIC_LENGTH 3
+
+/* A name holds at most this many code units; the launcher's name buffer adds the terminator. */
+#define PAYLOAD_NAME_MAX_UNITS 1023
+#define PAYLOAD_NAME_BUFFER_UNITS (PAYLOAD_NAME_MAX_UNITS + 1)
+#define PAYLOAD_NAME_SEPARATOR 0x005C
+#define PAYLOAD_END_MARKER 0x0000
+#define PAYLOAD_SIZE_FIELD_BYTES 8
+
+/* Extraction directory, '\' and name must fit a path buffer of this many units, terminator included. */
+#define PAYLOAD_TARGET_PATH_UNITS 4096
+
+/* The launcher's decoder keeps zstd's default limit: frame windows up to 2^27 bytes. */
+#define PAYLOAD_MAX_WINDOW_LOG 27
+
+/* What the launcher prints when it meets a bad payload; the packer's verify reports the same. */
+#define PAYLOAD_MESSAGE_NO_HEADER "Error, couldn't find attached data header."
+#define PAYLOAD_MESSAGE_UNDECODABLE "Error, couldn't decode attached data."
+
+#endif
