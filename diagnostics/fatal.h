@@ -29,6 +29,8 @@ __attribute__((noreturn)) void fatal_system_error(const char *message, system_er
 __attribute__((noreturn)) void fatal_open_error(const wchar_t *path);
 __attribute__((noreturn)) void fatal_expand_error(const wchar_t *template_text);
 __attribute__((noreturn)) void fatal_abort(void);
+/* fatal_abort's ending on a processor without fail-fast; callable on its own for tests. */
+__attribute__((noreturn)) void fatal_abort_through_exception_filter(void);
 
 /* The text that stands in the system-error line when the system has none for a code. */
 #define SYSTEM_ERROR_NO_TEXT "no system text for this code"

@@ -1,0 +1,58 @@
+# Windows side: the launcher's static libraries, its executables and the Windows tests,
+# which ctest runs under Wine.
+enable_language(ASM)
+include(VornixPayload)
+
+set(VORNIX_ZSTD_DIR ${PROJECT_SOURCE_DIR}/.deps/zstd-1.5.4-mingw CACHE PATH
+    "zstd built for Windows by scripts/setup.sh")
+if(NOT EXISTS ${VORNIX_ZSTD_DIR}/lib/libzstd.a)
+  message(FATAL_ERROR "No Windows zstd in ${VORNIX_ZSTD_DIR}: run scripts/setup.sh first")
+endif()
+add_library(vornix_zstd STATIC IMPORTED)
+set_target_properties(vornix_zstd PROPERTIES
+  IMPORTED_LOCATION ${VORNIX_ZSTD_DIR}/lib/libzstd.a
+  INTERFACE_INCLUDE_DIRECTORIES ${VORNIX_ZSTD_DIR}/include)
+
+# Build paths stay out of the objects; no time stamps in the images.
+include_directories(${PROJECT_SOURCE_DIR})
+add_compile_options(-Wall -Wextra -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                    -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+add_link_options(-static -Wl,--no-insert-timestamp)
+set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
+
+add_subdirectory(diagnostics)
+add_subdirectory(payload)
+
+if(BUILD_TESTING)
+  # Every Windows test runs under Wine in a prefix of the build tree. The persistent
+  # server is started, and the prefix booted, with detached standard streams before the
+  # first test and stopped after the last (fixture "wine").
+  set(VORNIX_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${VORNIX_WINE_PREFIX})
+  add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh start ${VORNIX_WINE_PREFIX})
+  add_test(NAME wine_stop COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh stop ${VORNIX_WINE_PREFIX})
+  set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  include(GoogleTest)
+
+  # vornix_add_windows_test(<target> SOURCES ... [LIBRARIES ...]): a GoogleTest
+  # executable whose every test case runs as its own process under Wine, so that the
+  # launcher's process-wide state starts fresh for each case.
+  function(vornix_add_windows_test target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} vornix_test_support gtest_main)
+    gtest_add_tests(TARGET ${target} SOURCES ${ARG_SOURCES} TEST_LIST cases)
+    set_tests_properties(${cases} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endfunction()
+
+  add_subdirectory(tests/support)
+  add_subdirectory(tests/diagnostics)
+  add_subdirectory(tests/payload)
+endif()

@@ -1,0 +1,85 @@
+#include "diagnostics/fatal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#ifndef PF_FASTFAIL_AVAILABLE
+#define PF_FASTFAIL_AVAILABLE 23
+#endif
+#ifndef FAST_FAIL_FATAL_APP_EXIT
+#define FAST_FAIL_FATAL_APP_EXIT 7
+#endif
+#ifndef STATUS_FATAL_APP_EXIT
+#define STATUS_FATAL_APP_EXIT ((DWORD)0x40000015L)
+#endif
+
+/* FormatMessageA: take the text from the system, no inserts, let the system allocate. */
+#define SYSTEM_TEXT_FLAGS \
+  (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER)
+/* English (United States): the lines read the same on every machine that has that text. */
+#define SYSTEM_TEXT_LANGUAGE 0x409
+
+void fatal_error(const char *message) {
+  puts(message);
+  exit(2);
+}
+
+void report_system_error(const char *message, system_error_code code) {
+  char *text = NULL;
+  DWORD length = FormatMessageA(SYSTEM_TEXT_FLAGS, NULL, code, SYSTEM_TEXT_LANGUAGE,
+                                (LPSTR)&text, 0, NULL);
+  if (length == 0 || text == NULL) {
+    text = SYSTEM_ERROR_NO_TEXT;
+    length = 0;
+  }
+  /* The system ends its texts with a line break; the line has its own. */
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
+    text[--length] = '\0';
+  }
+  /* The code prints as a signed 32-bit number; the text buffer is left to the exit. */
+  fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)(LONG)code, text);
+}
+
+void fatal_system_error(const char *message, system_error_code code) {
+  report_system_error(message, code);
+  exit(2);
+}
+
+void fatal_open_error(const wchar_t *path) {
+  fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+  exit(2);
+}
+
+void fatal_expand_error(const wchar_t *template_text) {
+  /* Standard error is unbuffered: the line is out before the process ends. */
+  fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
+  fatal_abort();
+}
+
+/* The ending without fail-fast: the fault goes to the system's unhandled-exception filter
+ * as a non-continuable STATUS_FATAL_APP_EXIT, and the process ends with code 3 when the
+ * filter returns. Nothing of the C runtime runs. */
+__attribute__((noreturn)) void fatal_abort_through_exception_filter(void) {
+  EXCEPTION_RECORD record;
+  CONTEXT context;
+  ZeroMemory(&record, sizeof record);
+  ZeroMemory(&context, sizeof context);
+  RtlCaptureContext(&context);
+  record.ExceptionCode = STATUS_FATAL_APP_EXIT;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = __builtin_return_address(0);
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  SetUnhandledExceptionFilter(NULL);
+  UnhandledExceptionFilter(&pointers);
+  TerminateProcess(GetCurrentProcess(), 3);
+  __builtin_unreachable();
+}
+
+void fatal_abort(void) {
+  if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
+    /* Fail-fast request: the kernel ends the process at once with 0xC0000409. */
+    __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_FATAL_APP_EXIT) : "memory");
+  }
+  fatal_abort_through_exception_filter();
+}

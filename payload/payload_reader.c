@@ -1,0 +1,76 @@
+#include "payload/payload_reader.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <zstd.h>
+
+#include "diagnostics/fatal.h"
+#include "payload/container_format.h"
+#include "payload/embedded_payload.h"
+
+static ZSTD_DCtx *decompression_context;
+static ZSTD_inBuffer input;
+/* Between decoder calls, size holds the fill level and pos the read position. */
+static ZSTD_outBuffer window;
+/* The last decoder call filled the whole window, so the decoder may still hold output
+ * that only a further call delivers, even with all input consumed. */
+static int window_was_full;
+
+void check_payload_magic(void) {
+  if (memcmp(payload_data, PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH) != 0) {
+    fatal_error(PAYLOAD_MESSAGE_NO_HEADER);
+  }
+}
+
+void open_payload_reader(void) {
+  window.dst = malloc(PAYLOAD_WINDOW_BYTES);
+  if (window.dst == NULL) {
+    fatal_error("Error, couldn't allocate memory.");
+  }
+  decompression_context = ZSTD_createDCtx();
+  if (decompression_context == NULL) {
+    fatal_error("Error, couldn't allocate memory.");
+  }
+  input.src = payload_data + PAYLOAD_MAGIC_LENGTH;
+  input.size = (size_t)payload_declared_length;
+  input.pos = 0;
+  window.size = 0;
+  window.pos = 0;
+  window_was_full = 0;
+}
+
+void read_payload(void *destination, uint64_t n) {
+  unsigned char *out = destination;
+  while (n > 0) {
+    size_t available = window.size - window.pos;
+    if (available != 0) {
+      size_t k = n < available ? (size_t)n : available;
+      memcpy(out, (const unsigned char *)window.dst + window.pos, k);
+      window.pos += k;
+      out += k;
+      n -= k;
+      continue;
+    }
+    if (input.pos < input.size || window_was_full) {
+      window.size = PAYLOAD_WINDOW_BYTES;
+      window.pos = 0;
+      size_t result = ZSTD_decompressStream(decompression_context, &window, &input);
+      window_was_full = window.pos == PAYLOAD_WINDOW_BYTES;
+      if (ZSTD_isError(result)) {
+        fatal_error(PAYLOAD_MESSAGE_UNDECODABLE);
+      }
+      window.size = window.pos;
+      window.pos = 0;
+      continue;
+    }
+    /* No input left and the decoder has delivered all it had. */
+    fatal_error(PAYLOAD_MESSAGE_UNDECODABLE);
+  }
+}
+
+void close_payload_reader(void) {
+  ZSTD_freeDCtx(decompression_context);
+  decompression_context = NULL;
+  free(window.dst);
+  window.dst = NULL;
+}

@@ -1,0 +1,34 @@
+/* The payload stream reader: the embedded compressed stream as a byte stream read
+ * strictly forward, on demand. One reader per process, opened once, never rewound.
+ *
+ * Decompressed bytes pass through one 131,072-byte window; small reads (a name's code
+ * unit, a size field) are served from it by copying, so the decoder runs about once per
+ * window however the reads are cut. Every failure ends the process with exit code 2. */
+#ifndef VORNIX_PAYLOAD_PAYLOAD_READER_H
+#define VORNIX_PAYLOAD_PAYLOAD_READER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PAYLOAD_WINDOW_BYTES 131072
+
+/* Allocates the window and the decoder context ("Error, couldn't allocate memory." when
+ * either cannot be had) and points the input at the bytes after the magic. */
+void open_payload_reader(void);
+
+/* Copies exactly n further decompressed bytes to destination. There is no short read:
+ * a decoder error, or a stream that ends before n bytes, ends the process with
+ * "Error, couldn't decode attached data.". */
+void read_payload(void *destination, uint64_t n);
+
+/* Frees the decoder context, then the window. Nothing is read afterwards. */
+void close_payload_reader(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

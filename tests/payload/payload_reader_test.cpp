@@ -1,0 +1,105 @@
+// The stream reader on real payloads embedded in probe executables: well-formed
+// containers walk to the expected listing, every defect ends with its message and
+// status 2, and the window arithmetic makes the decoder calls it should.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "payload/container_format.h"
+#include "process_runner.h"
+
+namespace {
+
+using vornix_test::ProcessResult;
+using vornix_test::run_process;
+
+ProcessResult run_probe(const std::string& fixture, std::vector<std::wstring> arguments) {
+  vornix_test::ProcessRun run;
+  run.program = vornix_test::executable_directory() + L"\\payload_probe_" + vornix_test::widen(fixture) + L".exe";
+  run.arguments = std::move(arguments);
+  return run_process(run);
+}
+
+std::string expected_listing(const std::string& fixture) {
+  return vornix_test::read_file(vornix_test::executable_directory() + L"\\fixtures\\" +
+                                vornix_test::widen(fixture) + L".expected");
+}
+
+TEST(PayloadReader, WellFormedPayloadsWalkToTheirListing) {
+  for (const char* fixture : {"well_formed", "trailing_bytes", "two_frames", "skippable_first",
+                              "no_checksum_long_window", "library_only"}) {
+    SCOPED_TRACE(fixture);
+    ProcessResult result = run_probe(fixture, {L"walk"});
+    EXPECT_EQ(result.exit_code, 0u);
+    std::string out = result.out;
+    ASSERT_NE(out.rfind("calls="), std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, out.rfind("calls=")), expected_listing(fixture));
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(PayloadReader, DefectsEndWithTheirMessageAndStatusTwo) {
+  static const struct {
+    const char* fixture;
+    const char* message;
+  } kCases[] = {
+      {"bad_magic_0", PAYLOAD_MESSAGE_NO_HEADER},
+      {"bad_magic_1", PAYLOAD_MESSAGE_NO_HEADER},
+      {"bad_magic_2", PAYLOAD_MESSAGE_NO_HEADER},
+      {"damaged_frame", PAYLOAD_MESSAGE_UNDECODABLE},
+      {"window_too_large", PAYLOAD_MESSAGE_UNDECODABLE},
+      {"dictionary_id", PAYLOAD_MESSAGE_UNDECODABLE},
+      {"checksum_mismatch", PAYLOAD_MESSAGE_UNDECODABLE},
+      {"declared_too_short", PAYLOAD_MESSAGE_UNDECODABLE},
+      {"missing_end_marker", PAYLOAD_MESSAGE_UNDECODABLE},
+      {"size_beyond_data", PAYLOAD_MESSAGE_UNDECODABLE},
+      {"not_a_frame", PAYLOAD_MESSAGE_UNDECODABLE},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fixture);
+    ProcessResult result = run_probe(c.fixture, {L"walk"});
+    EXPECT_EQ(result.exit_code, 2u);
+    // The message is the last line the reader prints; what was walked before stays.
+    std::string tail = std::string(c.message) + "\r\n";
+    std::string out = result.out.substr(0, result.out.rfind("calls="));
+    ASSERT_GE(out.size(), tail.size()) << result.out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << result.out;
+    EXPECT_EQ(result.err, "");
+    if (std::string(c.message) == PAYLOAD_MESSAGE_NO_HEADER) {
+      EXPECT_EQ(result.out, tail + "calls=0\r\n") << "refused before any decoding";
+    }
+  }
+}
+
+TEST(PayloadReader, ReadsOfNothingNeverCallTheDecoder) {
+  ProcessResult result = run_probe("two_windows", {L"reads", L"0", L"0"});
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.out, "0 calls=0\r\n0 calls=0\r\ncalls=0\r\n");
+}
+
+TEST(PayloadReader, SmallReadsShareOneDecoderCallPerWindow) {
+  std::vector<std::wstring> reads = {L"reads"};
+  for (int i = 0; i < 4; ++i) reads.push_back(L"2");
+  reads.push_back(L"131064");  // ends exactly at the end of the first window
+  reads.push_back(L"8");       // starts the second window
+  ProcessResult result = run_probe("two_windows", reads);
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.out,
+            "2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n131064 calls=1\r\n8 calls=2\r\ncalls=2\r\n");
+}
+
+TEST(PayloadReader, OneReadSpansRefills) {
+  ProcessResult result = run_probe("two_windows", {L"reads", L"262144"});
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.out, "262144 calls=2\r\ncalls=2\r\n");
+}
+
+TEST(PayloadReader, AFullWindowAtTheEndGetsOneMoreCallThenTheStreamEnds) {
+  // The stream is exactly two windows: after the second full window the decoder may still
+  // hold bytes, so asking for one more byte makes one more call, which delivers nothing.
+  ProcessResult result = run_probe("two_windows", {L"reads", L"131072", L"131072", L"1"});
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "131072 calls=1\r\n131072 calls=2\r\n" PAYLOAD_MESSAGE_UNDECODABLE "\r\ncalls=3\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Windows-side test driver: starts a real process the way a user's shell would, with
+// chosen arguments, environment and standard handles, and reads back its 32-bit exit
+// code and what it wrote to standard output and standard error.
+//
+// Every process is started suspended inside a job object that kills its whole tree
+// when the job is closed, and is waited on with a time-out: a launcher that fails to
+// recognise its parent would otherwise start children without end.
+#ifndef VORNIX_TESTS_SUPPORT_PROCESS_RUNNER_H
+#define VORNIX_TESTS_SUPPORT_PROCESS_RUNNER_H
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vornix_test {
+
+enum class StandardHandles {
+  kFiles,  // stdout and stderr go to files that the result returns; stdin is NUL
+  kNone,   // the process gets no standard handles at all, as from a desktop shell
+};
+
+struct ProcessRun {
+  std::wstring program;  // application name; the command line's first argument is separate
+  std::vector<std::wstring> arguments;  // quoted into the command line after the program
+  std::optional<std::wstring> raw_command_line;  // replaces the quoted arguments when set
+  // Changes to this process's environment for the child: a value sets, nullopt removes.
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;
+  StandardHandles handles = StandardHandles::kFiles;
+  DWORD timeout_ms = 60000;
+};
+
+struct ProcessResult {
+  DWORD exit_code = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+ProcessResult run_process(const ProcessRun& run);
+
+// Quotes one argument so that CommandLineToArgvW and the C runtime give it back unchanged.
+std::wstring quote_argument(const std::wstring& argument);
+
+// Directory of the running test executable, without a trailing backslash.
+std::wstring executable_directory();
+// %TEMP% as GetTempPathW gives it, without the trailing backslash.
+std::wstring temp_directory();
+// A new empty directory below %TEMP%.
+std::wstring make_temp_directory(const std::wstring& prefix);
+void remove_tree(const std::wstring& path);
+bool path_exists(const std::wstring& path);
+std::string read_file(const std::wstring& path);
+void write_file(const std::wstring& path, const std::string& bytes);
+// Directories below %TEMP% whose names start with prefix.
+std::vector<std::wstring> temp_entries_with_prefix(const std::wstring& prefix);
+
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& text);
+
+}  // namespace vornix_test
+
+#endif
