@@ -1,0 +1,20 @@
+/* Creating the directories above a target file, with a table of directories known to
+ * exist (seeded with the user's home folder) so repeated requests cost no system call. */
+#ifndef VORNIX_PATHS_DIRECTORY_CREATION_H
+#define VORNIX_PATHS_DIRECTORY_CREATION_H
+
+#include <stdbool.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+bool create_directory_cached(const wchar_t *path);
+bool create_parent_directories(const wchar_t *file_path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

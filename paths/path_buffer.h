@@ -1,0 +1,23 @@
+/* Fixed-capacity UTF-16 path buffers. A capacity counts code units including the
+ * terminator. Every copy or append into such a buffer goes through these two
+ * procedures: when the text and its terminator do not fit, the process ends through
+ * fatal_abort, without a message. */
+#ifndef VORNIX_PATHS_PATH_BUFFER_H
+#define VORNIX_PATHS_PATH_BUFFER_H
+
+#include <stddef.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void copy_bounded(wchar_t *destination, const wchar_t *source, size_t capacity);
+/* Appends after the current end; the room is capacity minus the current length. */
+void append_bounded(wchar_t *destination, const wchar_t *source, size_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
