@@ -11,8 +11,10 @@ Usage: make_payload_fixtures.py OUT_DIR
 """
 import os
 import struct
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from write_payload import compress, container, record  # noqa: E402
 
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
 
@@ -34,18 +36,8 @@ def pattern(size, seed):
     return bytes(out[:size])
 
 
-def record(name, data):
-    return name.encode("utf-16-le") + b"\0\0" + struct.pack("<Q", len(data)) + data
-
-
-def container(files, end=True):
-    return b"".join(record(n, d) for n, d in files) + (b"\0\0" if end else b"")
-
-
 def zstd(data, *options):
-    """Compresses from standard input, so the frame has no content size and a window descriptor."""
-    return subprocess.run(["zstd", "-q", "-c", "-19", *options], input=data,
-                          stdout=subprocess.PIPE, check=True).stdout
+    return compress(data, *options)
 
 
 def header_length(frame):

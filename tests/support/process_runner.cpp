@@ -136,7 +136,8 @@ ProcessResult run_process(const ProcessRun& run) {
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run.program.c_str(), writable.data(), nullptr, nullptr,
                       /*bInheritHandles=*/TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                      env.data(), nullptr, &startup, &info)) {
+                      env.data(), run.working_directory.empty() ? nullptr : run.working_directory.c_str(),
+                      &startup, &info)) {
     DWORD code = GetLastError();
     remove_tree(capture_dir);
     throw std::runtime_error("CreateProcessW failed for " + narrow(run.program) + ": " +
@@ -147,6 +148,7 @@ ProcessResult run_process(const ProcessRun& run) {
   ResumeThread(thread.value);
 
   ProcessResult result;
+  result.process_id = info.dwProcessId;
   if (WaitForSingleObject(process.value, run.timeout_ms) != WAIT_OBJECT_0) {
     result.timed_out = true;
     TerminateJobObject(job.value, 0xDEAD);

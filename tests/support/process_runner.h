@@ -29,11 +29,13 @@ struct ProcessRun {
   // Changes to this process's environment for the child: a value sets, nullopt removes.
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;
   StandardHandles handles = StandardHandles::kFiles;
+  std::wstring working_directory;  // empty: this process's current directory
   DWORD timeout_ms = 60000;
 };
 
 struct ProcessResult {
   DWORD exit_code = 0;
+  DWORD process_id = 0;
   bool timed_out = false;
   std::string out;
   std::string err;
