@@ -39,4 +39,9 @@
 #define PAYLOAD_MESSAGE_NO_HEADER "Error, couldn't find attached data header."
 #define PAYLOAD_MESSAGE_UNDECODABLE "Error, couldn't decode attached data."
 
+/* In a built executable the payload follows this 16-byte marker and its declared input
+ * length (8 bytes, little-endian), in the read-only data. */
+#define PAYLOAD_LOCATOR_MARKER "VornixOnefilePld"
+#define PAYLOAD_LOCATOR_MARKER_LENGTH 16
+
 #endif
