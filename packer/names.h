@@ -1,0 +1,75 @@
+// Entry names: what the container can carry and the launcher can write safely on Windows.
+//
+// The launcher writes each entry at "<extraction directory>\<name>" exactly as the name
+// stands, without checks of its own, so the packer refuses every name that could fail there,
+// land elsewhere, or be silently changed by Windows. verify uses the same rules to warn about
+// payloads that other tools made.
+#ifndef VORNIX_PACKER_NAMES_H
+#define VORNIX_PACKER_NAMES_H
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vornix::packer {
+
+// NTFS and the Windows file APIs take at most this many UTF-16 units per path component.
+constexpr std::size_t kMaxComponentUnits = 255;
+
+enum class NameProblem {
+  none,
+  empty,                 // no units at all (would read as the end marker)
+  too_long,              // over PAYLOAD_NAME_MAX_UNITS units
+  absolute,              // starts with a separator
+  drive_qualified,       // "C:..."
+  empty_component,       // "a\\b", trailing separator
+  dot_component,         // "." or ".."
+  control_character,     // U+0000..U+001F
+  stream_colon,          // ':' would address an alternate data stream
+  forbidden_character,   // < > " / \ | ? * inside a component
+  trailing_dot_or_blank, // Windows strips these from a component
+  reserved_device_name,  // CON, NUL, COM1, ... with or without extension
+  component_too_long,    // over kMaxComponentUnits units
+  invalid_encoding,      // not valid UTF-8 (input file names) or UTF-16 (container names)
+};
+
+// One line of English for messages, e.g. "contains ':', which would address an alternate
+// data stream".
+std::string describe(NameProblem problem);
+
+// Checks one path component (a file or folder name, without separators).
+NameProblem check_component(std::u16string_view component);
+
+// Checks a whole container name: UTF-16 units, components separated by '\'.
+NameProblem check_container_name(std::u16string_view name);
+
+// Splits a container name at its '\' separators.
+std::vector<std::u16string_view> split_container_name(std::u16string_view name);
+
+// Finds names that would land on the same file or folder on Windows, where case is ignored:
+// two equal names, or a file whose name is also a folder on another name's path.
+class CollisionIndex {
+ public:
+  enum class Kind {
+    none,
+    same_name,       // `other` is the same name, case ignored
+    folder_of_other, // the new name is a file, but `other` needs a folder of that name
+    file_on_path,    // `other` is a file where the new name needs a folder
+  };
+  struct Collision {
+    Kind kind = Kind::none;
+    std::u16string other;
+  };
+
+  // Records a container name; reports its first collision with the names recorded before.
+  Collision add(std::u16string_view name);
+
+ private:
+  std::unordered_map<std::u16string, std::u16string> files_;    // case key -> name
+  std::unordered_map<std::u16string, std::u16string> folders_;  // case key -> first name below
+};
+
+}  // namespace vornix::packer
+
+#endif
