@@ -1,0 +1,27 @@
+// The vornix-onefile command line: argument parsing, help texts and the subcommands.
+#ifndef VORNIX_PACKER_CLI_H
+#define VORNIX_PACKER_CLI_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vornix::packer {
+
+// Exit statuses of the tool.
+constexpr int kExitSuccess = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitBadInput = 2;  // refused input, defective payload, read or write failure
+
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  bool err_is_terminal;  // enables pack's progress line
+};
+
+// Runs one command; `args` are the UTF-8 arguments after the program name.
+int run_cli(const std::vector<std::string>& args, Console& console);
+
+}  // namespace vornix::packer
+
+#endif

@@ -1,0 +1,243 @@
+#include "packer/inputs.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "packer/names.h"
+#include "packer/text.h"
+#include "payload/container_format.h"
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Candidate {
+  fs::path source;
+  fs::path resolved;  // canonical path of the file, links followed
+  std::vector<std::u16string> components;
+  std::uint64_t size = 0;
+};
+
+bool lies_within(const fs::path& folder, const fs::path& path) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
+}
+
+std::u16string join_components(const std::vector<std::u16string>& components) {
+  std::u16string name;
+  for (const std::u16string& component : components) {
+    if (!name.empty()) name += char16_t{PAYLOAD_NAME_SEPARATOR};
+    name += component;
+  }
+  return name;
+}
+
+// Component by component, case ignored; exact units break ties. Top-level files come before
+// anything inside a folder.
+bool comes_before(const Candidate& a, const Candidate& b) {
+  const bool a_nested = a.components.size() > 1, b_nested = b.components.size() > 1;
+  if (a_nested != b_nested) return b_nested;
+  const auto folded_less = [](const std::u16string& x, const std::u16string& y) {
+    return case_fold_key(x) < case_fold_key(y);
+  };
+  if (std::lexicographical_compare(a.components.begin(), a.components.end(),
+                                   b.components.begin(), b.components.end(), folded_less)) {
+    return true;
+  }
+  if (std::lexicographical_compare(b.components.begin(), b.components.end(),
+                                   a.components.begin(), a.components.end(), folded_less)) {
+    return false;
+  }
+  return a.components < b.components;
+}
+
+class Gatherer {
+ public:
+  Gatherer(PackPlan& plan, const fs::path& output) : plan_(plan) {
+    std::error_code ec;
+    output_ = fs::weakly_canonical(output, ec);
+  }
+
+  std::vector<Candidate> candidates;
+
+  void problem(const fs::path& path, const std::string& text) {
+    plan_.problems.push_back(display_path(path) + ": " + text);
+  }
+
+  // The component for `path`'s file name, or nullopt after reporting why it is refused.
+  std::optional<std::u16string> component_of(const fs::path& path) {
+    const std::optional<std::u16string> component = file_name_to_utf16(path.filename());
+    const NameProblem name_problem =
+        component ? check_component(*component) : NameProblem::invalid_encoding;
+    if (name_problem != NameProblem::none) {
+      problem(path, "name " + describe(name_problem));
+      return std::nullopt;
+    }
+    return component;
+  }
+
+  // A file named on the command line: taken at the top level, links followed.
+  void add_single_file(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::is_regular_file(status)) {
+      problem(path, fs::exists(status) ? "is not a regular file" : "does not exist");
+      return;
+    }
+    if (auto component = component_of(path)) add_file(path, fs::canonical(path, ec), {*component});
+  }
+
+  void add_folder(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) {
+      problem(folder, "cannot be opened: " + ec.message());
+      return;
+    }
+    root_ = root;
+    walk(folder, {}, {root});
+  }
+
+ private:
+  void add_file(const fs::path& path, const fs::path& resolved,
+                std::vector<std::u16string> components) {
+    if (!output_.empty() && resolved == output_) return;
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(resolved, ec);
+    if (ec) {
+      problem(path, "cannot be read: " + ec.message());
+      return;
+    }
+    candidates.push_back({path, resolved, std::move(components), size});
+  }
+
+  // `ancestors` holds the canonical paths of the folders being walked, to catch link loops.
+  void walk(const fs::path& folder, const std::vector<std::u16string>& prefix,
+            std::vector<fs::path> ancestors) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) {
+      problem(folder, "cannot be listed: " + ec.message());
+      return;
+    }
+    if (it == end && !prefix.empty()) {
+      plan_.warnings.push_back(display_path(folder) +
+                               ": empty folder left out (a payload carries only files)");
+    }
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      visit(it->path(), prefix, ancestors);
+    }
+    if (ec) problem(folder, "cannot be listed: " + ec.message());
+  }
+
+  void visit(const fs::path& path, const std::vector<std::u16string>& prefix,
+             const std::vector<fs::path>& ancestors) {
+    std::error_code ec;
+    const std::optional<std::u16string> component = component_of(path);
+    if (!component) return;
+    std::vector<std::u16string> components = prefix;
+    components.push_back(*component);
+
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec) {
+      problem(path, fs::is_symlink(fs::symlink_status(path, ec))
+                        ? "is a symbolic link that leads nowhere"
+                        : "cannot be resolved: " + ec.message());
+      return;
+    }
+    if (!lies_within(root_, resolved)) {
+      problem(path, "is a symbolic link to " + display_path(resolved) +
+                        ", outside the folder " + display_path(root_));
+      return;
+    }
+    const fs::file_status status = fs::status(resolved, ec);
+    if (fs::is_directory(status)) {
+      if (std::find(ancestors.begin(), ancestors.end(), resolved) != ancestors.end()) {
+        problem(path, "is a symbolic link back to a folder that contains it");
+        return;
+      }
+      std::vector<fs::path> inner = ancestors;
+      inner.push_back(resolved);
+      walk(path, components, std::move(inner));
+    } else if (fs::is_regular_file(status)) {
+      add_file(path, resolved, std::move(components));
+    } else {
+      problem(path, "is neither a regular file nor a folder");
+    }
+  }
+
+  PackPlan& plan_;
+  fs::path output_;
+  fs::path root_;
+};
+
+}  // namespace
+
+std::uint64_t PackPlan::container_size() const {
+  std::uint64_t size = 2;  // the end marker
+  for (const PackEntry& entry : entries) {
+    size += 2 * (entry.name.size() + 1) + PAYLOAD_SIZE_FIELD_BYTES + entry.size;
+  }
+  return size;
+}
+
+PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inputs,
+                   const fs::path& output) {
+  PackPlan plan;
+  Gatherer gatherer(plan, output);
+  gatherer.add_single_file(application);
+  const bool have_application = !gatherer.candidates.empty();
+
+  for (const fs::path& input : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(fs::status(input, ec))) {
+      gatherer.add_folder(input);
+    } else {
+      gatherer.add_single_file(input);
+    }
+  }
+  std::vector<Candidate>& candidates = gatherer.candidates;
+  if (have_application) {
+    const fs::path& application_file = candidates.front().resolved;
+    candidates.erase(std::remove_if(candidates.begin() + 1, candidates.end(),
+                                    [&](const Candidate& c) { return c.resolved == application_file; }),
+                     candidates.end());
+    std::sort(candidates.begin() + 1, candidates.end(), comes_before);
+  }
+
+  CollisionIndex collisions;
+  for (Candidate& candidate : candidates) {
+    PackEntry entry{candidate.source, join_components(candidate.components), candidate.size};
+    const std::string shown = "'" + utf16_to_display(entry.name) + "'";
+    if (entry.name.size() > PAYLOAD_NAME_MAX_UNITS) {
+      gatherer.problem(entry.source, "name " + shown + " " + describe(NameProblem::too_long));
+      continue;
+    }
+    const CollisionIndex::Collision collision = collisions.add(entry.name);
+    const std::string other = "'" + utf16_to_display(collision.other) + "'";
+    switch (collision.kind) {
+      case CollisionIndex::Kind::none:
+        break;
+      case CollisionIndex::Kind::same_name:
+        gatherer.problem(entry.source, "name " + shown + " and " + other +
+                                           " are the same name when case is ignored");
+        break;
+      case CollisionIndex::Kind::folder_of_other:
+        gatherer.problem(entry.source, "file " + shown + " is also a folder on the path of " +
+                                           other + " when case is ignored");
+        break;
+      case CollisionIndex::Kind::file_on_path:
+        gatherer.problem(entry.source, "name " + shown + " needs a folder where " + other +
+                                           " is a file, case ignored");
+        break;
+    }
+    plan.entries.push_back(std::move(entry));
+  }
+  return plan;
+}
+
+}  // namespace vornix::packer

@@ -1,0 +1,44 @@
+// Gathering what `pack` puts into a payload: the files, their names in the container and
+// their order, and every reason to refuse them, before a byte is compressed.
+#ifndef VORNIX_PACKER_INPUTS_H
+#define VORNIX_PACKER_INPUTS_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vornix::packer {
+
+struct PackEntry {
+  std::filesystem::path source;  // the file whose bytes are packed
+  std::u16string name;           // its name in the container, '\' between folders
+  std::uint64_t size = 0;        // its size when it was gathered
+};
+
+struct PackPlan {
+  std::vector<PackEntry> entries;     // in container order, the application library first
+  std::vector<std::string> problems;  // one line per refused input; the plan packs only if empty
+  std::vector<std::string> warnings;  // things left out that the user may not expect
+
+  // Bytes of the decompressed container: every record and the end marker.
+  std::uint64_t container_size() const;
+};
+
+// Gathers the application library and the inputs (folders and single files).
+//
+// A folder contributes every file below it, named by its path relative to the folder; a
+// single file is named by its file name. Symbolic links below a folder are followed when
+// they lead inside that folder; links that lead outside it, nowhere, or back to a folder
+// that contains them are refused. The application library is not taken twice when a folder
+// holds it, and `output` (the payload being written) is never taken. Order: the application
+// library, then top-level files, then the files of each top-level folder together, with
+// names compared case-insensitively component by component and exact units breaking ties.
+// The file system's listing order never matters.
+PackPlan plan_pack(const std::filesystem::path& application,
+                   const std::vector<std::filesystem::path>& inputs,
+                   const std::filesystem::path& output);
+
+}  // namespace vornix::packer
+
+#endif

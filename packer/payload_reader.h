@@ -1,0 +1,84 @@
+// Reading a payload the way the launcher reads its built-in one, from bytes in memory: a
+// payload file loaded whole, or the payload array found inside a built launcher.
+#ifndef VORNIX_PACKER_PAYLOAD_READER_H
+#define VORNIX_PACKER_PAYLOAD_READER_H
+
+#include <zstd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vornix::packer {
+
+// The launcher's stream reader: zstd's streaming decoder with its default limits (windows up
+// to 2^27 bytes, checksums verified, no dictionary), decoding into a 131,072-byte window that
+// is refilled only once drained. Further frames continue the stream, skippable frames are
+// passed over. The decoder is called only when the window is drained and bytes are still
+// wanted, so, like the launcher, a caller that stops at the end marker makes no further call,
+// and whatever follows in the input is never looked at.
+class PayloadStream {
+ public:
+  enum class Status {
+    ok,
+    decode_error,  // zstd refused the data; see error_name()
+    ended,         // the input is used up and the decoder holds nothing more
+  };
+
+  // `input` is the compressed stream: the bytes after the magic, `size` of them (the
+  // launcher's declared input length).
+  PayloadStream(const unsigned char* input, std::size_t size);
+  ~PayloadStream();
+  PayloadStream(const PayloadStream&) = delete;
+  PayloadStream& operator=(const PayloadStream&) = delete;
+
+  // Copies the next `n` decompressed bytes to `destination`. On anything but ok, fewer
+  // bytes were copied and the stream must not be read again.
+  Status read(void* destination, std::size_t n);
+
+  const char* error_name() const { return error_name_; }
+  std::uint64_t compressed_bytes_read() const { return input_.pos; }
+  std::uint64_t decompressed_bytes_read() const { return delivered_; }
+
+ private:
+  static constexpr std::size_t kWindowBytes = 131072;
+
+  ZSTD_DCtx* context_;
+  ZSTD_inBuffer input_;
+  std::vector<unsigned char> window_;
+  std::size_t fill_ = 0;
+  std::size_t position_ = 0;
+  bool window_was_full_ = false;
+  std::uint64_t delivered_ = 0;
+  const char* error_name_ = "";
+};
+
+// Receives the records of a container as they are decoded.
+class ContainerVisitor {
+ public:
+  virtual ~ContainerVisitor() = default;
+  virtual void record(std::uint64_t index, const std::u16string& name, std::uint64_t size) = 0;
+  // The record's data, in pieces of at most 32,768 bytes, as the launcher writes them.
+  virtual void data(const unsigned char* bytes, std::size_t size) { (void)bytes, (void)size; }
+};
+
+struct PayloadReport {
+  // Null when the payload is sound; otherwise PAYLOAD_MESSAGE_NO_HEADER or
+  // PAYLOAD_MESSAGE_UNDECODABLE, as the launcher would print for the first defect.
+  const char* defect = nullptr;
+  std::string detail;  // one line: what was being read, where, and zstd's error name
+  std::uint64_t records = 0;
+  std::uint64_t content_bytes = 0;
+  std::uint64_t compressed_bytes_read = 0;
+};
+
+// Checks the magic and walks the container through the end marker, handing each record to
+// `visitor`. Beyond the launcher's own failures, a container without records and a name over
+// PAYLOAD_NAME_MAX_UNITS units are defects (PAYLOAD_MESSAGE_UNDECODABLE).
+PayloadReport inspect_payload(const unsigned char* payload, std::size_t size,
+                           ContainerVisitor& visitor);
+
+}  // namespace vornix::packer
+
+#endif

@@ -1,0 +1,194 @@
+#include "packer/payload_writer.h"
+
+#include <zstd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define vornix_process_id _getpid
+#else
+#include <unistd.h>
+#define vornix_process_id getpid
+#endif
+
+#include "packer/text.h"
+#include "payload/container_format.h"
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Input is gathered into this much before each compressor call.
+constexpr std::size_t kStagingBytes = 1 << 20;
+
+[[noreturn]] void fail(const fs::path& path, const std::string& text) {
+  throw PackFailure(display_path(path) + ": " + text);
+}
+
+void check_zstd(std::size_t result, const char* what) {
+  if (ZSTD_isError(result)) {
+    throw PackFailure(std::string("zstd: ") + what + ": " + ZSTD_getErrorName(result));
+  }
+}
+
+// The compressor, fed through a staging buffer, writing its frame to `out`.
+class FrameWriter {
+ public:
+  FrameWriter(std::ofstream& out, const fs::path& out_path, const CompressionSettings& settings,
+              std::uint64_t content_size)
+      : out_(out), out_path_(out_path), context_(ZSTD_createCCtx(), ZSTD_freeCCtx),
+        output_(ZSTD_CStreamOutSize()) {
+    if (!context_) throw PackFailure("zstd: cannot create a compression context");
+    ZSTD_CCtx* cctx = context_.get();
+    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, settings.level), "level");
+    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, settings.window_log), "window log");
+    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1), "checksum");
+    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1), "content size");
+    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, settings.threads), "threads");
+    check_zstd(ZSTD_CCtx_setPledgedSrcSize(cctx, content_size), "content size");
+    staging_.reserve(kStagingBytes);
+  }
+
+  void write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      const std::size_t room = kStagingBytes - staging_.size();
+      const std::size_t take = size < room ? size : room;
+      staging_.insert(staging_.end(), bytes, bytes + take);
+      bytes += take;
+      size -= take;
+      if (staging_.size() == kStagingBytes) compress(ZSTD_e_continue);
+    }
+  }
+
+  void finish() { compress(ZSTD_e_end); }
+
+ private:
+  void compress(ZSTD_EndDirective mode) {
+    ZSTD_inBuffer input{staging_.data(), staging_.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer output{output_.data(), output_.size(), 0};
+      const std::size_t remaining = ZSTD_compressStream2(context_.get(), &output, &input, mode);
+      check_zstd(remaining, "compression");
+      out_.write(reinterpret_cast<const char*>(output_.data()),
+                 static_cast<std::streamsize>(output.pos));
+      if (!out_) fail(out_path_, "cannot be written");
+      const bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+      if (done) break;
+    }
+    staging_.clear();
+  }
+
+  std::ofstream& out_;
+  const fs::path& out_path_;
+  std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context_;
+  std::vector<unsigned char> output_;
+  std::vector<unsigned char> staging_;
+};
+
+void write_record_header(FrameWriter& frame, const PackEntry& entry) {
+  std::vector<unsigned char> header;
+  for (char16_t unit : entry.name) {
+    header.push_back(static_cast<unsigned char>(unit & 0xFF));
+    header.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  header.push_back(0);
+  header.push_back(0);
+  for (int i = 0; i < PAYLOAD_SIZE_FIELD_BYTES; ++i) {
+    header.push_back(static_cast<unsigned char>(entry.size >> (8 * i)));
+  }
+  frame.write(header.data(), header.size());
+}
+
+void write_record_data(FrameWriter& frame, const PackEntry& entry, std::vector<char>& buffer,
+                       const std::function<void(std::uint64_t)>& advanced) {
+  std::ifstream in(entry.source, std::ios::binary);
+  if (!in) fail(entry.source, "cannot be opened for reading");
+  std::uint64_t left = entry.size;
+  while (left > 0) {
+    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+    in.read(buffer.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    frame.write(buffer.data(), got);
+    left -= got;
+    advanced(got);
+  }
+  if (in.bad()) fail(entry.source, "cannot be read");
+  if (left > 0 || in.peek() != std::ifstream::traits_type::eof()) {
+    fail(entry.source, "changed size while being packed (it had " + std::to_string(entry.size) +
+                           " bytes)");
+  }
+}
+
+// Removes the temporary file unless released, so that no partial payload stays behind.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+int max_compression_level() { return ZSTD_maxCLevel(); }
+
+int max_worker_threads() { return ZSTD_cParam_getBounds(ZSTD_c_nbWorkers).upperBound; }
+
+PackResult write_payload(const PackPlan& plan, const fs::path& output,
+                         const CompressionSettings& settings, ProgressLine& progress) {
+  PackResult result;
+  result.container_bytes = plan.container_size();
+
+  fs::path temporary_name = output.filename();
+  temporary_name += ".partial-" + std::to_string(vornix_process_id());
+  TemporaryFile temporary(output.parent_path() / temporary_name);
+  {
+    std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
+    if (!out) fail(temporary.path(), "cannot be created");
+    out.write(PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH);
+
+    FrameWriter frame(out, temporary.path(), settings, result.container_bytes);
+    std::vector<char> buffer(kStagingBytes);
+    std::uint64_t files_done = 0, bytes_done = 0;
+    progress.update(files_done, bytes_done);
+    for (const PackEntry& entry : plan.entries) {
+      write_record_header(frame, entry);
+      write_record_data(frame, entry, buffer, [&](std::uint64_t bytes) {
+        bytes_done += bytes;
+        progress.update(files_done, bytes_done);
+      });
+      progress.update(++files_done, bytes_done);
+    }
+    const unsigned char end_marker[2] = {PAYLOAD_END_MARKER & 0xFF, PAYLOAD_END_MARKER >> 8};
+    frame.write(end_marker, sizeof end_marker);
+    frame.finish();
+    out.close();
+    if (!out) fail(temporary.path(), "cannot be written");
+    result.payload_bytes = static_cast<std::uint64_t>(fs::file_size(temporary.path()));
+  }
+  progress.finish();
+
+  std::error_code ec;
+  fs::rename(temporary.path(), output, ec);
+  if (ec) fail(output, "cannot be replaced: " + ec.message());
+  temporary.release();
+  return result;
+}
+
+}  // namespace vornix::packer

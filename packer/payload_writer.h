@@ -1,0 +1,46 @@
+// Writing a payload file: "WUZ" and one Zstandard frame of the container.
+#ifndef VORNIX_PACKER_PAYLOAD_WRITER_H
+#define VORNIX_PACKER_PAYLOAD_WRITER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+
+#include "packer/inputs.h"
+#include "packer/progress.h"
+
+namespace vornix::packer {
+
+// A failure to read an input or write the output; the message names the file.
+class PackFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CompressionSettings {
+  int level = 19;
+  int window_log = 24;  // the launcher decodes windows up to 2^PAYLOAD_MAX_WINDOW_LOG
+  int threads = 1;      // zstd workers, at least 1: the frame is the same for any count
+};
+
+// zstd's bounds for the settings, as this build of the library reports them.
+int max_compression_level();
+int max_worker_threads();
+constexpr int kMinWindowLog = 10;
+
+struct PackResult {
+  std::uint64_t container_bytes = 0;
+  std::uint64_t payload_bytes = 0;  // magic and frame
+};
+
+// Streams the plan's files through the compressor into `output`, by way of a temporary file
+// beside it that is renamed over `output` once complete. The frame has a content checksum and
+// the exact content size; no time stamp or machine detail enters it, so equal plans and
+// settings give equal bytes. On any failure the temporary file is removed, `output` is left as
+// it was, and PackFailure is thrown; a file whose size changed since `plan_pack` is a failure.
+PackResult write_payload(const PackPlan& plan, const std::filesystem::path& output,
+                         const CompressionSettings& settings, ProgressLine& progress);
+
+}  // namespace vornix::packer
+
+#endif
