@@ -1,0 +1,66 @@
+// The command line as a user meets it: exit statuses, usage errors and help.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace vornix::test {
+namespace {
+
+TEST(CommandLine, UsageErrorsExitWithStatus1) {
+  const struct {
+    std::vector<std::string> args;
+    const char* expected;  // a fragment of standard error
+  } cases[] = {
+      {{}, "no command given"},
+      {{"unpack", "x"}, "unknown command 'unpack'"},
+      {{"pack", "app.dll", "in"}, "pack needs the output file"},
+      {{"pack", "-o", "out.wuz"}, "pack needs the application library"},
+      {{"pack", "app.dll", "-o"}, "option '-o' needs a value"},
+      {{"pack", "app.dll", "-o", "x", "--level", "0"}, "--level needs a whole number from 1 to 22"},
+      {{"pack", "app.dll", "-o", "x", "--level=fast"}, "not 'fast'"},
+      {{"pack", "app.dll", "-o", "x", "--window-log", "28"}, "from 10 to 27"},
+      {{"pack", "app.dll", "-o", "x", "--threads", "0"}, "--threads needs a whole number from 1"},
+      {{"pack", "app.dll", "-o", "x", "--fast"}, "unknown option '--fast'"},
+      {{"verify"}, "verify needs exactly one payload file"},
+      {{"list", "a.wuz", "b.wuz"}, "list needs exactly one payload file"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run_tool(c.args);
+    SCOPED_TRACE(result.err);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(c.expected), std::string::npos);
+    EXPECT_NE(result.err.find("--help' for usage."), std::string::npos);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(CommandLine, HelpForTheToolAndEachCommand) {
+  const struct {
+    std::vector<std::string> args;
+    const char* usage;
+  } cases[] = {
+      {{"--help"}, "Usage: vornix-onefile COMMAND"},
+      {{"pack", "--help"}, "Usage: vornix-onefile pack APP [INPUT...] -o OUTPUT"},
+      {{"list", "-h"}, "Usage: vornix-onefile list PAYLOAD"},
+      {{"verify", "--help"}, "Usage: vornix-onefile verify PAYLOAD"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run_tool(c.args);
+    SCOPED_TRACE(c.usage);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.rfind(c.usage, 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("Exit status"), std::string::npos);
+  }
+}
+
+TEST(CommandLine, UnreadablePayloadExitsWithStatus2) {
+  TempDir dir;
+  for (const char* command : {"list", "verify"}) {
+    const RunResult result = run_tool({command, (dir / "missing.wuz").string()});
+    EXPECT_EQ(result.exit_code, 2) << command;
+    EXPECT_NE(result.err.find("missing.wuz: cannot be read"), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace vornix::test

@@ -1,0 +1,148 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vornix::test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "vornix-packer-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::string& stdin_path) {
+  TempDir streams;
+  const std::string out_path = (streams / "out").string(), err_path = (streams / "err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  RunResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+RunResult run_tool(std::vector<std::string> args) {
+  args.insert(args.begin(), VORNIX_ONEFILE_TOOL);
+  return run(args);
+}
+
+RunResult run_zstd(std::vector<std::string> args) {
+  args.insert(args.begin(), ZSTD_PROGRAM);
+  return run(args);
+}
+
+std::string container_of(const std::vector<Record>& records, bool end_marker) {
+  std::string bytes;
+  const auto put_unit = [&](char16_t unit) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  };
+  for (const auto& [name, data] : records) {
+    for (char16_t unit : name) put_unit(unit);
+    put_unit(0);
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(std::uint64_t{data.size()} >> (8 * i));
+    bytes += data;
+  }
+  if (end_marker) put_unit(0);
+  return bytes;
+}
+
+std::vector<Record> parse_container(const std::string& bytes) {
+  std::vector<Record> records;
+  std::size_t at = 0;
+  const auto need = [&](std::size_t n) {
+    if (bytes.size() - at < n) throw std::runtime_error("container ends early");
+  };
+  const auto unit = [&] {
+    need(2);
+    const auto value = static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                             static_cast<unsigned char>(bytes[at + 1]) << 8);
+    at += 2;
+    return value;
+  };
+  for (;;) {
+    std::u16string name;
+    for (char16_t u = unit(); u != 0; u = unit()) name += u;
+    if (name.empty()) break;
+    need(8);
+    std::uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    at += 8;
+    need(size);
+    records.emplace_back(name, bytes.substr(at, size));
+    at += size;
+  }
+  if (at != bytes.size()) throw std::runtime_error("bytes after the end marker");
+  return records;
+}
+
+std::string zstd_compress(const std::string& bytes, const std::vector<std::string>& options,
+                          bool from_stdin) {
+  TempDir dir;
+  write_file(dir / "in", bytes);
+  std::vector<std::string> argv = {ZSTD_PROGRAM, "-q", "-f", "-c"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  if (!from_stdin) argv.push_back((dir / "in").string());
+  const RunResult result = run(argv, from_stdin ? (dir / "in").string() : "/dev/null");
+  if (result.exit_code != 0) throw std::runtime_error("zstd failed: " + result.err);
+  return result.out;
+}
+
+std::string zstd_decompress_payload(const fs::path& payload) {
+  TempDir dir;
+  write_file(dir / "frame.zst", read_file(payload).substr(3));
+  const RunResult result = run({ZSTD_PROGRAM, "-q", "-d", "-c", (dir / "frame.zst").string()});
+  if (result.exit_code != 0) throw std::runtime_error("zstd -d failed: " + result.err);
+  return result.out;
+}
+
+}  // namespace vornix::test
