@@ -1,5 +1,6 @@
 #include "packer/cli.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -209,8 +210,8 @@ int run_pack(const std::vector<std::string>& args, Console& console) {
   settings.level = integer_option(parsed, "level", settings.level, 1, max_compression_level());
   settings.window_log = integer_option(parsed, "window-log", settings.window_log, kMinWindowLog,
                                        PAYLOAD_MAX_WINDOW_LOG);
-  settings.threads = integer_option(parsed, "threads", hardware_threads ? hardware_threads : 1, 1,
-                                    max_worker_threads());
+  const int default_threads = std::clamp(static_cast<int>(hardware_threads), 1, max_worker_threads());
+  settings.threads = integer_option(parsed, "threads", default_threads, 1, max_worker_threads());
   if (parsed.positional.empty()) throw UsageError("pack needs the application library");
   const auto output = parsed.values.find("output");
   if (output == parsed.values.end() || output->second.empty()) {
@@ -235,13 +236,15 @@ int run_pack(const std::vector<std::string>& args, Console& console) {
   for (const PackEntry& entry : plan.entries) content_bytes += entry.size;
   ProgressLine progress(console.err, console.err_is_terminal, plan.entries.size(), content_bytes);
   const PackResult result = write_payload(plan, output_path, settings, progress);
-  console.out << "packed " << plan.entries.size() << " files (" << content_bytes
+  console.out << "packed " << plan.entries.size() << (plan.entries.size() == 1 ? " file (" : " files (") << content_bytes
               << " bytes) into " << display_path(output_path) << ": " << result.payload_bytes
               << " bytes\n";
   return kExitSuccess;
 }
 
 std::vector<unsigned char> read_whole_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw PackFailure(display_path(path) + ": is a folder, not a payload file");
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> bytes;
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

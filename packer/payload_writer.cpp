@@ -155,6 +155,11 @@ PackResult write_payload(const PackPlan& plan, const fs::path& output,
   PackResult result;
   result.container_bytes = plan.container_size();
 
+  std::error_code ec;
+  if (fs::is_directory(output, ec)) fail(output, "is a folder, not a file to write");
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) fail(output, "cannot be written: no folder " + display_path(folder));
+
   fs::path temporary_name = output.filename();
   temporary_name += ".partial-" + std::to_string(vornix_process_id());
   TemporaryFile temporary(output.parent_path() / temporary_name);
@@ -184,7 +189,6 @@ PackResult write_payload(const PackPlan& plan, const fs::path& output,
   }
   progress.finish();
 
-  std::error_code ec;
   fs::rename(temporary.path(), output, ec);
   if (ec) fail(output, "cannot be replaced: " + ec.message());
   temporary.release();

@@ -2,7 +2,10 @@
 // independent decoder reads back, and refusals that leave nothing behind.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to read the frame header
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <map>
@@ -130,6 +133,37 @@ TEST(Pack, ZstdProgramRestoresEveryFileByteForByte) {
     if (r.window != 0) EXPECT_EQ(header.windowSize, r.window);
     EXPECT_LE(header.windowSize, 1ull << PAYLOAD_MAX_WINDOW_LOG);
   }
+}
+
+TEST(Pack, ShowsProgressOnATerminalAndWipesIt) {
+  TempDir dir;
+  make_tree(dir / "in", {{"app.dll", "MZ"}, {"data.txt", "data"}});
+  const std::string tool = VORNIX_ONEFILE_TOOL, app = (dir / "in/app.dll").string(),
+                    in = (dir / "in").string(), out = (dir / "out.wuz").string();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(tool.c_str(), tool.c_str(), "pack", app.c_str(), in.c_str(), "-o", out.c_str(), nullptr);
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) screen.append(buffer, n);
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Drawn at the start, then wiped with blanks before the summary line.
+  const std::size_t first = screen.find("\rpacking: 0 of 2 files");
+  const std::size_t summary = screen.find("packed 2 files");
+  ASSERT_NE(first, std::string::npos) << screen;
+  ASSERT_NE(summary, std::string::npos) << screen;
+  const std::size_t wipe = screen.rfind('\r', screen.rfind('\r', summary) - 1);
+  EXPECT_LT(first, wipe);
+  EXPECT_EQ(screen.find_first_not_of(' ', wipe + 1), screen.find('\r', wipe + 1)) << screen;
 }
 
 TEST(Pack, RefusesBadInputsAndWritesNothing) {
