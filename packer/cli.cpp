@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -121,10 +122,10 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every option takes a value: "--name VALUE", "--name=VALUE" or "-n VALUE".
 struct OptionSpec {
   const char* long_name;
   char short_name;  // 0 if none
-  bool takes_value;
 };
 
 struct ParsedArgs {
@@ -133,6 +134,7 @@ struct ParsedArgs {
   bool help = false;
 };
 
+// Parses the arguments after the command name (args[0]).
 ParsedArgs parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
   ParsedArgs parsed;
   bool options_ended = false;
@@ -140,36 +142,31 @@ ParsedArgs parse(const std::vector<std::string>& args, const std::vector<OptionS
     const std::string& arg = args[i];
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       parsed.positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+    } else if (arg == "--") {
       options_ended = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
+    } else if (arg == "-h" || arg == "--help") {
       parsed.help = true;
-      continue;
-    }
-    const bool is_long = arg.compare(0, 2, "--") == 0;
-    const std::size_t equals = arg.find('=');
-    const std::string name = is_long ? arg.substr(2, equals == std::string::npos ? equals : equals - 2)
-                                     : arg.substr(1, 1);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : specs) {
-      if (is_long ? name == candidate.long_name : name[0] == candidate.short_name) spec = &candidate;
-    }
-    if (spec == nullptr || (!is_long && arg.size() > 2) || (equals != std::string::npos && !is_long)) {
-      throw UsageError("unknown option '" + arg + "'");
-    }
-    if (!spec->takes_value) {
-      if (equals != std::string::npos) throw UsageError("option '" + name + "' takes no value");
-      parsed.values[spec->long_name] = "";
-    } else if (equals != std::string::npos) {
-      parsed.values[spec->long_name] = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      parsed.values[spec->long_name] = args[++i];
     } else {
-      throw UsageError("option '" + arg + "' needs a value");
+      const OptionSpec* spec = nullptr;
+      std::optional<std::string> value;
+      if (arg[1] == '-') {
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+        if (equals != std::string::npos) value = arg.substr(equals + 1);
+        for (const OptionSpec& candidate : specs) {
+          if (name == candidate.long_name) spec = &candidate;
+        }
+      } else if (arg.size() == 2) {
+        for (const OptionSpec& candidate : specs) {
+          if (arg[1] == candidate.short_name) spec = &candidate;
+        }
+      }
+      if (spec == nullptr) throw UsageError("unknown option '" + arg + "'");
+      if (!value) {
+        if (i + 1 == args.size()) throw UsageError("option '" + arg + "' needs a value");
+        value = args[++i];
+      }
+      parsed.values[spec->long_name] = *value;
     }
   }
   return parsed;
@@ -197,10 +194,8 @@ void print_problem(Console& console, const std::string& text) {
 }
 
 int run_pack(const std::vector<std::string>& args, Console& console) {
-  const ParsedArgs parsed = parse(args, {{"output", 'o', true},
-                                         {"level", 0, true},
-                                         {"window-log", 0, true},
-                                         {"threads", 0, true}});
+  const ParsedArgs parsed =
+      parse(args, {{"output", 'o'}, {"level", 0}, {"window-log", 0}, {"threads", 0}});
   if (parsed.help) {
     console.out << kPackHelp;
     return kExitSuccess;
@@ -210,7 +205,8 @@ int run_pack(const std::vector<std::string>& args, Console& console) {
   settings.level = integer_option(parsed, "level", settings.level, 1, max_compression_level());
   settings.window_log = integer_option(parsed, "window-log", settings.window_log, kMinWindowLog,
                                        PAYLOAD_MAX_WINDOW_LOG);
-  const int default_threads = std::clamp(static_cast<int>(hardware_threads), 1, max_worker_threads());
+  const int default_threads =
+      std::clamp(static_cast<int>(hardware_threads), 1, max_worker_threads());
   settings.threads = integer_option(parsed, "threads", default_threads, 1, max_worker_threads());
   if (parsed.positional.empty()) throw UsageError("pack needs the application library");
   const auto output = parsed.values.find("output");
@@ -236,7 +232,8 @@ int run_pack(const std::vector<std::string>& args, Console& console) {
   for (const PackEntry& entry : plan.entries) content_bytes += entry.size;
   ProgressLine progress(console.err, console.err_is_terminal, plan.entries.size(), content_bytes);
   const PackResult result = write_payload(plan, output_path, settings, progress);
-  console.out << "packed " << plan.entries.size() << (plan.entries.size() == 1 ? " file (" : " files (") << content_bytes
+  console.out << "packed " << plan.entries.size()
+              << (plan.entries.size() == 1 ? " file (" : " files (") << content_bytes
               << " bytes) into " << display_path(output_path) << ": " << result.payload_bytes
               << " bytes\n";
   return kExitSuccess;
@@ -244,7 +241,8 @@ int run_pack(const std::vector<std::string>& args, Console& console) {
 
 std::vector<unsigned char> read_whole_file(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) throw PackFailure(display_path(path) + ": is a folder, not a payload file");
+  if (fs::is_directory(path, ec))
+    throw PackFailure(display_path(path) + ": is a folder, not a payload file");
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> bytes;
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -275,14 +273,15 @@ class NameAuditVisitor : public ContainerVisitor {
  public:
   explicit NameAuditVisitor(Console& console) : console_(console) {}
   void record(std::uint64_t index, const std::u16string& name, std::uint64_t) override {
-    const std::string shown = "record " + std::to_string(index + 1) + " '" +
-                              utf16_to_display(name) + "'";
+    const std::string shown =
+        "record " + std::to_string(index + 1) + " '" + utf16_to_display(name) + "'";
     const NameProblem problem = check_container_name(name);
     if (problem != NameProblem::none) warn(shown + ": name " + describe(problem));
     const CollisionIndex::Collision collision = collisions_.add(name);
     const std::string other = "'" + utf16_to_display(collision.other) + "'";
     switch (collision.kind) {
-      case CollisionIndex::Kind::none: break;
+      case CollisionIndex::Kind::none:
+        break;
       case CollisionIndex::Kind::same_name:
         warn(shown + ": same name as " + other + " when case is ignored; it replaces that file");
         break;
@@ -340,7 +339,8 @@ int run_cli(const std::vector<std::string>& args, Console& console) {
   } catch (const UsageError& error) {
     print_problem(console, error.what());
     const bool known = command == "pack" || command == "list" || command == "verify";
-    console.err << "Run '" << kTool << (known ? " " + command : std::string()) << " --help' for usage.\n";
+    console.err << "Run '" << kTool << (known ? " " + command : std::string())
+                << " --help' for usage.\n";
     return kExitUsage;
   } catch (const std::exception& error) {
     print_problem(console, error.what());

@@ -43,12 +43,12 @@ bool comes_before(const Candidate& a, const Candidate& b) {
   const auto folded_less = [](const std::u16string& x, const std::u16string& y) {
     return case_fold_key(x) < case_fold_key(y);
   };
-  if (std::lexicographical_compare(a.components.begin(), a.components.end(),
-                                   b.components.begin(), b.components.end(), folded_less)) {
+  if (std::lexicographical_compare(a.components.begin(), a.components.end(), b.components.begin(),
+                                   b.components.end(), folded_less)) {
     return true;
   }
-  if (std::lexicographical_compare(b.components.begin(), b.components.end(),
-                                   a.components.begin(), a.components.end(), folded_less)) {
+  if (std::lexicographical_compare(b.components.begin(), b.components.end(), a.components.begin(),
+                                   a.components.end(), folded_less)) {
     return false;
   }
   return a.components < b.components;
@@ -150,8 +150,8 @@ class Gatherer {
       return;
     }
     if (!lies_within(root_, resolved)) {
-      problem(path, "is a symbolic link to " + display_path(resolved) +
-                        ", outside the folder " + display_path(root_));
+      problem(path, "is a symbolic link to " + display_path(resolved) + ", outside the folder " +
+                        display_path(root_));
       return;
     }
     const fs::file_status status = fs::status(resolved, ec);
@@ -203,9 +203,10 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
   std::vector<Candidate>& candidates = gatherer.candidates;
   if (have_application) {
     const fs::path& application_file = candidates.front().resolved;
-    candidates.erase(std::remove_if(candidates.begin() + 1, candidates.end(),
-                                    [&](const Candidate& c) { return c.resolved == application_file; }),
-                     candidates.end());
+    candidates.erase(
+        std::remove_if(candidates.begin() + 1, candidates.end(),
+                       [&](const Candidate& c) { return c.resolved == application_file; }),
+        candidates.end());
     std::sort(candidates.begin() + 1, candidates.end(), comes_before);
   }
 

@@ -10,10 +10,11 @@ namespace {
 // Device names that Windows reserves in every folder, whatever the extension. COM0, LPT0 and
 // the superscript digits are in Microsoft's current list too.
 constexpr std::u16string_view kReservedDeviceNames[] = {
-    u"CON",  u"PRN",  u"AUX",  u"NUL",  u"CONIN$", u"CONOUT$", u"COM0", u"COM1", u"COM2",
-    u"COM3", u"COM4", u"COM5", u"COM6", u"COM7",   u"COM8",    u"COM9", u"COM\u00B9",
-    u"COM\u00B2", u"COM\u00B3", u"LPT0", u"LPT1", u"LPT2", u"LPT3", u"LPT4", u"LPT5",
-    u"LPT6", u"LPT7", u"LPT8", u"LPT9", u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3",
+    u"CON",  u"PRN",       u"AUX",       u"NUL",       u"CONIN$",    u"CONOUT$", u"COM0",
+    u"COM1", u"COM2",      u"COM3",      u"COM4",      u"COM5",      u"COM6",    u"COM7",
+    u"COM8", u"COM9",      u"COM\u00B9", u"COM\u00B2", u"COM\u00B3", u"LPT0",    u"LPT1",
+    u"LPT2", u"LPT3",      u"LPT4",      u"LPT5",      u"LPT6",      u"LPT7",    u"LPT8",
+    u"LPT9", u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3",
 };
 
 bool is_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
@@ -54,15 +55,22 @@ bool has_unpaired_surrogate(std::u16string_view text) {
 
 std::string describe(NameProblem problem) {
   switch (problem) {
-    case NameProblem::none: return "is accepted";
-    case NameProblem::empty: return "is empty";
+    case NameProblem::none:
+      return "is accepted";
+    case NameProblem::empty:
+      return "is empty";
     case NameProblem::too_long:
       return "is longer than " + std::to_string(PAYLOAD_NAME_MAX_UNITS) + " UTF-16 units";
-    case NameProblem::absolute: return "is an absolute path";
-    case NameProblem::drive_qualified: return "starts with a drive letter";
-    case NameProblem::empty_component: return "has an empty path component";
-    case NameProblem::dot_component: return "has a '.' or '..' path component";
-    case NameProblem::control_character: return "contains a control character";
+    case NameProblem::absolute:
+      return "is an absolute path";
+    case NameProblem::drive_qualified:
+      return "starts with a drive letter";
+    case NameProblem::empty_component:
+      return "has an empty path component";
+    case NameProblem::dot_component:
+      return "has a '.' or '..' path component";
+    case NameProblem::control_character:
+      return "contains a control character";
     case NameProblem::stream_colon:
       return "contains ':', which would address an alternate data stream on Windows";
     case NameProblem::forbidden_character:
@@ -72,9 +80,9 @@ std::string describe(NameProblem problem) {
     case NameProblem::reserved_device_name:
       return "has a component that Windows reserves as a device name (CON, NUL, COM1, ...)";
     case NameProblem::component_too_long:
-      return "has a component longer than " + std::to_string(kMaxComponentUnits) +
-             " UTF-16 units";
-    case NameProblem::invalid_encoding: return "is not valid Unicode text (UTF-8 or UTF-16)";
+      return "has a component longer than " + std::to_string(kMaxComponentUnits) + " UTF-16 units";
+    case NameProblem::invalid_encoding:
+      return "is not valid Unicode text (UTF-8 or UTF-16)";
   }
   return "has an unknown problem";
 }

@@ -19,19 +19,19 @@ constexpr std::size_t kMaxComponentUnits = 255;
 
 enum class NameProblem {
   none,
-  empty,                 // no units at all (would read as the end marker)
-  too_long,              // over PAYLOAD_NAME_MAX_UNITS units
-  absolute,              // starts with a separator
-  drive_qualified,       // "C:..."
-  empty_component,       // "a\\b", trailing separator
-  dot_component,         // "." or ".."
-  control_character,     // U+0000..U+001F
-  stream_colon,          // ':' would address an alternate data stream
-  forbidden_character,   // < > " / \ | ? * inside a component
-  trailing_dot_or_blank, // Windows strips these from a component
-  reserved_device_name,  // CON, NUL, COM1, ... with or without extension
-  component_too_long,    // over kMaxComponentUnits units
-  invalid_encoding,      // not valid UTF-8 (input file names) or UTF-16 (container names)
+  empty,                  // no units at all (would read as the end marker)
+  too_long,               // over PAYLOAD_NAME_MAX_UNITS units
+  absolute,               // starts with a separator
+  drive_qualified,        // "C:..."
+  empty_component,        // "a\\b", trailing separator
+  dot_component,          // "." or ".."
+  control_character,      // U+0000..U+001F
+  stream_colon,           // ':' would address an alternate data stream
+  forbidden_character,    // < > " / \ | ? * inside a component
+  trailing_dot_or_blank,  // Windows strips these from a component
+  reserved_device_name,   // CON, NUL, COM1, ... with or without extension
+  component_too_long,     // over kMaxComponentUnits units
+  invalid_encoding,       // not valid UTF-8 (input file names) or UTF-16 (container names)
 };
 
 // One line of English for messages, e.g. "contains ':', which would address an alternate
@@ -53,9 +53,9 @@ class CollisionIndex {
  public:
   enum class Kind {
     none,
-    same_name,       // `other` is the same name, case ignored
-    folder_of_other, // the new name is a file, but `other` needs a folder of that name
-    file_on_path,    // `other` is a file where the new name needs a folder
+    same_name,        // `other` is the same name, case ignored
+    folder_of_other,  // the new name is a file, but `other` needs a folder of that name
+    file_on_path,     // `other` is a file where the new name needs a folder
   };
   struct Collision {
     Kind kind = Kind::none;

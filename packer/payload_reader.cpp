@@ -50,8 +50,7 @@ constexpr std::size_t kDataPieceBytes = 32768;
 
 class ContainerWalk {
  public:
-  ContainerWalk(PayloadStream& stream, PayloadReport& report)
-      : stream_(stream), report_(report) {}
+  ContainerWalk(PayloadStream& stream, PayloadReport& report) : stream_(stream), report_(report) {}
 
   // Reads exactly `n` bytes, or records the defect (with `what` as the place) and returns false.
   bool read(void* destination, std::size_t n, const std::string& what) {
@@ -109,8 +108,8 @@ class ContainerWalk {
       }
       const std::string shown = "'" + utf16_to_display(name) + "'";
       unsigned char size_bytes[PAYLOAD_SIZE_FIELD_BYTES];
-      if (!read(size_bytes, sizeof size_bytes, "the size of record " + std::to_string(index + 1) +
-                                                   " " + shown)) {
+      if (!read(size_bytes, sizeof size_bytes,
+                "the size of record " + std::to_string(index + 1) + " " + shown)) {
         return false;
       }
       std::uint64_t size = 0;
@@ -120,8 +119,9 @@ class ContainerWalk {
 
       for (std::uint64_t left = size; left > 0;) {
         const std::size_t n = left < piece.size() ? static_cast<std::size_t>(left) : piece.size();
-        if (!read(piece.data(), n, "the data of record " + std::to_string(index + 1) + " " +
-                                       shown + ", " + std::to_string(size) + " bytes")) {
+        if (!read(piece.data(), n,
+                  "the data of record " + std::to_string(index + 1) + " " + shown + ", " +
+                      std::to_string(size) + " bytes")) {
           return false;
         }
         visitor.data(piece.data(), n);

@@ -77,7 +77,7 @@ struct PayloadReport {
 // `visitor`. Beyond the launcher's own failures, a container without records and a name over
 // PAYLOAD_NAME_MAX_UNITS units are defects (PAYLOAD_MESSAGE_UNDECODABLE).
 PayloadReport inspect_payload(const unsigned char* payload, std::size_t size,
-                           ContainerVisitor& visitor);
+                              ContainerVisitor& visitor);
 
 }  // namespace vornix::packer
 

@@ -44,7 +44,9 @@ class FrameWriter {
  public:
   FrameWriter(std::ofstream& out, const fs::path& out_path, const CompressionSettings& settings,
               std::uint64_t content_size)
-      : out_(out), out_path_(out_path), context_(ZSTD_createCCtx(), ZSTD_freeCCtx),
+      : out_(out),
+        out_path_(out_path),
+        context_(ZSTD_createCCtx(), ZSTD_freeCCtx),
         output_(ZSTD_CStreamOutSize()) {
     if (!context_) throw PackFailure("zstd: cannot create a compression context");
     ZSTD_CCtx* cctx = context_.get();
@@ -124,8 +126,8 @@ void write_record_data(FrameWriter& frame, const PackEntry& entry, std::vector<c
   }
   if (in.bad()) fail(entry.source, "cannot be read");
   if (left > 0 || in.peek() != std::ifstream::traits_type::eof()) {
-    fail(entry.source, "changed size while being packed (it had " + std::to_string(entry.size) +
-                           " bytes)");
+    fail(entry.source,
+         "changed size while being packed (it had " + std::to_string(entry.size) + " bytes)");
   }
 }
 
@@ -158,7 +160,8 @@ PackResult write_payload(const PackPlan& plan, const fs::path& output,
   std::error_code ec;
   if (fs::is_directory(output, ec)) fail(output, "is a folder, not a file to write");
   const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder, ec)) fail(output, "cannot be written: no folder " + display_path(folder));
+  if (!fs::is_directory(folder, ec))
+    fail(output, "cannot be written: no folder " + display_path(folder));
 
   fs::path temporary_name = output.filename();
   temporary_name += ".partial-" + std::to_string(vornix_process_id());

@@ -22,8 +22,8 @@ void ProgressLine::update(std::uint64_t files_done, std::uint64_t bytes_done) {
   char text[160];
   std::snprintf(text, sizeof text, "packing: %llu of %llu files, %.1f of %.1f MB (%.0f%%)",
                 static_cast<unsigned long long>(files_done),
-                static_cast<unsigned long long>(total_files_), bytes_done / 1e6,
-                total_bytes_ / 1e6, percent);
+                static_cast<unsigned long long>(total_files_), bytes_done / 1e6, total_bytes_ / 1e6,
+                percent);
   std::string line = text;
   const std::size_t length = line.size();
   if (length < width_) line.append(width_ - length, ' ');

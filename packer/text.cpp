@@ -25,7 +25,8 @@ constexpr FoldRow kFoldRows[] = {
 const std::array<char16_t, 0x10000>& fold_keys() {
   static const auto keys = [] {
     auto table = std::make_unique<std::array<char16_t, 0x10000>>();
-    for (std::uint32_t unit = 0; unit < 0x10000; ++unit) (*table)[unit] = static_cast<char16_t>(unit);
+    for (std::uint32_t unit = 0; unit < 0x10000; ++unit)
+      (*table)[unit] = static_cast<char16_t>(unit);
     for (const FoldRow& row : kFoldRows) {
       for (std::uint32_t i = 0; i < row.count; ++i) {
         std::uint32_t unit = row.first + i * row.stride;

@@ -1,7 +1,8 @@
 // Which names the packer lets into a payload, and which names it treats as one on Windows.
+#include "packer/names.h"
+
 #include <gtest/gtest.h>
 
-#include "packer/names.h"
 #include "packer/text.h"
 
 namespace vornix::packer {
@@ -10,9 +11,8 @@ namespace {
 std::u16string repeat(char16_t unit, std::size_t count) { return std::u16string(count, unit); }
 
 // 4 components of 255 units and 3 separators: 1023 units, the longest name there is.
-const std::u16string kLongestName =
-    repeat(u'a', 255) + u"\\" + repeat(u'b', 255) + u"\\" + repeat(u'c', 255) + u"\\" +
-    repeat(u'd', 255);
+const std::u16string kLongestName = repeat(u'a', 255) + u"\\" + repeat(u'b', 255) + u"\\" +
+                                    repeat(u'c', 255) + u"\\" + repeat(u'd', 255);
 
 TEST(ContainerNames, AcceptsOrRefusesWithTheReason) {
   const struct {
@@ -65,7 +65,7 @@ TEST(ContainerNames, AcceptsOrRefusesWithTheReason) {
       {u"CONIN$", NameProblem::reserved_device_name},
       {u"conout$.x", NameProblem::reserved_device_name},
       {repeat(u'x', 256), NameProblem::component_too_long},
-      {u"a\xD800" u"b", NameProblem::invalid_encoding},
+      {std::u16string{u'a', 0xD800, u'b'}, NameProblem::invalid_encoding},
       {u"\xDC00", NameProblem::invalid_encoding},
   };
   for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST(CaseCollisions, EqualNamesAndFoldersThatAreFiles) {
       {u"a", u"A\\b", Kind::file_on_path},
       {u"A\\b", u"a", Kind::folder_of_other},
       {u"x\\Data\\1", u"x\\data", Kind::folder_of_other},
-      {u"Dir\\x", u"dir\\y", Kind::none},  // both land in one folder, which is fine
+      {u"Dir\\x", u"dir\\y", Kind::none},        // both land in one folder, which is fine
       {u"stra\u00DFe", u"STRASSE", Kind::none},  // only simple, one-to-one mappings count
       {u"a.txt", u"a.txt.bak", Kind::none},
       {u"[", u"{", Kind::none},

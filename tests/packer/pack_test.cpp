@@ -33,17 +33,22 @@ std::vector<std::string> names_of(const std::vector<Record>& records) {
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() % 7);  // compressible, not trivially
+  // Seven byte values: compressible, but not trivially.
+  for (char& byte : bytes) byte = static_cast<char>(generator() % 7);
   return bytes;
 }
 
 TEST(Pack, OrderIsFixedAndBytesAreReproducible) {
   // Listed in creation order; the second tree is made in reverse.
   const Files tree = {
-      {"zz.txt", "top-level file, named last"}, {"Alpha/B/c.txt", "c"},
-      {"Alpha/b2.txt", "b2"},                   {"Alpha/a.txt", "a"},
-      {"_first.txt", "underscore"},             {"app.dll", "MZ application"},
-      {"beta/x.bin", "x"},                      {"A.txt", "A"},
+      {"zz.txt", "top-level file, named last"},
+      {"Alpha/B/c.txt", "c"},
+      {"Alpha/b2.txt", "b2"},
+      {"Alpha/a.txt", "a"},
+      {"_first.txt", "underscore"},
+      {"app.dll", "MZ application"},
+      {"beta/x.bin", "x"},
+      {"A.txt", "A"},
       {"b.txt", "b"},
   };
   TempDir dir;
@@ -61,8 +66,8 @@ TEST(Pack, OrderIsFixedAndBytesAreReproducible) {
   // The application library once and first; top-level files before folders; case ignored,
   // component by component (so "B\c.txt" comes before "b2.txt").
   const std::vector<std::string> expected = {
-      "app.dll",       "_first.txt",   "A.txt",        "b.txt",      "zz.txt",
-      "Alpha\\a.txt",  "Alpha\\B\\c.txt", "Alpha\\b2.txt", "beta\\x.bin",
+      "app.dll",      "_first.txt",      "A.txt",         "b.txt",       "zz.txt",
+      "Alpha\\a.txt", "Alpha\\B\\c.txt", "Alpha\\b2.txt", "beta\\x.bin",
   };
   EXPECT_EQ(names_of(parse_container(zstd_decompress_payload(dir / "one.wuz"))), expected);
 }
@@ -85,7 +90,7 @@ TEST(Pack, ZstdProgramRestoresEveryFileByteForByte) {
       {"app.dll", random_bytes(300000, 1)},
       {"data/blob.bin", random_bytes(200000, 2)},
       {"data/empty.txt", ""},
-      {"donn\xC3\xA9" "es/\xC3\xA9t\xC3\xA9.txt", "caf\xC3\xA9"},
+      {"donn\u00E9es/\u00E9t\u00E9.txt", "caf\u00E9"},
       {"deep/a/b/c/d.txt", "deep"},
   };
   make_tree(dir / "in", tree);
@@ -94,9 +99,12 @@ TEST(Pack, ZstdProgramRestoresEveryFileByteForByte) {
   fs::create_symlink("../data/blob.bin", dir / "in/links/alias.bin");  // followed: inside
 
   std::map<std::string, std::string> expected = {
-      {"app.dll", tree[0].second},          {"data\\blob.bin", tree[1].second},
-      {"data\\empty.txt", ""},              {"donn\xC3\xA9" "es\\\xC3\xA9t\xC3\xA9.txt", "caf\xC3\xA9"},
-      {"deep\\a\\b\\c\\d.txt", "deep"},     {"links\\alias.bin", tree[1].second},
+      {"app.dll", tree[0].second},
+      {"data\\blob.bin", tree[1].second},
+      {"data\\empty.txt", ""},
+      {"donn\u00E9es\\\u00E9t\u00E9.txt", "caf\u00E9"},
+      {"deep\\a\\b\\c\\d.txt", "deep"},
+      {"links\\alias.bin", tree[1].second},
       {"readme.md", "added at the top level"},
   };
 
@@ -106,8 +114,11 @@ TEST(Pack, ZstdProgramRestoresEveryFileByteForByte) {
   } runs[] = {{{}, 0}, {{"--window-log", "10", "--level", "3"}, 1024}};
   for (const auto& r : runs) {
     SCOPED_TRACE(r.window);
-    std::vector<std::string> args = {"pack", (dir / "in/app.dll").string(), (dir / "in").string(),
-                                     (dir / "extra/readme.md").string(), "-o",
+    std::vector<std::string> args = {"pack",
+                                     (dir / "in/app.dll").string(),
+                                     (dir / "in").string(),
+                                     (dir / "extra/readme.md").string(),
+                                     "-o",
                                      (dir / "out.wuz").string()};
     args.insert(args.end(), r.options.begin(), r.options.end());
     const RunResult result = run_tool(args);
@@ -172,7 +183,8 @@ TEST(Pack, RefusesBadInputsAndWritesNothing) {
     void (*setup)(const fs::path& in);
     std::vector<std::string> expected;  // fragments of standard error
   } cases[] = {
-      {"device name", [](const fs::path& in) { write_file(in / "lib/CON.txt", ""); },
+      {"device name",
+       [](const fs::path& in) { write_file(in / "lib/CON.txt", ""); },
        {"in/lib/CON.txt: name", "device name"}},
       {"case collision",
        [](const fs::path& in) { write_file(in / "a.txt", "1"), write_file(in / "A.TXT", "2"); },
@@ -180,11 +192,14 @@ TEST(Pack, RefusesBadInputsAndWritesNothing) {
       {"file where a folder is needed",
        [](const fs::path& in) { write_file(in / "data", "1"), write_file(in / "Data/x", "2"); },
        {"in/Data/x: name 'Data\\x' needs a folder where 'data' is a file"}},
-      {"invalid UTF-8", [](const fs::path& in) { write_file(in / "\xFF.txt", ""); },
+      {"invalid UTF-8",
+       [](const fs::path& in) { write_file(in / "\xFF.txt", ""); },
        {"in/\\xFF.txt: name is not valid"}},
-      {"trailing dot", [](const fs::path& in) { write_file(in / "notes.", ""); },
+      {"trailing dot",
+       [](const fs::path& in) { write_file(in / "notes.", ""); },
        {"in/notes.: name", "ending in a dot"}},
-      {"alternate stream", [](const fs::path& in) { write_file(in / "a:b", ""); },
+      {"alternate stream",
+       [](const fs::path& in) { write_file(in / "a:b", ""); },
        {"in/a:b: name", "alternate data stream"}},
       {"link outside",
        [](const fs::path& in) {
@@ -192,7 +207,8 @@ TEST(Pack, RefusesBadInputsAndWritesNothing) {
          fs::create_symlink("../outside.txt", in / "evil");
        },
        {"in/evil: is a symbolic link to", "outside the folder"}},
-      {"dangling link", [](const fs::path& in) { fs::create_symlink("nowhere", in / "gone"); },
+      {"dangling link",
+       [](const fs::path& in) { fs::create_symlink("nowhere", in / "gone"); },
        {"in/gone: is a symbolic link that leads nowhere"}},
       {"link loop",
        [](const fs::path& in) {
@@ -200,9 +216,11 @@ TEST(Pack, RefusesBadInputsAndWritesNothing) {
          fs::create_symlink("..", in / "sub/up");
        },
        {"in/sub/up: is a symbolic link back to a folder that contains it"}},
-      {"named pipe", [](const fs::path& in) { mkfifo((in / "pipe").c_str(), 0600); },
+      {"named pipe",
+       [](const fs::path& in) { mkfifo((in / "pipe").c_str(), 0600); },
        {"in/pipe: is neither a regular file nor a folder"}},
-      {"missing application", [](const fs::path& in) { fs::remove(in / "app.dll"); },
+      {"missing application",
+       [](const fs::path& in) { fs::remove(in / "app.dll"); },
        {"in/app.dll: does not exist"}},
   };
   for (const auto& c : cases) {
@@ -212,9 +230,8 @@ TEST(Pack, RefusesBadInputsAndWritesNothing) {
     write_file(dir / "in/fine.txt", "fine");
     c.setup(dir / "in");
     fs::create_directories(dir / "out");
-    const RunResult result = run_tool({"pack", (dir / "in/app.dll").string(),
-                                       (dir / "in").string(), "-o",
-                                       (dir / "out/payload.wuz").string()});
+    const RunResult result = run_tool({"pack", (dir / "in/app.dll").string(), (dir / "in").string(),
+                                       "-o", (dir / "out/payload.wuz").string()});
     EXPECT_EQ(result.exit_code, 2);
     for (const std::string& fragment : c.expected) {
       EXPECT_NE(result.err.find(fragment), std::string::npos) << result.err;

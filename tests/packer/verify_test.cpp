@@ -71,9 +71,8 @@ TEST(Verify, AcceptsWhatTheLauncherAccepts) {
       {"zstd defaults", payload_of(frame)},
       {"no checksum", payload_of(zstd_compress(container, {"--no-check"}))},
       {"long window", payload_of(zstd_compress(container, {"--long=27"}))},
-      {"two frames, split inside a record",
-       payload_of(zstd_compress(container.substr(0, 100), {}) +
-                  zstd_compress(container.substr(100), {}))},
+      {"two frames, split inside a record", payload_of(zstd_compress(container.substr(0, 100), {}) +
+                                                       zstd_compress(container.substr(100), {}))},
       {"skippable frame first", payload_of(skippable_frame("not data") + frame)},
       {"trailing bytes after the frame", payload_of(frame + "trailing bytes, no frame")},
   };
@@ -89,9 +88,9 @@ TEST(Verify, AcceptsWhatTheLauncherAccepts) {
   }
   // The launcher reads no byte after the frame that holds the end marker.
   const Verdict trailing = inspect(payload_of(frame + "trailing bytes, no frame"));
-  EXPECT_NE(trailing.verify.out.find(", " + std::to_string(frame.size()) +
-                                     " compressed bytes read"),
-            std::string::npos)
+  EXPECT_NE(
+      trailing.verify.out.find(", " + std::to_string(frame.size()) + " compressed bytes read"),
+      std::string::npos)
       << trailing.verify.out;
 }
 
@@ -103,7 +102,8 @@ std::string raw_block_frame(const std::string& content, const std::vector<std::s
   frame += static_cast<char>(7 << 3);  // window 2^(10 + 7)
   std::size_t at = 0;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const std::uint32_t header = static_cast<std::uint32_t>(blocks[i] << 3) | (i + 1 == blocks.size());
+    const std::uint32_t header =
+        static_cast<std::uint32_t>(blocks[i] << 3) | (i + 1 == blocks.size());
     for (int k = 0; k < 3; ++k) frame += static_cast<char>(header >> (8 * k));
     frame += content.substr(at, blocks[i]);
     at += blocks[i];
@@ -126,7 +126,8 @@ TEST(Verify, ReportsTheFirstDefectAsTheLauncherWould) {
   const std::string container = container_of(kRecords);
   const std::string frame = zstd_compress(container, {});
   std::string too_large_size = container_of({{u"app.dll", "abc"}});
-  too_large_size[16] = 0, too_large_size[17] = 1;  // 256 bytes announced, 3 and the end marker follow
+  too_large_size[16] = 0,
+  too_large_size[17] = 1;  // 256 bytes announced, 3 and the end marker follow
 
   const struct {
     const char* label;
@@ -164,14 +165,17 @@ TEST(Verify, ReportsTheFirstDefectAsTheLauncherWould) {
        PAYLOAD_MESSAGE_UNDECODABLE, "the compressed stream ends while reading"},
       {"missing end marker",
        [&] { return payload_of(zstd_compress(container_of(kRecords, false), {})); },
-       PAYLOAD_MESSAGE_UNDECODABLE, "the compressed stream ends while reading the name of record 4"},
+       PAYLOAD_MESSAGE_UNDECODABLE,
+       "the compressed stream ends while reading the name of record 4"},
       {"size larger than the data", [&] { return payload_of(zstd_compress(too_large_size, {})); },
        PAYLOAD_MESSAGE_UNDECODABLE,
        "the compressed stream ends while reading the data of record 1 'app.dll', 256 bytes"},
       {"empty container", [] { return payload_of(zstd_compress(container_of({}), {})); },
        PAYLOAD_MESSAGE_UNDECODABLE, "the container holds no record"},
       {"name over 1023 units",
-       [] { return payload_of(zstd_compress(container_of({{std::u16string(1024, u'n'), "x"}}), {})); },
+       [] {
+         return payload_of(zstd_compress(container_of({{std::u16string(1024, u'n'), "x"}}), {}));
+       },
        PAYLOAD_MESSAGE_UNDECODABLE, "the name of record 1 is longer than 1023 UTF-16 units"},
   };
   for (const auto& c : cases) {
