@@ -123,7 +123,7 @@ class UsageError : public std::runtime_error {
 };
 
 // Every option takes a value: "--name VALUE", "--name=VALUE" or "-n VALUE".
-struct OptionSpec {
+struct OptionDefinition {
   const char* long_name;
   char short_name;  // 0 if none
 };
@@ -135,7 +135,8 @@ struct ParsedArgs {
 };
 
 // Parses the arguments after the command name (args[0]).
-ParsedArgs parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedArgs parse(const std::vector<std::string>& args,
+                 const std::vector<OptionDefinition>& definitions) {
   ParsedArgs parsed;
   bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -147,26 +148,26 @@ ParsedArgs parse(const std::vector<std::string>& args, const std::vector<OptionS
     } else if (arg == "-h" || arg == "--help") {
       parsed.help = true;
     } else {
-      const OptionSpec* spec = nullptr;
+      const OptionDefinition* definition = nullptr;
       std::optional<std::string> value;
       if (arg[1] == '-') {
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
         if (equals != std::string::npos) value = arg.substr(equals + 1);
-        for (const OptionSpec& candidate : specs) {
-          if (name == candidate.long_name) spec = &candidate;
+        for (const OptionDefinition& candidate : definitions) {
+          if (name == candidate.long_name) definition = &candidate;
         }
       } else if (arg.size() == 2) {
-        for (const OptionSpec& candidate : specs) {
-          if (arg[1] == candidate.short_name) spec = &candidate;
+        for (const OptionDefinition& candidate : definitions) {
+          if (arg[1] == candidate.short_name) definition = &candidate;
         }
       }
-      if (spec == nullptr) throw UsageError("unknown option '" + arg + "'");
+      if (definition == nullptr) throw UsageError("unknown option '" + arg + "'");
       if (!value) {
         if (i + 1 == args.size()) throw UsageError("option '" + arg + "' needs a value");
         value = args[++i];
       }
-      parsed.values[spec->long_name] = *value;
+      parsed.values[definition->long_name] = *value;
     }
   }
   return parsed;
