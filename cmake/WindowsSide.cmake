@@ -23,6 +23,7 @@ set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
 
 add_subdirectory(diagnostics)
 add_subdirectory(payload)
+add_subdirectory(paths)
 
 if(BUILD_TESTING)
   # Every Windows test runs under Wine in a prefix of the build tree. The persistent
@@ -55,4 +56,5 @@ if(BUILD_TESTING)
   add_subdirectory(tests/support)
   add_subdirectory(tests/diagnostics)
   add_subdirectory(tests/payload)
+  add_subdirectory(tests/paths)
 endif()

@@ -15,6 +15,11 @@ extern "C" {
 void copy_bounded(wchar_t *destination, const wchar_t *source, size_t capacity);
 /* Appends after the current end; the room is capacity minus the current length. */
 void append_bounded(wchar_t *destination, const wchar_t *source, size_t capacity);
+/* Appends narrow text byte by byte, each byte widened by the C runtime's multibyte
+ * conversion in the locale the launcher never changes (so byte value = code unit). A
+ * byte that does not give exactly one wide character ends the process through
+ * fatal_abort, as does text that does not fit. */
+void append_widened(wchar_t *destination, const char *source, size_t capacity);
 
 #ifdef __cplusplus
 }
