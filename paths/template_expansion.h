@@ -17,7 +17,9 @@ extern "C" {
  * process through fatal_abort. */
 bool expand_template_path(wchar_t *output, const wchar_t *template_text, size_t capacity);
 /* Appends the shell folder (a CSIDL value) to output; false, output unchanged, when the
- * system does not give it. */
+ * system does not give it (S_FALSE included). room counts the units left after output's
+ * current end, terminator included; a folder that does not fit ends the process
+ * through fatal_abort. */
 bool append_shell_folder(wchar_t *output, int folder, size_t room);
 
 #ifdef __cplusplus

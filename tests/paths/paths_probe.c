@@ -1,6 +1,7 @@
 /* Runs one paths operation in a process of its own and prints the outcome as UTF-8, so
  * that a test can look at exit statuses and inherited variables.
  *
+ *   paths_probe expand TEMPLATE [CAPACITY]   "1 <output>" or "0 <output>" (expansion failed)
  *   paths_probe getenv NAME                  the value, or "(absent)"
  *   paths_probe setenv NAME VALUE            set_env, then what get_env reads back
  * Narrow names are taken unit by unit from the wide argument (ASCII only). A usage error
@@ -14,6 +15,7 @@
 #include <windows.h>
 
 #include "paths/environment.h"
+#include "paths/template_expansion.h"
 
 #define PROBE_PATH_UNITS 32768
 
@@ -41,11 +43,17 @@ static void print_env(const char *name) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
   (void)instance, (void)previous, (void)command_line, (void)show;
+  static wchar_t buffer[PROBE_PATH_UNITS];
   _setmode(_fileno(stdout), _O_BINARY);
   if (__argc < 3) return 64;
   const wchar_t *what = __wargv[1];
+  size_t capacity = __argc > 3 ? wcstoul(__wargv[3], NULL, 10) : 4096;
+  if (capacity > PROBE_PATH_UNITS) return 64;
 
-  if (wcscmp(what, L"getenv") == 0) {
+  if (wcscmp(what, L"expand") == 0) {
+    bool expanded = expand_template_path(buffer, __wargv[2], capacity);
+    print_line(expanded ? "1" : "0", buffer);
+  } else if (wcscmp(what, L"getenv") == 0) {
     print_env(narrow_name(__wargv[2]));
   } else if (wcscmp(what, L"setenv") == 0 && __argc == 4) {
     const char *name = narrow_name(__wargv[2]);
