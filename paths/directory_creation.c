@@ -1,0 +1,91 @@
+#include "paths/directory_creation.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include "diagnostics/fatal.h"
+#include "paths/path_buffer.h"
+#include "paths/template_expansion.h"
+
+/* Slot 0 holds the home folder, so up to 1023 directories are remembered besides it;
+ * more is rare in a payload, and those beyond cost one CreateDirectoryW call each. */
+#define KNOWN_DIRECTORY_SLOTS 1024
+#define DIRECTORY_PATH_UNITS 4096
+
+/* Directories known to exist, exactly as they were asked for (no case folding, no
+ * normalisation). Filled from slot 0 without gaps, never shrunk, never freed. */
+static wchar_t *known_directories[KNOWN_DIRECTORY_SLOTS];
+static int known_directory_count;
+
+/* A directory whose copy cannot be made is not remembered: asking for it again costs
+ * a system call, nothing worse. */
+static void remember_directory(const wchar_t *path) {
+  if (known_directory_count >= KNOWN_DIRECTORY_SLOTS) return;
+  wchar_t *copy = _wcsdup(path);
+  if (copy == NULL) return;
+  known_directories[known_directory_count++] = copy;
+}
+
+/* The home folder first: the upward walk of create_parent_directories stops there
+ * instead of asking for every level above it. */
+static void seed_with_home_folder(void) {
+  wchar_t home[DIRECTORY_PATH_UNITS];
+  if (!expand_template_path(home, L"{HOME}", DIRECTORY_PATH_UNITS)) fatal_expand_error(L"{HOME}");
+  remember_directory(home);
+}
+
+bool create_directory_cached(const wchar_t *path) {
+  if (known_directory_count == 0) seed_with_home_folder();
+  for (int i = 0; i < known_directory_count; ++i) {
+    if (wcscmp(known_directories[i], path) == 0) return true;
+  }
+  /* A drive designator such as "C:" names no directory to create. */
+  if (wcslen(path) == 2 && path[1] == L':') return true;
+  /* A name that exists as a file also reports ERROR_ALREADY_EXISTS; creating the file
+   * below it then fails, and that failure is the one reported. */
+  if (!CreateDirectoryW(path, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  remember_directory(path);
+  return true;
+}
+
+/* Cuts the path at its last backslash, searching down to the second unit: a leading
+ * backslash alone leaves no parent. False when there is nothing to cut. */
+static bool cut_at_last_backslash(wchar_t *path) {
+  for (size_t i = wcslen(path); i > 1; --i) {
+    if (path[i - 1] == L'\\') {
+      path[i - 1] = L'\0';
+      return true;
+    }
+  }
+  return false;
+}
+
+/* Puts back the backslash that the latest cut replaced: the path grows by one level. */
+static void restore_last_cut(wchar_t *path) { path[wcslen(path)] = L'\\'; }
+
+/* Walks up from the file's directory until an attempt succeeds (or no level is left),
+ * then down again with one more attempt per level that failed on the way up. This is
+ * the order of a recursion that first tries the parent and, when that fails, makes
+ * sure of the grandparent and tries once more; the loop needs one buffer for any
+ * depth. The result is that of the last attempt at the file's own directory. */
+bool create_parent_directories(const wchar_t *file_path) {
+  if (file_path == NULL) fatal_abort();
+  wchar_t work[DIRECTORY_PATH_UNITS];
+  copy_bounded(work, file_path, DIRECTORY_PATH_UNITS);
+  size_t failed_levels = 0;
+  bool reached_existing = false;
+  while (cut_at_last_backslash(work)) {
+    if (create_directory_cached(work)) {
+      reached_existing = true;
+      break;
+    }
+    ++failed_levels;
+  }
+  if (failed_levels == 0) return true;
+  if (reached_existing) restore_last_cut(work);
+  for (;;) {
+    bool created = create_directory_cached(work);
+    if (--failed_levels == 0) return created;
+    restore_last_cut(work);
+  }
+}

@@ -1,0 +1,139 @@
+// Directory creation on real directories below %TEMP%. Every CreateDirectoryW call the
+// library makes is recorded by swapping the executable's import-table entry for a
+// recorder that calls the system's function; each test runs in a process of its own,
+// so the table of known directories starts empty every time.
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "paths/directory_creation.h"
+#include "process_runner.h"
+
+// The import-table slot through which this executable, the library included, calls
+// CreateDirectoryW.
+extern "C" decltype(&CreateDirectoryW) __imp_CreateDirectoryW;
+
+namespace {
+
+using vornix_test::narrow;
+using vornix_test::path_exists;
+
+decltype(&CreateDirectoryW) system_create_directory;
+std::vector<std::wstring> attempts;
+
+BOOL WINAPI record_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+  BOOL created = system_create_directory(path, attributes);
+  DWORD error = GetLastError();
+  attempts.push_back(path);
+  SetLastError(error);
+  return created;
+}
+
+void set_import_slot(decltype(&CreateDirectoryW) function) {
+  DWORD protection;
+  VirtualProtect(&__imp_CreateDirectoryW, sizeof __imp_CreateDirectoryW, PAGE_READWRITE, &protection);
+  __imp_CreateDirectoryW = function;
+  VirtualProtect(&__imp_CreateDirectoryW, sizeof __imp_CreateDirectoryW, protection, &protection);
+}
+
+class DirectoryCreation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = vornix_test::make_temp_directory(L"vornix_directories_");
+    system_create_directory = __imp_CreateDirectoryW;
+    set_import_slot(record_create_directory);
+  }
+  void TearDown() override {
+    set_import_slot(system_create_directory);
+    vornix_test::remove_tree(root_);
+  }
+  // Existing, but not yet known to the table.
+  std::wstring root_;
+};
+
+TEST_F(DirectoryCreation, HomeFolderIsKnownFromTheFirstCallOn) {
+  wchar_t home[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, home), S_OK);
+  EXPECT_TRUE(create_directory_cached((root_ + L"\\unrelated").c_str()));
+  EXPECT_TRUE(create_directory_cached(home));
+  EXPECT_EQ(attempts, std::vector<std::wstring>{root_ + L"\\unrelated"});
+}
+
+TEST_F(DirectoryCreation, BareDriveDesignatorsNeedNoCall) {
+  for (const wchar_t* drive : {L"C:", L"Q:", L"1:"}) {
+    EXPECT_TRUE(create_directory_cached(drive)) << narrow(drive);
+  }
+  EXPECT_TRUE(create_parent_directories(L"Q:\\file.txt"));
+  EXPECT_TRUE(attempts.empty());
+}
+
+TEST_F(DirectoryCreation, FormsThatDifferInCaseAreTwoEntries) {
+  const std::wstring lower = root_ + L"\\case", upper = root_ + L"\\CASE";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(create_directory_cached(lower.c_str()));
+    EXPECT_TRUE(create_directory_cached(upper.c_str()));  // exists already: ERROR_ALREADY_EXISTS
+  }
+  EXPECT_EQ(attempts, (std::vector<std::wstring>{lower, upper}));
+}
+
+TEST_F(DirectoryCreation, FullTableStillCreatesButRemembersNoMore) {
+  // Slot 0 is the home folder; 1023 more fill the table.
+  for (int i = 0; i < 1023; ++i) {
+    ASSERT_TRUE(create_directory_cached((root_ + L"\\d" + std::to_wstring(i)).c_str()));
+  }
+  const std::wstring beyond = root_ + L"\\beyond";
+  EXPECT_TRUE(create_directory_cached(beyond.c_str()));
+  EXPECT_TRUE(path_exists(beyond));
+  EXPECT_TRUE(create_directory_cached(beyond.c_str()));
+  EXPECT_TRUE(create_directory_cached((root_ + L"\\d0").c_str()));
+  ASSERT_EQ(attempts.size(), 1025u);
+  EXPECT_EQ(attempts[1023], beyond);
+  EXPECT_EQ(attempts[1024], beyond);
+}
+
+TEST_F(DirectoryCreation, MissingChainIsTriedUpwardsThenCreatedDownwards) {
+  const std::wstring l1 = root_ + L"\\L1", l2 = l1 + L"\\L2", l3 = l2 + L"\\L3";
+  EXPECT_TRUE(create_parent_directories((l3 + L"\\file.txt").c_str()));
+  EXPECT_EQ(attempts, (std::vector<std::wstring>{l3, l2, l1, l2, l3}));
+  EXPECT_TRUE(path_exists(l3));
+  attempts.clear();
+  EXPECT_TRUE(create_parent_directories((l3 + L"\\other.txt").c_str()));
+  EXPECT_TRUE(create_parent_directories((l1 + L"\\near.txt").c_str()));
+  EXPECT_TRUE(attempts.empty()) << "all three levels are remembered";
+}
+
+TEST_F(DirectoryCreation, PathsWithoutADirectoryToCreate) {
+  static const struct {
+    const wchar_t* path;
+  } kCases[] = {{L""}, {L"name.txt"}, {L"\\name.txt"}, {L"C:\\name.txt"}};
+  for (const auto& c : kCases) {
+    EXPECT_TRUE(create_parent_directories(c.path)) << narrow(c.path);
+  }
+  EXPECT_TRUE(attempts.empty());
+  // A trailing backslash names the directory itself.
+  EXPECT_TRUE(create_parent_directories((root_ + L"\\sub\\").c_str()));
+  EXPECT_EQ(attempts, std::vector<std::wstring>{root_ + L"\\sub"});
+  EXPECT_TRUE(path_exists(root_ + L"\\sub"));
+}
+
+// Levels that fail on the way up are tried once more on the way down, the topmost one
+// too when nothing above it exists; failures are not remembered. A file where a
+// directory should be counts as existing (and is remembered), but nothing goes below it.
+TEST_F(DirectoryCreation, FailedLevelsAreTriedAgainOnTheWayDown) {
+  const std::wstring file = root_ + L"\\file.txt", below_file = file + L"\\a";
+  vornix_test::write_file(file, "x");
+  EXPECT_FALSE(create_parent_directories((below_file + L"\\b.txt").c_str()));
+  EXPECT_EQ(attempts, (std::vector<std::wstring>{below_file, file, below_file}));
+  attempts.clear();
+  EXPECT_FALSE(create_parent_directories((below_file + L"\\b.txt").c_str()));
+  EXPECT_EQ(attempts, (std::vector<std::wstring>{below_file, below_file}));
+
+  attempts.clear();
+  EXPECT_FALSE(create_parent_directories(L"in|valid\\sub\\file.txt"));
+  EXPECT_EQ(attempts, (std::vector<std::wstring>{L"in|valid\\sub", L"in|valid", L"in|valid", L"in|valid\\sub"}));
+}
+
+}  // namespace
