@@ -17,6 +17,10 @@ extern "C" {
 const wchar_t *get_program_path(bool resolved);
 void resolve_final_path(wchar_t *path, size_t capacity);
 void shorten_directory_part(wchar_t *path, size_t capacity);
+/* The prefix step of resolve_final_path, in place: "\\?\X:..." loses its "\\?\", and
+ * "\\?\UNC\server\share..." becomes "\\server\share...". Other forms, volume
+ * GUID paths among them, stay as they are. */
+void remove_long_path_prefix(wchar_t *path);
 
 #ifdef __cplusplus
 }

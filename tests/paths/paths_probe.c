@@ -1,9 +1,13 @@
 /* Runs one paths operation in a process of its own and prints the outcome as UTF-8, so
- * that a test can look at exit statuses and inherited variables.
+ * that a test can look at exit statuses, inherited variables and the program's own path.
  *
  *   paths_probe expand TEMPLATE [CAPACITY]   "1 <output>" or "0 <output>" (expansion failed)
  *   paths_probe getenv NAME                  the value, or "(absent)"
  *   paths_probe setenv NAME VALUE            set_env, then what get_env reads back
+ *   paths_probe program FIRST SECOND         get_program_path for "plain" / "resolved" in this
+ *                                            order; prints "plain <path>" and "resolved <path>"
+ *   paths_probe resolve PATH CAPACITY        resolve_final_path
+ *   paths_probe shorten PATH CAPACITY        shorten_directory_part
  * Narrow names are taken unit by unit from the wide argument (ASCII only). A usage error
  * exits with 64. */
 #include <fcntl.h>
@@ -15,6 +19,7 @@
 #include <windows.h>
 
 #include "paths/environment.h"
+#include "paths/program_path.h"
 #include "paths/template_expansion.h"
 
 #define PROBE_PATH_UNITS 32768
@@ -41,6 +46,11 @@ static void print_env(const char *name) {
   free(value);
 }
 
+static void print_program_path(const wchar_t *variant) {
+  bool resolved = wcscmp(variant, L"resolved") == 0;
+  print_line(resolved ? "resolved" : "plain", get_program_path(resolved));
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
   (void)instance, (void)previous, (void)command_line, (void)show;
   static wchar_t buffer[PROBE_PATH_UNITS];
@@ -59,6 +69,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     const char *name = narrow_name(__wargv[2]);
     set_env(name, __wargv[3]);
     print_env(name);
+  } else if (wcscmp(what, L"program") == 0 && __argc == 4) {
+    print_program_path(__wargv[2]);
+    print_program_path(__wargv[3]);
+  } else if (wcscmp(what, L"resolve") == 0 || wcscmp(what, L"shorten") == 0) {
+    wcscpy(buffer, __wargv[2]);
+    if (what[0] == L'r') {
+      resolve_final_path(buffer, capacity);
+    } else {
+      shorten_directory_part(buffer, capacity);
+    }
+    print_line(NULL, buffer);
   } else {
     return 64;
   }
