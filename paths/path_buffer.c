@@ -14,7 +14,8 @@ void copy_bounded(wchar_t *destination, const wchar_t *source, size_t capacity) 
 void append_bounded(wchar_t *destination, const wchar_t *source, size_t capacity) {
   size_t length = wcslen(destination);
   size_t added = wcslen(source);
-  /* length < capacity holds for every terminated buffer, so the room never underflows. */
+  /* A buffer already past its capacity cannot come from these procedures. */
+  if (length >= capacity) fatal_abort();
   if (added == 0) return;
   if (added >= capacity - length) fatal_abort();
   memcpy(destination + length, source, (added + 1) * sizeof *source);
