@@ -9,6 +9,7 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 
+add_subdirectory(resources)
 add_subdirectory(packer)
 if(BUILD_TESTING)
   add_subdirectory(tests/packer)
