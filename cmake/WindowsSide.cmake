@@ -2,6 +2,7 @@
 # which ctest runs under Wine.
 enable_language(ASM)
 include(VornixPayload)
+include(VornixLauncher)
 
 set(VORNIX_ZSTD_DIR ${PROJECT_SOURCE_DIR}/.deps/zstd-1.5.4-mingw CACHE PATH
     "zstd built for Windows by scripts/setup.sh")
@@ -24,6 +25,7 @@ set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
 add_subdirectory(diagnostics)
 add_subdirectory(payload)
 add_subdirectory(paths)
+add_subdirectory(launcher)
 
 if(BUILD_TESTING)
   # Every Windows test runs under Wine in a prefix of the build tree. The persistent
@@ -57,4 +59,5 @@ if(BUILD_TESTING)
   add_subdirectory(tests/diagnostics)
   add_subdirectory(tests/payload)
   add_subdirectory(tests/paths)
+  add_subdirectory(tests/launcher)
 endif()

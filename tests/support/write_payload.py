@@ -2,9 +2,10 @@
 """Writes a payload file the way any tool may: the container byte by byte, compressed
 with the zstd command-line tool, "WUZ" in front. Independent of the project's packer.
 
-Usage: write_payload.py OUT.wuz [NAME=PATH]...
+Usage: write_payload.py OUT.wuz [NAME=PATH | @LIST]...
 NAME is the record's name (use / or \\ as separator; written as \\), PATH the file whose
-bytes it holds. No entries gives a container that is only the end marker.
+bytes it holds; a LIST file holds one NAME=PATH per line. No entries gives a container
+that is only the end marker.
 """
 import struct
 import subprocess
@@ -26,7 +27,13 @@ def compress(data, *options):
 
 
 def main():
-    out, entries = sys.argv[1], sys.argv[2:]
+    out, entries = sys.argv[1], []
+    for argument in sys.argv[2:]:
+        if argument.startswith("@"):
+            with open(argument[1:]) as fh:
+                entries += [line.rstrip("\n") for line in fh if line.strip()]
+        else:
+            entries.append(argument)
     files = []
     for entry in entries:
         name, path = entry.split("=", 1)

@@ -1,0 +1,114 @@
+#include <stdbool.h>
+#include <wchar.h>
+
+#include "diagnostics/fatal.h"
+#include "launcher/launcher_state.h"
+#include <shellapi.h>
+
+#define MODULE_PATH_UNITS 4096
+/* The longest command line Windows accepts, terminator included. */
+#define CHILD_COMMAND_LINE_UNITS 32768
+
+wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
+
+static wchar_t module_path[MODULE_PATH_UNITS];
+static size_t command_line_length;
+
+static void append_unit(wchar_t unit) {
+  if (command_line_length + 1 >= CHILD_COMMAND_LINE_UNITS) fatal_abort();
+  child_command_line[command_line_length++] = unit;
+  child_command_line[command_line_length] = L'\0';
+}
+
+static void append_units(wchar_t unit, size_t count) {
+  while (count-- > 0) append_unit(unit);
+}
+
+/* Quotes so that CommandLineToArgvW and the C runtime give the argument back unchanged:
+ * backslashes are literal except in runs before a double quote, where each is doubled
+ * and the quote gets one more. */
+void append_quoted_argument(const wchar_t *argument) {
+  append_unit(L'"');
+  for (const wchar_t *p = argument;; ++p) {
+    size_t backslashes = 0;
+    while (*p == L'\\') {
+      ++backslashes;
+      ++p;
+    }
+    if (*p == L'\0') {
+      append_units(L'\\', 2 * backslashes);
+      break;
+    }
+    if (*p == L'"') {
+      append_units(L'\\', 2 * backslashes + 1);
+    } else {
+      append_units(L'\\', backslashes);
+    }
+    append_unit(*p);
+  }
+  append_unit(L'"');
+}
+
+/* An empty argument is quoted too: written as nothing, the child would lose it. */
+static bool needs_quotes(const wchar_t *argument) {
+  return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"") != NULL;
+}
+
+void build_child_command_line(wchar_t **arguments, int count) {
+  command_line_length = 0;
+  child_command_line[0] = L'\0';
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) append_unit(L' ');
+    if (needs_quotes(arguments[i])) {
+      append_quoted_argument(arguments[i]);
+    } else {
+      for (const wchar_t *p = arguments[i]; *p; ++p) append_unit(*p);
+    }
+  }
+}
+
+DWORD launch_child(void) {
+  if (module_path[0] == L'\0') {
+    DWORD length = GetModuleFileNameW(NULL, module_path, MODULE_PATH_UNITS);
+    /* A full buffer means a truncated path, which would start some other file. */
+    if (length == 0 || length >= MODULE_PATH_UNITS) fatal_abort();
+  }
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+  int count = 0;
+  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == NULL) fatal_system_error("Error, couldn't launch child", GetLastError());
+  arguments[0] = module_path;
+  build_child_command_line(arguments, count);
+
+  PROCESS_INFORMATION child;
+  if (!CreateProcessW(module_path, child_command_line,
+                      /*lpProcessAttributes=*/NULL, /*lpThreadAttributes=*/NULL,
+                      /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS,
+                      /*lpEnvironment=*/NULL, /*lpCurrentDirectory=*/NULL, &startup, &child)) {
+    fatal_system_error("Error, couldn't launch child", GetLastError());
+  }
+  CloseHandle(child.hThread);
+  AcquireSRWLockExclusive(&child_handle_lock);
+  child_process_handle = child.hProcess;
+  ReleaseSRWLockExclusive(&child_handle_lock);
+
+  /* Only this thread closes the handle, so waiting on it without the lock is safe; the
+   * console path may terminate the child meanwhile, which ends this wait. */
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  AcquireSRWLockExclusive(&child_handle_lock);
+  if (!GetExitCodeProcess(child_process_handle, &exit_code)) exit_code = 1;
+  CloseHandle(child_process_handle);
+  child_process_handle = NULL;
+  ReleaseSRWLockExclusive(&child_handle_lock);
+
+  cleanup_run();
+  return exit_code;
+}

@@ -1,0 +1,105 @@
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include "diagnostics/fatal.h"
+#include "launcher/launcher_state.h"
+#include "paths/environment.h"
+#include "paths/path_buffer.h"
+#include "paths/program_path.h"
+#include "paths/template_expansion.h"
+#include "payload/embedded_payload.h"
+#include "payload/payload_reader.h"
+
+const wchar_t extraction_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+static wchar_t launcher_directory[LAUNCHER_DIRECTORY_UNITS];
+
+/* Process id of a parent that may be reading our memory: query and read access. */
+#define PARENT_QUERY_ACCESS (PROCESS_QUERY_INFORMATION | PROCESS_VM_READ)
+
+/* The other process's executable path is read into a buffer as large as our own path
+ * buffer, so that a child always recognises a parent of the same file, however long
+ * its path: a child must never take the parent role and start another child. */
+enum launcher_role detect_role(void) {
+  static wchar_t other_path[PROGRAM_PATH_UNITS];
+  wchar_t *value = get_env("VORNIX_ONEFILE_PARENT");
+  if (value == NULL) return ROLE_PARENT;
+  wchar_t *end = NULL;
+  errno = 0;
+  long parent_id = wcstol(value, &end, 10);
+  bool parsed = errno != ERANGE && end != value && *end == L'\0';
+  free(value);
+  if (!parsed) return ROLE_PARENT;
+
+  HANDLE process = OpenProcess(PARENT_QUERY_ACCESS, FALSE, (DWORD)parent_id);
+  if (process == NULL) return ROLE_PARENT;
+  enum launcher_role role = ROLE_PARENT;
+  if (K32GetModuleFileNameExW(process, NULL, other_path, PROGRAM_PATH_UNITS) != 0) {
+    resolve_final_path(other_path, PROGRAM_PATH_UNITS);
+    shorten_directory_part(other_path, PROGRAM_PATH_UNITS);
+    if (wcscmp(other_path, get_program_path(true)) == 0) role = ROLE_CHILD;
+  }
+  CloseHandle(process);
+  return role;
+}
+
+/* Fresh stored values for this run, and our id for the child to find us by. */
+void prepare_parent_environment(void) {
+  unset_env("VORNIX_ONEFILE_START");
+  unset_env("VORNIX_ONEFILE_TIME_US");
+  unset_env("VORNIX_ONEFILE_RANDOM");
+  char narrow[128];
+  wchar_t wide[128];
+  int length = snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
+  if (length < 0 || length >= (int)sizeof narrow) fatal_abort();
+  for (int i = 0; i <= length; ++i) {
+    wchar_t unit[2];
+    if (narrow[i] == '\0') {
+      wide[i] = L'\0';
+      break;
+    }
+    char one[2] = {narrow[i], '\0'};
+    if (mbstowcs(unit, one, 2) != 1) fatal_abort();
+    wide[i] = unit[0];
+  }
+  set_env("VORNIX_ONEFILE_PARENT", wide);
+}
+
+void make_full_path(void) {
+  wchar_t full[EXTRACTION_DIRECTORY_UNITS];
+  DWORD length = GetFullPathNameW(extraction_directory, EXTRACTION_DIRECTORY_UNITS, full, NULL);
+  if (length == 0 || length > EXTRACTION_DIRECTORY_UNITS - 1) fatal_abort();
+  copy_bounded(extraction_directory, full, EXTRACTION_DIRECTORY_UNITS);
+}
+
+void compute_extraction_directory(void) {
+  bool expanded = expand_template_path(extraction_directory, extraction_template, EXTRACTION_DIRECTORY_UNITS);
+  make_full_path();
+  if (!expanded) fatal_expand_error(extraction_template);
+}
+
+void register_console_handler(void) {
+  if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
+    fatal_error("Error, failed to register signal handler.");
+  }
+}
+
+void open_payload(void) {
+  check_payload_magic();
+  open_payload_reader();
+  InterlockedExchange(&cleanup_armed, 1);
+}
+
+/* The folder of the executable as the system reports it (no backslash at its end; a
+ * launcher at a drive root gives "X:"), and what the user started us as. */
+void publish_launcher_directory(void) {
+  copy_bounded(launcher_directory, get_program_path(false), LAUNCHER_DIRECTORY_UNITS);
+  wchar_t *last_backslash = wcsrchr(launcher_directory, L'\\');
+  if (last_backslash != NULL) *last_backslash = L'\0';
+  set_env("VORNIX_ONEFILE_DIRECTORY", launcher_directory);
+  set_env("VORNIX_ORIGINAL_ARGV0", __wargv[0]);
+}

@@ -1,0 +1,151 @@
+/* An application library for the launcher's end-to-end tests. Its first argument tells
+ * it what to do:
+ *   report             print what it received (arguments, library path, protocol
+ *                      variables, DLL search results, the extracted files), return 0
+ *   exit N             return N
+ *   sleep MS           sleep, then return 0
+ *   abort              end through fail-fast
+ *   nested [VAR=VAL]   start the launcher again from inside (after setting VAR, or
+ *                      removing it when VAL is empty) with "report", return its status
+ * Output is UTF-8 on standard output. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+static const char *const protocol_variables[] = {
+    "VORNIX_ONEFILE_PARENT", "VORNIX_ONEFILE_START",     "VORNIX_ONEFILE_TIME_US",
+    "VORNIX_ONEFILE_RANDOM", "VORNIX_ONEFILE_DIRECTORY", "VORNIX_ORIGINAL_ARGV0",
+};
+
+static void print_utf8(const char *label, const wchar_t *text) {
+  static char buffer[65536];
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, NULL, NULL);
+  printf("%s%s\n", label, n > 0 ? buffer : "");
+}
+
+/* An argument on one line: backslashes and control characters as escapes. */
+static void print_argument(const char *label, const wchar_t *argument) {
+  static wchar_t escaped[65536];
+  size_t n = 0;
+  for (const wchar_t *p = argument; *p && n < 65530; ++p) {
+    const wchar_t *escape = *p == L'\\' ? L"\\\\" : *p == L'\n' ? L"\\n" : *p == L'\r' ? L"\\r"
+                          : *p == L'\t' ? L"\\t" : *p == L'\v' ? L"\\v" : NULL;
+    if (escape) {
+      escaped[n++] = escape[0];
+      escaped[n++] = escape[1];
+    } else {
+      escaped[n++] = *p;
+    }
+  }
+  escaped[n] = L'\0';
+  print_utf8(label, escaped);
+}
+
+static unsigned long long fnv1a64_file(const wchar_t *path, unsigned long long *size) {
+  unsigned long long hash = 0xCBF29CE484222325ULL;
+  *size = 0;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  static unsigned char chunk[65536];
+  DWORD got;
+  while (ReadFile(file, chunk, sizeof chunk, &got, NULL) && got > 0) {
+    for (DWORD i = 0; i < got; ++i) hash = (hash ^ chunk[i]) * 0x100000001B3ULL;
+    *size += got;
+  }
+  CloseHandle(file);
+  return hash;
+}
+
+/* Every file below root, as "file <relative path> <size> <fnv1a-64>", in the order the
+ * directory gives (the test sorts). */
+static void list_files(const wchar_t *root, const wchar_t *relative) {
+  wchar_t pattern[4096];
+  swprintf(pattern, 4096, L"%ls%ls%ls\\*", root, *relative ? L"\\" : L"", relative);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    wchar_t child[4096], full[4096];
+    swprintf(child, 4096, L"%ls%ls%ls", relative, *relative ? L"\\" : L"", found.cFileName);
+    swprintf(full, 4096, L"%ls\\%ls", root, child);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      list_files(root, child);
+    } else {
+      unsigned long long size;
+      unsigned long long hash = fnv1a64_file(full, &size);
+      wchar_t line[4200];
+      swprintf(line, 4200, L"%ls %llu %016llx", child, size, hash);
+      print_utf8("file ", line);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+static int report(int argc, wchar_t **argv, const wchar_t *library_path) {
+  printf("argc=%d\n", argc);
+  for (int i = 0; i < argc; ++i) {
+    char label[32];
+    snprintf(label, sizeof label, "argv[%d]=", i);
+    print_argument(label, argv[i]);
+  }
+  print_utf8("library=", library_path);
+  for (size_t i = 0; i < sizeof protocol_variables / sizeof *protocol_variables; ++i) {
+    wchar_t value[32768];
+    wchar_t name[64];
+    swprintf(name, 64, L"%hs", protocol_variables[i]);
+    char label[64];
+    snprintf(label, sizeof label, "env %s=", protocol_variables[i]);
+    if (GetEnvironmentVariableW(name, value, 32768) == 0) wcscpy(value, L"(absent)");
+    print_utf8(label, value);
+  }
+  /* The extraction directory is a user DLL directory; the current directory is not searched. */
+  HMODULE dep = LoadLibraryExW(L"fixture_dep.dll", NULL, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  printf("user_dir_dll=%s\n", dep ? "loaded" : "missing");
+  wchar_t directory[4096];
+  wcscpy(directory, library_path);
+  *wcsrchr(directory, L'\\') = L'\0';
+  list_files(directory, L"");
+  return 0;
+}
+
+static int nested(int argc, wchar_t **argv) {
+  for (int i = 2; i < argc; ++i) {
+    wchar_t *eq = wcschr(argv[i], L'=');
+    if (!eq) continue;
+    *eq = L'\0';
+    SetEnvironmentVariableW(argv[i], eq[1] ? eq + 1 : NULL);
+  }
+  wchar_t command_line[4200];
+  swprintf(command_line, 4200, L"\"%ls\" report", argv[0]);
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info;
+  fflush(stdout);
+  if (!CreateProcessW(argv[0], command_line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &info)) return 99;
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 99;
+  GetExitCodeProcess(info.hProcess, &code);
+  printf("nested_exit=%lu\n", code);
+  return (int)code;
+}
+
+__declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *library_path) {
+  if (argc < 2) return 64;
+  const wchar_t *what = argv[1];
+  if (wcscmp(what, L"report") == 0) return report(argc, argv, library_path);
+  if (wcscmp(what, L"exit") == 0 && argc > 2) return _wtoi(argv[2]);
+  if (wcscmp(what, L"sleep") == 0 && argc > 2) {
+    Sleep((DWORD)_wtoi(argv[2]));
+    return 0;
+  }
+  if (wcscmp(what, L"abort") == 0) __asm__ volatile("int $0x29" : : "c"(7) : "memory");
+  if (wcscmp(what, L"nested") == 0) return nested(argc, argv);
+  return 65;
+}

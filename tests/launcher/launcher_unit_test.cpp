@@ -1,0 +1,158 @@
+// In-process tests of the launcher's procedures whose effects need no payload: the child
+// command line and the clean-up. Console control events cannot be delivered to a
+// GUI-subsystem process under Wine (GenerateConsoleCtrlEvent fails there), so the
+// handler is called on a thread of its own while a real child process runs, as the
+// system would call it.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_state.h"
+#include "process_runner.h"
+
+namespace {
+
+std::wstring command_line_for(std::vector<std::wstring> arguments) {
+  std::vector<wchar_t*> pointers;
+  for (auto& a : arguments) pointers.push_back(a.data());
+  build_child_command_line(pointers.data(), (int)pointers.size());
+  return child_command_line;
+}
+
+TEST(ChildCommandLine, QuotesOnlyWhatNeedsIt) {
+  static const struct {
+    const wchar_t* argument;
+    const wchar_t* written;
+  } kCases[] = {
+      {L"plain", L"plain"},
+      {L"trailing\\", L"trailing\\"},  // not quoted, so not doubled
+      {L"a\\\\b", L"a\\\\b"},
+      {L"with blank", L"\"with blank\""},
+      {L"blank and trailing\\\\", L"\"blank and trailing\\\\\\\\\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"x\\\"y", L"\"x\\\\\\\"y\""},
+      {L"\t", L"\"\t\""},
+      {L"\n", L"\"\n\""},
+      {L"\v", L"\"\v\""},
+      {L"", L"\"\""},  // an empty argument still reaches the child
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(vornix_test::narrow(c.argument));
+    EXPECT_EQ(command_line_for({L"C:\\x\\app.exe", c.argument}), std::wstring(L"C:\\x\\app.exe ") + c.written);
+  }
+}
+
+TEST(ChildCommandLine, SplitsBackIntoTheSameArguments) {
+  std::vector<std::wstring> arguments = {L"C:\\Program Files\\app.exe", L"", L"a b\\", L"\\\\\"\\", L"\"\"", L"x"};
+  std::wstring line = command_line_for(arguments);
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_EQ(count, (int)arguments.size()) << vornix_test::narrow(line);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(split[i], arguments[i]) << i;
+  LocalFree(split);
+}
+
+class Cleanup : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = vornix_test::make_temp_directory(L"vornix_cleanup_");
+    CreateDirectoryW((directory_ + L"\\sub").c_str(), nullptr);
+    vornix_test::write_file(directory_ + L"\\sub\\file.txt", "x");
+    wcscpy(extraction_directory, directory_.c_str());
+    InterlockedExchange(&cleanup_armed, 1);
+    pauses_ = 0;
+    cleanup_pause = [](DWORD) { ++pauses_; };
+  }
+  void TearDown() override { vornix_test::remove_tree(directory_); }
+
+  static HANDLE start_sleeper(const wchar_t* milliseconds) {
+    std::wstring line = L"sleeper.exe " + std::wstring(milliseconds);
+    std::wstring program = vornix_test::executable_directory() + L"\\sleeper.exe";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+    CloseHandle(info.hThread);
+    return info.hProcess;
+  }
+
+  std::wstring directory_;
+  static int pauses_;
+};
+int Cleanup::pauses_;
+
+TEST_F(Cleanup, RemovesTheTreeAtTheFirstAttempt) {
+  cleanup_run();
+  EXPECT_FALSE(vornix_test::path_exists(directory_));
+  EXPECT_EQ(pauses_, 0);
+}
+
+TEST_F(Cleanup, DeletesNothingBeforeTheReaderIsOpen) {
+  InterlockedExchange(&cleanup_armed, 0);
+  cleanup_run();
+  EXPECT_TRUE(vornix_test::path_exists(directory_ + L"\\sub\\file.txt"));
+}
+
+TEST_F(Cleanup, MissingDirectoryOrAFileAtItsPathMeansOneAttempt) {
+  vornix_test::remove_tree(directory_);
+  cleanup_run();
+  EXPECT_EQ(pauses_, 0);
+  vornix_test::write_file(directory_, "a file, not a directory");
+  cleanup_run();
+  EXPECT_EQ(pauses_, 0);
+}
+
+TEST_F(Cleanup, AFileHeldOpenGetsTwentyOneAttemptsThenIsLeft) {
+  HANDLE held = CreateFileW((directory_ + L"\\sub\\file.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  cleanup_run();
+  EXPECT_EQ(pauses_, 20) << "a pause before each of the 20 further attempts";
+  EXPECT_TRUE(vornix_test::path_exists(directory_ + L"\\sub\\file.txt"));
+  CloseHandle(held);
+  pauses_ = 0;
+  cleanup_run();
+  EXPECT_FALSE(vornix_test::path_exists(directory_));
+  EXPECT_EQ(pauses_, 0);
+}
+
+TEST_F(Cleanup, ConsoleEventGivesTheChildItsTimeThenTerminatesIt) {
+  child_process_handle = start_sleeper(L"60000");
+  BOOL handled = TRUE;
+  std::thread([&] { handled = console_control_handler(CTRL_C_EVENT); }).join();
+  EXPECT_FALSE(handled) << "the default handler must still end the process";
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(child_process_handle, &code);
+  EXPECT_EQ(code, 0u) << "terminated with exit code 0";
+  EXPECT_FALSE(vornix_test::path_exists(directory_));
+  CloseHandle(child_process_handle);
+  child_process_handle = nullptr;
+}
+
+TEST_F(Cleanup, ConsoleEventLetsAChildThatEndsInTimeEnd) {
+  child_process_handle = start_sleeper(L"300");
+  std::thread([] { console_control_handler(CTRL_CLOSE_EVENT); }).join();
+  DWORD code = 0;
+  GetExitCodeProcess(child_process_handle, &code);
+  EXPECT_EQ(code, 7u) << "ended by itself, not terminated";
+  EXPECT_FALSE(vornix_test::path_exists(directory_));
+  CloseHandle(child_process_handle);
+  child_process_handle = nullptr;
+}
+
+TEST_F(Cleanup, OnlyTheFiveConsoleEventsClean) {
+  for (DWORD type : {3u, 4u, 7u}) EXPECT_FALSE(console_control_handler(type));
+  EXPECT_TRUE(vornix_test::path_exists(directory_ + L"\\sub\\file.txt"));
+  for (DWORD type : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    SetUp();
+    EXPECT_FALSE(console_control_handler(type));
+    EXPECT_FALSE(vornix_test::path_exists(directory_)) << type;
+  }
+}
+
+}  // namespace
