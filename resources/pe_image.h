@@ -1,0 +1,120 @@
+// Reading a 64-bit Windows executable (PE32+) from its bytes: the header settings, the
+// sections, the resources a launcher carries (version block, manifest, icon group), and
+// where its embedded payload lies. Every field is checked against the bytes before it is
+// used, so any file may be given; what does not hold together is a ResourceError that
+// says what is wrong and where.
+#ifndef VORNIX_RESOURCES_PE_IMAGE_H
+#define VORNIX_RESOURCES_PE_IMAGE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vornix::resources {
+
+struct PeSection {
+  std::string name;  // the 8-byte field without its trailing NULs
+  std::uint32_t virtual_address = 0;
+  std::uint32_t virtual_size = 0;
+  std::uint32_t raw_offset = 0;  // PointerToRawData
+  std::uint32_t raw_size = 0;    // SizeOfRawData
+  std::uint32_t characteristics = 0;
+};
+
+// A resource's type or name: a number, or a string when `name` is not empty.
+struct ResourceKey {
+  std::uint16_t id = 0;
+  std::u16string name;
+};
+
+struct ResourceEntry {
+  ResourceKey type;
+  ResourceKey name;
+  std::uint16_t language = 0;
+  std::uint32_t code_page = 0;
+  std::string data;  // the resource's bytes
+};
+
+// VS_FIXEDFILEINFO, field by field.
+struct FixedFileInfo {
+  std::uint32_t signature = 0;  // 0xFEEF04BD
+  std::uint32_t struct_version = 0;
+  std::uint32_t file_version_ms = 0;
+  std::uint32_t file_version_ls = 0;
+  std::uint32_t product_version_ms = 0;
+  std::uint32_t product_version_ls = 0;
+  std::uint32_t file_flags_mask = 0;
+  std::uint32_t file_flags = 0;
+  std::uint32_t file_os = 0;
+  std::uint32_t file_type = 0;
+  std::uint32_t file_subtype = 0;
+  std::uint32_t file_date_ms = 0;
+  std::uint32_t file_date_ls = 0;
+};
+
+struct StringTable {
+  std::u16string key;  // language and code page as eight hex digits, such as u"000004b0"
+  std::vector<std::pair<std::u16string, std::u16string>> strings;  // in file order
+};
+
+struct VersionInfo {
+  FixedFileInfo fixed;
+  std::vector<StringTable> string_tables;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;  // language, code page
+};
+
+struct IconGroupEntry {
+  int width = 0;   // 256 where the entry says 0
+  int height = 0;
+  int colour_count = 0;
+  std::uint16_t planes = 0;
+  std::uint16_t bit_count = 0;
+  std::uint32_t bytes = 0;  // the size the entry gives for its image
+  std::uint16_t icon_id = 0;
+  bool icon_found = false;  // an RT_ICON resource of that id exists
+  bool png = false;         // and begins with the PNG signature
+};
+
+struct PeImage {
+  std::uint16_t machine = 0;  // 0x8664 for x86-64
+  std::uint32_t time_date_stamp = 0;
+  std::uint16_t characteristics = 0;
+  std::uint64_t image_base = 0;
+  std::uint32_t checksum = 0;
+  std::uint16_t major_subsystem_version = 0;
+  std::uint16_t minor_subsystem_version = 0;
+  std::uint16_t subsystem = 0;  // 2: Windows GUI, 3: console
+  std::uint16_t dll_characteristics = 0;
+  std::uint64_t stack_reserve = 0;
+  std::uint64_t stack_commit = 0;
+  std::vector<PeSection> sections;
+  std::vector<ResourceEntry> resources;  // every leaf of the resource tree, in tree order
+  // The first of each kind: RT_VERSION (16), RT_MANIFEST (24) of id 1, RT_GROUP_ICON (14) of
+  // id 1 with the RT_ICON (3) entries it names. Absent when the image has none.
+  std::optional<VersionInfo> version;
+  std::optional<std::string> manifest;
+  std::optional<std::vector<IconGroupEntry>> icon_group;
+};
+
+// Parses the headers, the section table and the resource tree. Throws ResourceError when the
+// bytes are not a PE32+ image or any part that is read lies outside them or contradicts itself.
+PeImage read_pe_image(std::string_view bytes);
+
+struct PayloadLocation {
+  std::uint64_t offset = 0;           // file offset of the payload ("WUZ" + stream)
+  std::uint64_t declared_length = 0;  // bytes after the magic that the launcher may read
+};
+
+// Finds the payload that a launcher carries in a section's raw data: after the locator
+// marker "VornixOnefilePld" and the declared input length (8 bytes, little-endian). When
+// the marker occurs more than once, the one followed by the payload magic counts. Throws
+// ResourceError when the bytes are not a PE32+ image, no marker (or no single one) is
+// found, or the magic and declared length do not fit in the section after the marker.
+PayloadLocation locate_payload(std::string_view bytes);
+
+}  // namespace vornix::resources
+
+#endif
