@@ -1,0 +1,182 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "resources/resource_script.h"
+#include "resources/unicode_text.h"
+
+namespace vornix::test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "vornix-resources-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+RunResult run(const std::vector<std::string>& argv, const fs::path& folder) {
+  const fs::path log = folder / ".run-output";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunResult result;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  result.output = read_file(log);
+  fs::remove(log);
+  return result;
+}
+
+namespace {
+
+void put_be32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xFF);
+}
+
+void chunk(std::string& png, const std::string& type, const std::string& data) {
+  put_be32(png, static_cast<std::uint32_t>(data.size()));
+  png += type + data;
+  put_be32(png, png_crc(type + data));
+}
+
+int channels(int colour_type) {
+  switch (colour_type) {
+    case 0: case 3: return 1;
+    case 2: return 3;
+    case 4: return 2;
+    default: return 4;
+  }
+}
+
+}  // namespace
+
+std::uint32_t png_crc(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<unsigned char>(byte);
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::string png_image(std::uint32_t width, std::uint32_t height, int colour_type, int bit_depth) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  put_be32(header, width);
+  put_be32(header, height);
+  header += static_cast<char>(bit_depth);
+  header += static_cast<char>(colour_type);
+  header += std::string(3, '\0');
+  chunk(png, "IHDR", header);
+  if (colour_type == 3) chunk(png, "PLTE", std::string("\x20\x60\xC0", 3));
+
+  // Rows of filter byte 0 and samples of one colour (palette index 0 for colour type 3).
+  const std::size_t row_bytes = (std::size_t{width} * channels(colour_type) * bit_depth + 7) / 8;
+  std::string raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw += '\0';
+    for (std::size_t x = 0; x < row_bytes; ++x) raw += colour_type == 3 ? '\0' : static_cast<char>(0x40 + x % 4 * 0x30);
+  }
+  std::string stream("\x78\x01", 2);
+  for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    const std::size_t length = std::min<std::size_t>(65535, raw.size() - at);
+    stream += static_cast<char>(at + length >= raw.size() ? 1 : 0);
+    stream += static_cast<char>(length & 0xFF);
+    stream += static_cast<char>(length >> 8);
+    stream += static_cast<char>(~length & 0xFF);
+    stream += static_cast<char>(~length >> 8 & 0xFF);
+    stream += raw.substr(at, length);
+  }
+  std::uint32_t a = 1, b = 0;
+  for (const char byte : raw) {
+    a = (a + static_cast<unsigned char>(byte)) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_be32(stream, b << 16 | a);
+  chunk(png, "IDAT", stream);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+std::uint16_t le16(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
+                                    static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  return le16(bytes, at) | std::uint32_t{le16(bytes, at + 2)} << 16;
+}
+
+void put_le16(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes.at(at) = static_cast<char>(value & 0xFF);
+  bytes.at(at + 1) = static_cast<char>(value >> 8);
+}
+
+void put_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  put_le16(bytes, at, static_cast<std::uint16_t>(value & 0xFFFF));
+  put_le16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::u16string utf16(const std::string& utf8) { return resources::utf8_to_utf16(utf8).value(); }
+
+std::string build_executable(const fs::path& folder, const resources::ExecutableSettings& settings,
+                             const std::string& icon, const std::vector<std::string>& extra_sources) {
+  const auto require = [&](const std::vector<std::string>& argv) {
+    const RunResult result = run(argv, folder);
+    if (!result.ok) throw std::runtime_error(argv[0] + " failed:\n" + result.output);
+  };
+  write_file(folder / "main.c",
+             "#include <windows.h>\n"
+             "int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR line, int show) {\n"
+             "  (void)instance; (void)previous; (void)line; (void)show;\n"
+             "  return 0;\n"
+             "}\n");
+  write_file(folder / "icon.ico", icon);
+  write_file(folder / "launcher.manifest", resources::launcher_manifest());
+  write_file(folder / "resources.rc",
+             resources::resource_script(settings, "icon.ico", "launcher.manifest"));
+  require(resources::windres_command(WINDRES, MINGW_GCC, "resources.rc", "resources.o"));
+  std::vector<std::string> link = {MINGW_GCC, "-O2", "-mwindows", "main.c", "resources.o"};
+  link.insert(link.end(), extra_sources.begin(), extra_sources.end());
+  const std::vector<std::string>& options = resources::launcher_link_options();
+  link.insert(link.end(), options.begin(), options.end());
+  link.insert(link.end(), {"-o", "program.exe"});
+  require(link);
+  return read_file(folder / "program.exe");
+}
+
+}  // namespace vornix::test
