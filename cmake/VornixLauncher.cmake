@@ -16,7 +16,7 @@ function(vornix_add_launcher target)
   vornix_add_payload_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${length_argument}
                                 SOURCES $<TARGET_OBJECTS:vornix_launcher_entry>
                                 LIBRARIES vornix_launcher)
-  target_link_options(${target} PRIVATE -municode -mwindows)
+  target_link_options(${target} PRIVATE ${VORNIX_LAUNCHER_LINK_OPTIONS})
   set(settings_arguments)
   foreach(setting COMPANY PRODUCT VERSION)
     if(DEFINED ARG_${setting})

@@ -26,6 +26,7 @@ add_subdirectory(diagnostics)
 add_subdirectory(payload)
 add_subdirectory(paths)
 add_subdirectory(launcher)
+include(VornixKit)
 
 if(BUILD_TESTING)
   # Every Windows test runs under Wine in a prefix of the build tree. The persistent
