@@ -53,19 +53,10 @@ void prepare_parent_environment(void) {
   unset_env("VORNIX_ONEFILE_TIME_US");
   unset_env("VORNIX_ONEFILE_RANDOM");
   char narrow[128];
-  wchar_t wide[128];
+  wchar_t wide[128] = L"";
   int length = snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
   if (length < 0 || length >= (int)sizeof narrow) fatal_abort();
-  for (int i = 0; i <= length; ++i) {
-    wchar_t unit[2];
-    if (narrow[i] == '\0') {
-      wide[i] = L'\0';
-      break;
-    }
-    char one[2] = {narrow[i], '\0'};
-    if (mbstowcs(unit, one, 2) != 1) fatal_abort();
-    wide[i] = unit[0];
-  }
+  append_widened(wide, narrow, 128);
   set_env("VORNIX_ONEFILE_PARENT", wide);
 }
 
