@@ -62,3 +62,5 @@ if(BUILD_TESTING)
   add_subdirectory(tests/paths)
   add_subdirectory(tests/launcher)
 endif()
+
+add_subdirectory(examples/hello)

@@ -4,7 +4,7 @@
 # The prefix must have been booted by wine-server.sh start; without a running
 # persistent server every start costs seconds and may leave service processes holding
 # the caller's pipes.
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY

@@ -3,7 +3,7 @@
 # detached, so that Wine's service processes never inherit a test runner's pipes.
 #   wine-server.sh start|stop PREFIX
 action=$1
-export WINEPREFIX="$2" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
+export WINEPREFIX="$(realpath -m "$2")" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 case "$action" in
   start)

@@ -1,20 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the host side natively, the Windows side under Wine.
-#   scripts/test.sh
-# Build trees: build/host (native: the packer) and build/windows (cross, mingw-w64: the
-# launcher, its kit, and launchers built by the packer for the tests).
+# Builds everything (scripts/build.sh) and runs every test: the host side natively, the
+# Windows side under Wine in a prefix inside build/windows.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
-bash scripts/setup.sh
+bash scripts/build.sh
 jobs=$(nproc)
-
-cmake -S . -B build/host -G Ninja -DVORNIX_KIT_DIR="$repo/build/windows/kit" >/dev/null
-cmake --build build/host -j"$jobs"
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DVORNIX_PACKER="$repo/build/host/packer/vornix-onefile" >/dev/null
-cmake --build build/windows -j"$jobs"
-
 status=0
 echo "== host tests"
 ctest --test-dir build/host --output-on-failure -j"$jobs" </dev/null || status=1
