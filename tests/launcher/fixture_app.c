@@ -6,7 +6,8 @@
  *   sleep MS           sleep, then return 0
  *   abort              end through fail-fast
  *   nested [VAR=VAL]   start the launcher again from inside (after setting VAR, or
- *                      removing it when VAL is empty) with "report", return its status
+ *                      removing it when VAL is empty; a VAL of "+" puts a plus sign
+ *                      before VAR's current value) with "report", return its status
  * Output is UTF-8 on standard output. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -115,6 +116,12 @@ static int nested(int argc, wchar_t **argv) {
     wchar_t *eq = wcschr(argv[i], L'=');
     if (!eq) continue;
     *eq = L'\0';
+    wchar_t value[4096] = L"+";
+    if (wcscmp(eq + 1, L"+") == 0) {
+      GetEnvironmentVariableW(argv[i], value + 1, 4000);
+      SetEnvironmentVariableW(argv[i], value);
+      continue;
+    }
     SetEnvironmentVariableW(argv[i], eq[1] ? eq + 1 : NULL);
   }
   wchar_t command_line[4200];

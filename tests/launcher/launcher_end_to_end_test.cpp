@@ -239,6 +239,28 @@ TEST(LauncherEndToEnd, ChildOfADirectoryNeverFilledFailsToLoad) {
   EXPECT_EQ(r.err.rfind("Error, load DLL. ([Error ", 0), 0u) << r.err;
 }
 
+TEST(LauncherEndToEnd, ASignedParentIdPassesTheRoleTestButNotTheDirectory) {
+  // "+<pid>" names the live parent, so the nested process is a child; its directory
+  // template then accepts digits only and the process aborts.
+  ProcessResult r = run_launcher("launcher_e2e", {L"nested", L"VORNIX_ONEFILE_PARENT=+"});
+  EXPECT_EQ(r.exit_code, 0xC0000409u) << r.out;
+  EXPECT_NE(r.out.find("nested_exit=3221226505"), std::string::npos) << r.out;
+  EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+}
+
+TEST(LauncherEndToEnd, ALauncherAtADriveRootPublishesTheBareDrive) {
+  std::wstring root_copy = L"C:\\vornix_root_launcher.exe";
+  ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), root_copy.c_str(), FALSE));
+  ProcessRun run;
+  run.program = root_copy;
+  run.arguments = {L"report"};
+  run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+  ProcessResult r = vornix_test::run_process(run);
+  DeleteFileW(root_copy.c_str());
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(report_values(r.out)["env VORNIX_ONEFILE_DIRECTORY"], "C:");
+}
+
 TEST(LauncherEndToEnd, RoleTestRefusalsMakeAParent) {
   // Pids that name no launcher of this file: the process takes the parent role, extracts
   // and runs normally, publishing its own id.
