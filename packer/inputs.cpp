@@ -56,9 +56,12 @@ bool comes_before(const Candidate& a, const Candidate& b) {
 
 class Gatherer {
  public:
-  Gatherer(PackPlan& plan, const fs::path& output) : plan_(plan) {
-    std::error_code ec;
-    output_ = fs::weakly_canonical(output, ec);
+  Gatherer(PackPlan& plan, const std::vector<fs::path>& outputs) : plan_(plan) {
+    for (const fs::path& output : outputs) {
+      std::error_code ec;
+      const fs::path resolved = fs::weakly_canonical(output, ec);
+      if (!ec) outputs_.push_back(resolved);
+    }
   }
 
   std::vector<Candidate> candidates;
@@ -104,7 +107,7 @@ class Gatherer {
  private:
   void add_file(const fs::path& path, const fs::path& resolved,
                 std::vector<std::u16string> components) {
-    if (!output_.empty() && resolved == output_) return;
+    if (std::find(outputs_.begin(), outputs_.end(), resolved) != outputs_.end()) return;
     std::error_code ec;
     const std::uint64_t size = fs::file_size(resolved, ec);
     if (ec) {
@@ -171,7 +174,7 @@ class Gatherer {
   }
 
   PackPlan& plan_;
-  fs::path output_;
+  std::vector<fs::path> outputs_;
   fs::path root_;
 };
 
@@ -186,9 +189,9 @@ std::uint64_t PackPlan::container_size() const {
 }
 
 PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inputs,
-                   const fs::path& output) {
+                   const std::vector<fs::path>& outputs) {
   PackPlan plan;
-  Gatherer gatherer(plan, output);
+  Gatherer gatherer(plan, outputs);
   gatherer.add_single_file(application);
   const bool have_application = !gatherer.candidates.empty();
 

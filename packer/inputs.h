@@ -31,13 +31,13 @@ struct PackPlan {
 // single file is named by its file name. Symbolic links below a folder are followed when
 // they lead inside that folder; links that lead outside it, nowhere, or back to a folder
 // that contains them are refused. The application library is not taken twice when a folder
-// holds it, and `output` (the payload being written) is never taken. Order: the application
+// holds it, and no file of `outputs` (what is being written) is taken. Order: the application
 // library, then top-level files, then the files of each top-level folder together, with
 // names compared case-insensitively component by component and exact units breaking ties.
 // The file system's listing order never matters.
 PackPlan plan_pack(const std::filesystem::path& application,
                    const std::vector<std::filesystem::path>& inputs,
-                   const std::filesystem::path& output);
+                   const std::vector<std::filesystem::path>& outputs);
 
 }  // namespace vornix::packer
 

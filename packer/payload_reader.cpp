@@ -68,8 +68,8 @@ class ContainerWalk {
     return false;
   }
 
-  bool defect(const std::string& detail) {
-    report_.defect = PAYLOAD_MESSAGE_UNDECODABLE;
+  bool defect(const std::string& detail, const char* message = PAYLOAD_MESSAGE_UNDECODABLE) {
+    report_.defect = message;
     report_.detail = detail;
     return false;
   }
@@ -103,7 +103,10 @@ class ContainerWalk {
       std::u16string name;
       if (!read_name(name, index)) return false;
       if (name.empty()) {
-        if (index == 0) return defect("the container holds no record, only the end marker");
+        if (index == 0) {
+          return defect("the container holds no record, only the end marker",
+                        kMessageNoApplication);
+        }
         return true;
       }
       const std::string shown = "'" + utf16_to_display(name) + "'";

@@ -54,18 +54,26 @@ class PayloadStream {
   const char* error_name_ = "";
 };
 
-// Receives the records of a container as they are decoded.
+// Receives the records of a container as they are decoded; the base class ignores them.
 class ContainerVisitor {
  public:
   virtual ~ContainerVisitor() = default;
-  virtual void record(std::uint64_t index, const std::u16string& name, std::uint64_t size) = 0;
+  virtual void record(std::uint64_t index, const std::u16string& name, std::uint64_t size) {
+    (void)index, (void)name, (void)size;
+  }
   // The record's data, in pieces of at most 32,768 bytes, as the launcher writes them.
   virtual void data(const unsigned char* bytes, std::size_t size) { (void)bytes, (void)size; }
 };
 
+// What the launcher's child prints for a container whose first record is the end marker
+// (launcher/extraction.c).
+inline constexpr const char kMessageNoApplication[] =
+    "Error, attached data holds no application library.";
+
 struct PayloadReport {
-  // Null when the payload is sound; otherwise PAYLOAD_MESSAGE_NO_HEADER or
-  // PAYLOAD_MESSAGE_UNDECODABLE, as the launcher would print for the first defect.
+  // Null when the payload is sound; otherwise PAYLOAD_MESSAGE_NO_HEADER,
+  // PAYLOAD_MESSAGE_UNDECODABLE or kMessageNoApplication, as the launcher would print for the
+  // first defect.
   const char* defect = nullptr;
   std::string detail;  // one line: what was being read, where, and zstd's error name
   std::uint64_t records = 0;
@@ -74,8 +82,8 @@ struct PayloadReport {
 };
 
 // Checks the magic and walks the container through the end marker, handing each record to
-// `visitor`. Beyond the launcher's own failures, a container without records and a name over
-// PAYLOAD_NAME_MAX_UNITS units are defects (PAYLOAD_MESSAGE_UNDECODABLE).
+// `visitor`. A container without records is a defect (kMessageNoApplication), and so is a
+// name over PAYLOAD_NAME_MAX_UNITS units (PAYLOAD_MESSAGE_UNDECODABLE; the launcher aborts).
 PayloadReport inspect_payload(const unsigned char* payload, std::size_t size,
                               ContainerVisitor& visitor);
 

@@ -21,8 +21,16 @@ TEST(CommandLine, UsageErrorsExitWithStatus1) {
       {{"pack", "app.dll", "-o", "x", "--window-log", "28"}, "from 10 to 27"},
       {{"pack", "app.dll", "-o", "x", "--threads", "0"}, "--threads needs a whole number from 1"},
       {{"pack", "app.dll", "-o", "x", "--fast"}, "unknown option '--fast'"},
-      {{"verify"}, "verify needs exactly one payload file"},
-      {{"list", "a.wuz", "b.wuz"}, "list needs exactly one payload file"},
+      {{"verify"}, "verify needs exactly one file"},
+      {{"list", "a.wuz", "b.wuz"}, "list needs exactly one file"},
+      {{"info"}, "info needs exactly one file"},
+      {{"extract", "a.wuz"}, "extract needs a file and a folder"},
+      {{"build", "-o", "x.exe"}, "build needs the application library (or --payload PAYLOAD)"},
+      {{"build", "app.dll", "--payload", "p.wuz", "-o", "x.exe"}, "either APP [INPUT...] or --payload"},
+      {{"build", "app.dll"}, "build needs the output file"},
+      {{"build", "app.dll", "-o", "x.exe", "--declared-length", "9"}, "--declared-length applies only with --payload"},
+      {{"build", "--payload", "p.wuz", "-o", "x.exe", "--declared-length", "-1"}, "needs a byte count, not '-1'"},
+      {{"build", "--payload", "p.wuz", "-o", "x.exe", "--level", "3"}, "--level applies only when packing"},
   };
   for (const auto& c : cases) {
     const RunResult result = run_tool(c.args);
@@ -41,8 +49,11 @@ TEST(CommandLine, HelpForTheToolAndEachCommand) {
   } cases[] = {
       {{"--help"}, "Usage: vornix-onefile COMMAND"},
       {{"pack", "--help"}, "Usage: vornix-onefile pack APP [INPUT...] -o OUTPUT"},
-      {{"list", "-h"}, "Usage: vornix-onefile list PAYLOAD"},
-      {{"verify", "--help"}, "Usage: vornix-onefile verify PAYLOAD"},
+      {{"build", "--help"}, "Usage: vornix-onefile build APP [INPUT...] -o OUTPUT"},
+      {{"list", "-h"}, "Usage: vornix-onefile list FILE"},
+      {{"verify", "--help"}, "Usage: vornix-onefile verify FILE"},
+      {{"extract", "--help"}, "Usage: vornix-onefile extract FILE FOLDER"},
+      {{"info", "--help"}, "Usage: vornix-onefile info FILE"},
   };
   for (const auto& c : cases) {
     const RunResult result = run_tool(c.args);
@@ -55,7 +66,7 @@ TEST(CommandLine, HelpForTheToolAndEachCommand) {
 
 TEST(CommandLine, UnreadablePayloadExitsWithStatus2) {
   TempDir dir;
-  for (const char* command : {"list", "verify"}) {
+  for (const char* command : {"list", "verify", "info"}) {
     const RunResult result = run_tool({command, (dir / "missing.wuz").string()});
     EXPECT_EQ(result.exit_code, 2) << command;
     EXPECT_NE(result.err.find("missing.wuz: cannot be read"), std::string::npos) << result.err;

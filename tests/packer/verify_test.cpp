@@ -171,7 +171,7 @@ TEST(Verify, ReportsTheFirstDefectAsTheLauncherWould) {
        PAYLOAD_MESSAGE_UNDECODABLE,
        "the compressed stream ends while reading the data of record 1 'app.dll', 256 bytes"},
       {"empty container", [] { return payload_of(zstd_compress(container_of({}), {})); },
-       PAYLOAD_MESSAGE_UNDECODABLE, "the container holds no record"},
+       "Error, attached data holds no application library.", "the container holds no record"},
       {"name over 1023 units",
        [] {
          return payload_of(zstd_compress(container_of({{std::u16string(1024, u'n'), "x"}}), {}));

@@ -1,0 +1,202 @@
+// vornix-onefile build: a launcher executable from an application and its files, or from a
+// payload file made by any tool.
+#include <cstring>
+
+#include "packer/command_line.h"
+#include "packer/kit.h"
+#include "packer/launcher_builder.h"
+#include "packer/payload_reader.h"
+#include "packer/payload_source.h"
+#include "packer/text.h"
+#include "payload/container_format.h"
+#include "resources/icon_file.h"
+#include "resources/resource_error.h"
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kBuildHelp = R"(Usage: vornix-onefile build APP [INPUT...] -o OUTPUT [OPTIONS]
+       vornix-onefile build --payload PAYLOAD -o OUTPUT [OPTIONS]
+
+Builds the launcher executable OUTPUT: a 64-bit Windows GUI program that carries a payload
+in its read-only data, unpacks it into a fresh folder under %TEMP% when started, runs the
+application from there and removes the folder at the end.
+
+The payload is either packed here from the application library APP and the INPUT folders
+and files, exactly as "vornix-onefile pack --help" describes (the same rules, order and
+options; OUTPUT is never packed), or taken from the payload file PAYLOAD, which any tool may
+have written ("WUZ" and the Zstandard stream). A PAYLOAD without the magic "WUZ" is refused;
+other defects are reported as warnings, as verify reports them, and the launcher is built
+all the same (it will report them when it runs).
+
+Every launcher gets the same header settings: GUI subsystem 6.0, DllCharacteristics 0x8160
+(high-entropy ASLR, relocatable, DEP-compatible, terminal-server aware), a main-thread stack
+of 0x968000 bytes reserved and 0x1000 committed, no link time stamp; the application
+manifest (common controls 6.0, asInvoker, long paths, Windows Vista to 10); an icon group
+of seven PNG images of 16 to 256 pixels; and a version block whose CompanyName, ProductName
+(also FileDescription) and FileVersion/ProductVersion come from the options below, and
+whose OriginalFilename and InternalName are OUTPUT's file name with and without ".exe". The
+same company, product and version are what the launcher's {COMPANY}, {PRODUCT} and
+{VERSION} template tokens expand to.
+
+The same inputs and options give the same bytes, wherever the files lie; an OUTPUT of
+another file name changes only the two names in the version block. OUTPUT is linked in a
+temporary folder and then renamed into place: a failed build leaves no file at OUTPUT, and
+an existing OUTPUT stays as it was.
+
+Options:
+  -o, --output OUTPUT      the executable to write (required), such as MyApp.exe
+  --payload PAYLOAD        embed this payload file instead of packing APP and INPUTs
+  --declared-length N      with --payload: the bytes after the magic that the launcher may
+                           read (default: the rest of the file); at most the file's size
+                           minus 3
+  --company TEXT           company name (default "Vornix")
+  --product TEXT           product name (default "Vornix Onefile Application")
+  --version A.B.C.D        version, four numbers of 0 to 65535 without leading zeros
+                           (default 27.1.0.0)
+  --icon FILE              the icon: one .ico file, or seven PNG files (give --icon once for
+                           each), 8-bit RGBA and square, one each of 16, 24, 32, 48, 64, 128
+                           and 256 pixels (default: the project's own icon)
+  --kit DIR                the launcher kit to link with (default: $VORNIX_ONEFILE_KIT, else
+                           share/vornix-onefile/kit beside this program's bin folder, else
+                           the kit of the build tree this program was built in)
+  --level N, --window-log N, --threads N
+                           compression, when packing (see "vornix-onefile pack --help")
+  -h, --help               show this help
+
+Linking needs the mingw-w64 compiler and windres that the kit names. While compressing, a
+progress line is shown on standard error if it is a terminal.
+
+Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version
+or OUTPUT name; 2 refused input (a file, a payload without magic, an icon that is not one),
+a missing or broken kit, a tool that fails, or a file that cannot be read or written.
+)";
+
+constexpr const char* kDefaultCompany = "Vornix";
+constexpr const char* kDefaultProduct = "Vornix Onefile Application";
+
+std::uint64_t declared_length_option(const std::string& text) {
+  std::uint64_t value = 0;
+  bool valid = !text.empty() && text.size() <= 19;
+  for (char c : text) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!valid) throw UsageError("--declared-length needs a byte count, not '" + text + "'");
+  return value;
+}
+
+std::string icon_bytes(const std::vector<std::string>& files) {
+  if (files.empty()) return resources::default_icon_ico();
+  std::vector<fs::path> paths;
+  for (const std::string& file : files) paths.push_back(fs::u8path(file));
+  if (paths.size() == 1) {
+    const std::string head = read_whole_file(paths[0]).substr(0, 8);
+    if (head != "\x89PNG\r\n\x1a\n") return resources::checked_ico(paths[0]);
+  }
+  return resources::icon_from_pngs(paths);
+}
+
+// What the launcher will meet in a payload from elsewhere: no magic refuses it, any other
+// defect is a warning. Returns the number of entries before a defect.
+std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64_t> declared_length,
+                                 Console& console) {
+  const PayloadSource source = load_payload_source(path);
+  if (source.image) {
+    throw PackFailure(display_path(path) + ": is an executable; give a payload file (\"" PAYLOAD_MAGIC
+                      "\" and the compressed stream)");
+  }
+  std::size_t size = source.payload_size();
+  if (declared_length && *declared_length + PAYLOAD_MAGIC_LENGTH < size) {
+    size = static_cast<std::size_t>(*declared_length + PAYLOAD_MAGIC_LENGTH);
+  }
+  ContainerVisitor counter;  // the report counts the records
+  const PayloadReport report = inspect_payload(source.payload(), size, counter);
+  if (report.defect != nullptr && std::strcmp(report.defect, PAYLOAD_MESSAGE_NO_HEADER) == 0) {
+    throw PackFailure(display_path(path) + ": is not a payload file: " + report.detail);
+  }
+  if (report.defect != nullptr) {
+    print_problem(console, "warning: " + display_path(path) + ": the launcher will report \"" +
+                               report.defect + "\": " + report.detail);
+  }
+  return report.records;
+}
+
+}  // namespace
+
+int run_build(const std::vector<std::string>& args, Console& console) {
+  std::vector<OptionDefinition> options = {
+      {"output", 'o'}, {"payload"}, {"declared-length"}, {"company"}, {"product"},
+      {"version"},     {"icon", 0, true}, {"kit"}};
+  options.insert(options.end(), kCompressionOptions.begin(), kCompressionOptions.end());
+  const ParsedArgs parsed = parse(args, options);
+  if (parsed.help) {
+    console.out << kBuildHelp;
+    return kExitSuccess;
+  }
+  const CompressionSettings compression = compression_settings(parsed);
+  const bool from_payload = parsed.has("payload");
+  if (from_payload && !parsed.positional.empty()) {
+    throw UsageError("build takes either APP [INPUT...] or --payload PAYLOAD, not both");
+  }
+  if (!from_payload && parsed.positional.empty()) {
+    throw UsageError("build needs the application library (or --payload PAYLOAD)");
+  }
+  if (from_payload && parsed.value("payload").empty()) throw UsageError("--payload needs a file");
+  for (const char* packing_only : {"level", "window-log", "threads"}) {
+    if (from_payload && parsed.has(packing_only)) {
+      throw UsageError(std::string("--") + packing_only + " applies only when packing, not with --payload");
+    }
+  }
+  std::optional<std::uint64_t> declared_length;
+  if (parsed.has("declared-length")) {
+    if (!from_payload) throw UsageError("--declared-length applies only with --payload");
+    declared_length = declared_length_option(parsed.value("declared-length"));
+  }
+  if (parsed.value("output").empty()) throw UsageError("build needs the output file (-o OUTPUT)");
+  const fs::path output = fs::u8path(parsed.value("output"));
+
+  LauncherBuild build;
+  build.output = output;
+  build.declared_length = declared_length;
+  build.settings.company = parsed.value("company", kDefaultCompany);
+  build.settings.product = parsed.value("product", kDefaultProduct);
+  build.settings.version = parsed.value("version", resources::default_version);
+  build.settings.file_name = output.filename().u8string();
+  try {
+    resources::version_strings(build.settings);
+  } catch (const resources::ResourceError& error) {
+    throw UsageError(error.what());
+  }
+
+  build.kit = load_kit(parsed.has("kit") ? fs::u8path(parsed.value("kit")) : default_kit_folder());
+  const auto icon_files = parsed.values.find("icon");
+  build.icon = icon_bytes(icon_files == parsed.values.end() ? std::vector<std::string>{}
+                                                            : icon_files->second);
+
+  WorkFolder work;
+  std::uint64_t entries = 0;
+  if (from_payload) {
+    build.payload = fs::u8path(parsed.value("payload"));
+    entries = check_payload_file(build.payload, declared_length, console);
+  } else {
+    build.payload = work.path() / "payload.wuz";
+    PackSummary summary;
+    if (!pack_inputs(parsed.positional, {output}, build.payload, compression, console, summary)) {
+      return kExitBadInput;
+    }
+    entries = summary.files;
+  }
+  build_launcher(build, work.path());
+
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(output, ec);
+  console.out << "built " << display_path(output) << ": " << (ec ? 0 : size) << " bytes, "
+              << entries << (entries == 1 ? " entry" : " entries") << " in its payload\n";
+  return kExitSuccess;
+}
+
+}  // namespace vornix::packer

@@ -1,0 +1,150 @@
+#include "packer/extractor.h"
+
+#include <fstream>
+#include <map>
+
+#include "packer/names.h"
+#include "packer/payload_writer.h"
+#include "packer/text.h"
+#include "payload/container_format.h"
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown_record(std::uint64_t index, const std::u16string& name) {
+  return "record " + std::to_string(index + 1) + " '" + utf16_to_display(name) + "'";
+}
+
+// Where each record lands: its name's components, each spelled as the first record that
+// needed that file or folder spelled it (Windows ignores case and keeps the first spelling).
+class Placement {
+ public:
+  // The components of the path for `name`, and whether it replaces an earlier record's file.
+  std::vector<std::u16string> place(const std::u16string& name, bool& replaces) {
+    std::vector<std::u16string> spelled;
+    std::u16string key;
+    for (std::u16string_view component : split_container_name(name)) {
+      if (!key.empty()) key += char16_t{PAYLOAD_NAME_SEPARATOR};
+      key += case_fold_key(component);
+      const auto [slot, added] = spelling_.emplace(key, std::u16string(component));
+      spelled.push_back(slot->second);
+      replaces = !added;
+    }
+    return spelled;
+  }
+
+ private:
+  std::map<std::u16string, std::u16string> spelling_;  // case key of a path -> last component
+};
+
+// First pass: every name against pack's rules and the names before it.
+class NameCheck : public ContainerVisitor {
+ public:
+  explicit NameCheck(ExtractOutcome& outcome) : outcome_(outcome) {}
+
+  void record(std::uint64_t index, const std::u16string& name, std::uint64_t) override {
+    const std::string shown = shown_record(index, name);
+    const NameProblem problem = check_container_name(name);
+    if (problem != NameProblem::none) {
+      outcome_.refusals.push_back(shown + ": name " + describe(problem));
+      return;
+    }
+    const CollisionIndex::Collision collision = collisions_.add(name);
+    const std::string other = "'" + utf16_to_display(collision.other) + "'";
+    switch (collision.kind) {
+      case CollisionIndex::Kind::none:
+        break;
+      case CollisionIndex::Kind::same_name:
+        outcome_.replacements.push_back(shown + " replaces the file of " + other +
+                                        " (names are equal when case is ignored)");
+        break;
+      case CollisionIndex::Kind::folder_of_other:
+        outcome_.refusals.push_back(shown + ": a file where " + other +
+                                    " needs a folder, case ignored");
+        break;
+      case CollisionIndex::Kind::file_on_path:
+        outcome_.refusals.push_back(shown + ": needs a folder where " + other +
+                                    " is a file, case ignored");
+        break;
+    }
+  }
+
+ private:
+  ExtractOutcome& outcome_;
+  CollisionIndex collisions_;
+};
+
+// Second pass: the files.
+class FileWriter : public ContainerVisitor {
+ public:
+  FileWriter(const fs::path& folder, ExtractOutcome& outcome) : folder_(folder), outcome_(outcome) {}
+
+  void record(std::uint64_t, const std::u16string& name, std::uint64_t) override {
+    close();
+    bool replaces = false;
+    path_ = folder_;
+    for (const std::u16string& component : placement_.place(name, replaces)) path_ /= fs::path(component);
+    if (!replaces) ++outcome_.files_written;
+    std::error_code ec;
+    fs::create_directories(path_.parent_path(), ec);
+    if (ec) throw PackFailure(display_path(path_.parent_path()) + ": cannot be created: " + ec.message());
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!out_) throw PackFailure(display_path(path_) + ": cannot be created");
+  }
+
+  void data(const unsigned char* bytes, std::size_t size) override {
+    out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    if (!out_) throw PackFailure(display_path(path_) + ": cannot be written");
+    outcome_.bytes_written += size;
+  }
+
+  void close() {
+    if (!out_.is_open()) return;
+    out_.close();
+    if (!out_) throw PackFailure(display_path(path_) + ": cannot be written");
+  }
+
+ private:
+  const fs::path& folder_;
+  ExtractOutcome& outcome_;
+  Placement placement_;
+  fs::path path_;
+  std::ofstream out_;
+};
+
+// Refuses a target that exists and is not an empty folder, so that nothing already there (a
+// symbolic link, say) can redirect a write.
+void check_target(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return;
+  if (!fs::is_directory(fs::status(folder, ec))) {
+    throw PackFailure(display_path(folder) + ": exists and is not a folder");
+  }
+  if (!fs::is_empty(folder, ec)) {
+    throw PackFailure(display_path(folder) +
+                      ": is not empty; extract writes only into a new or empty folder");
+  }
+}
+
+}  // namespace
+
+ExtractOutcome extract_payload(const PayloadSource& source, const fs::path& folder) {
+  check_target(folder);
+  ExtractOutcome outcome;
+  NameCheck check(outcome);
+  outcome.report = inspect_payload(source.payload(), source.payload_size(), check);
+  if (outcome.report.defect != nullptr || !outcome.refusals.empty()) return outcome;
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw PackFailure(display_path(folder) + ": cannot be created: " + ec.message());
+  FileWriter writer(folder, outcome);
+  inspect_payload(source.payload(), source.payload_size(), writer);
+  writer.close();
+  return outcome;
+}
+
+}  // namespace vornix::packer

@@ -1,0 +1,370 @@
+// vornix-onefile list, verify, extract and info: looking into a payload file or a built
+// launcher executable.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, for the frame's window size
+#include <zstd.h>
+
+#include <cstdio>
+#include <ostream>
+
+#include "packer/command_line.h"
+#include "packer/extractor.h"
+#include "packer/names.h"
+#include "packer/payload_reader.h"
+#include "packer/payload_source.h"
+#include "packer/text.h"
+#include "payload/container_format.h"
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kListHelp = R"(Usage: vornix-onefile list FILE
+
+Prints one line per entry of FILE, a payload file or a launcher executable built by
+"vornix-onefile build" (its payload is found after the locator marker in its read-only data):
+the entry's size in bytes and its name as stored, with '\' between folders. Control
+characters and unpaired surrogates in names are shown as \uXXXX.
+
+If the payload is defective, the entries before the defect are listed and then the defect is
+reported as verify reports it.
+
+Exit status: 0 listed; 1 usage error; 2 unreadable file, an executable without a payload,
+or a defective payload.
+)";
+
+const char* const kVerifyHelp = R"(Usage: vornix-onefile verify FILE
+
+Reads the payload of FILE, a payload file or a launcher executable, as the launcher reads its
+built-in payload: it checks the magic "WUZ", decodes the Zstandard stream with the launcher's
+limits (windows up to 2^27 bytes, no dictionary, content checksums verified; further frames
+continue the stream and skippable frames are skipped) within the declared input length (for
+a payload file: everything after the magic) and walks the records through the end marker.
+Like the launcher, it reads nothing after the end marker, so bytes that follow are no defect.
+
+On success it prints the number of entries, the content bytes and the compressed bytes read,
+and warns on standard error about names that the launcher would write unsafely (the rules
+that "pack --help" lists) or that collide when case is ignored.
+
+On the first defect it prints, on standard output, the line that the launcher prints for it,
+  Error, couldn't find attached data header.            for a bad magic,
+  Error, attached data holds no application library.    for a container without records,
+  Error, couldn't decode attached data.                 for any other defect,
+then a line telling what was being read and where, and exits with status 2. A name over
+1023 UTF-16 units is a defect too (the launcher ends without a message on it).
+
+Exit status: 0 sound payload; 1 usage error; 2 unreadable file, an executable without a
+payload, or a defective payload.
+)";
+
+const char* const kExtractHelp = R"(Usage: vornix-onefile extract FILE FOLDER
+
+Unpacks the payload of FILE, a payload file or a launcher executable, into FOLDER, which must
+not exist or be empty; it is created. Each entry is written at its name below FOLDER, with
+'\' read as the separator between folders, as the launcher writes it below its extraction
+directory on Windows.
+
+The whole payload is read and checked before anything is written. Nothing at all is
+written when the payload is defective (reported as verify reports it) or when any entry's
+name is refused: a name that is absolute, starts with a drive, has a "." or ".." component,
+or holds a character that Windows forbids in file names (such as '/' or ':') could land
+outside FOLDER or somewhere unexpected, and so could a device name (CON, NUL, ...), a
+component ending in a dot or a blank, or a file where another entry needs a folder. Every
+refused entry is named, on standard error, with its number and the problem.
+
+Names are matched case-insensitively, as on Windows: an entry whose name equals an earlier
+one's, case ignored, replaces that file (a note says so), and folders keep the spelling of
+the first entry that needed them. The result is the tree the launcher would unpack.
+
+Exit status: 0 extracted; 1 usage error; 2 unreadable file, an executable without a
+payload, a defective payload, a refused name, a FOLDER that is not empty, or a file that
+cannot be written.
+)";
+
+const char* const kInfoHelp = R"(Usage: vornix-onefile info FILE
+
+Describes FILE, a launcher executable or a payload file.
+
+For an executable: its header settings (machine, subsystem and its minimum version,
+DllCharacteristics, main-thread stack reserve and commit, link time stamp), its version
+block (file and product version numbers, the strings of each string table, the
+translations), its manifest's size and its icon group. For both: the payload figures, read
+as verify reads them: entries, content bytes, compressed bytes read, their ratio, the
+Zstandard frame's window size and the declared input length.
+
+Exit status: 0 described; 1 usage error; 2 unreadable file, an executable without a
+payload, or a defective payload (described up to the defect, which is reported as verify
+reports it).
+)";
+
+// Prints the defect as the launcher would, with the detail on a second line.
+int report_defect(const PayloadReport& report, Console& console) {
+  console.out << report.defect << '\n' << report.detail << '\n';
+  return kExitBadInput;
+}
+
+class ListingVisitor : public ContainerVisitor {
+ public:
+  explicit ListingVisitor(std::ostream& out) : out_(out) {}
+  void record(std::uint64_t, const std::u16string& name, std::uint64_t size) override {
+    out_.width(12);
+    out_ << size;
+    out_ << "  " << utf16_to_display(name) << '\n';
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+class NameAuditVisitor : public ContainerVisitor {
+ public:
+  explicit NameAuditVisitor(Console& console) : console_(console) {}
+  void record(std::uint64_t index, const std::u16string& name, std::uint64_t) override {
+    const std::string shown =
+        "record " + std::to_string(index + 1) + " '" + utf16_to_display(name) + "'";
+    const NameProblem problem = check_container_name(name);
+    if (problem != NameProblem::none) warn(shown + ": name " + describe(problem));
+    const CollisionIndex::Collision collision = collisions_.add(name);
+    const std::string other = "'" + utf16_to_display(collision.other) + "'";
+    switch (collision.kind) {
+      case CollisionIndex::Kind::none:
+        break;
+      case CollisionIndex::Kind::same_name:
+        warn(shown + ": same name as " + other + " when case is ignored; it replaces that file");
+        break;
+      case CollisionIndex::Kind::folder_of_other:
+        warn(shown + ": a file where " + other + " needs a folder, case ignored");
+        break;
+      case CollisionIndex::Kind::file_on_path:
+        warn(shown + ": needs a folder where " + other + " is a file, case ignored");
+        break;
+    }
+  }
+
+ private:
+  void warn(const std::string& text) { print_problem(console_, "warning: " + text); }
+
+  Console& console_;
+  CollisionIndex collisions_;
+};
+
+// The single FILE argument of an inspection command.
+PayloadSource load_single_file(const std::vector<std::string>& args, const ParsedArgs& parsed) {
+  if (parsed.positional.size() != 1) throw UsageError(args[0] + " needs exactly one file");
+  return load_payload_source(fs::u8path(parsed.positional[0]));
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string version_numbers(std::uint32_t most, std::uint32_t least) {
+  return std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." +
+         std::to_string(least >> 16) + "." + std::to_string(least & 0xFFFF);
+}
+
+std::string machine_name(std::uint16_t machine) {
+  switch (machine) {
+    case 0x8664: return "x86-64 (0x8664)";
+    case 0xAA64: return "ARM64 (0xAA64)";
+    case 0x014C: return "x86 (0x14C)";
+    default: return hex(machine);
+  }
+}
+
+std::string subsystem_name(std::uint16_t subsystem) {
+  switch (subsystem) {
+    case 2: return "Windows GUI (2)";
+    case 3: return "Windows console (3)";
+    default: return std::to_string(subsystem);
+  }
+}
+
+std::string dll_characteristics_text(std::uint16_t flags) {
+  static const struct {
+    std::uint16_t bit;
+    const char* name;
+  } kFlags[] = {
+      {0x0020, "high-entropy ASLR"},     {0x0040, "relocatable (ASLR)"},
+      {0x0080, "integrity checked"},     {0x0100, "DEP-compatible"},
+      {0x0200, "no isolation"},          {0x0400, "no SEH"},
+      {0x0800, "no bind"},               {0x1000, "app container"},
+      {0x2000, "WDM driver"},            {0x4000, "control flow guard"},
+      {0x8000, "terminal-server aware"},
+  };
+  std::string names;
+  for (const auto& flag : kFlags) {
+    if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
+  }
+  return hex(flags) + (names.empty() ? "" : " (" + names + ")");
+}
+
+void line(std::ostream& out, const std::string& key, const std::string& value) {
+  std::string padded = "  " + key + ":";
+  if (padded.size() < 22) padded.resize(22, ' ');
+  out << padded << ' ' << value << '\n';
+}
+
+void describe_image(const resources::PeImage& image, std::ostream& out) {
+  out << "header settings\n";
+  line(out, "machine", machine_name(image.machine));
+  line(out, "subsystem", subsystem_name(image.subsystem) + ", version " +
+                             std::to_string(image.major_subsystem_version) + "." +
+                             std::to_string(image.minor_subsystem_version));
+  line(out, "DllCharacteristics", dll_characteristics_text(image.dll_characteristics));
+  line(out, "stack reserve", hex(image.stack_reserve) + " (" + std::to_string(image.stack_reserve) + " bytes)");
+  line(out, "stack commit", hex(image.stack_commit) + " (" + std::to_string(image.stack_commit) + " bytes)");
+  line(out, "time stamp", image.time_date_stamp == 0 ? "0 (none)" : hex(image.time_date_stamp));
+
+  out << "version block\n";
+  if (!image.version) {
+    line(out, "version block", "none");
+  } else {
+    const resources::FixedFileInfo& fixed = image.version->fixed;
+    line(out, "file version", version_numbers(fixed.file_version_ms, fixed.file_version_ls));
+    line(out, "product version", version_numbers(fixed.product_version_ms, fixed.product_version_ls));
+    for (const resources::StringTable& table : image.version->string_tables) {
+      out << "  string table " << utf16_to_display(table.key) << '\n';
+      for (const auto& [key, value] : table.strings) {
+        line(out, "  " + utf16_to_display(key), utf16_to_display(value));
+      }
+    }
+    for (const auto& [language, code_page] : image.version->translations) {
+      line(out, "translation", "language " + hex(language) + ", code page " + hex(code_page));
+    }
+  }
+
+  out << "resources\n";
+  line(out, "manifest", image.manifest ? std::to_string(image.manifest->size()) + " bytes" : "none");
+  if (!image.icon_group) {
+    line(out, "icon group", "none");
+  } else {
+    std::string sizes;
+    bool all_png = true;
+    for (const resources::IconGroupEntry& entry : *image.icon_group) {
+      sizes += (sizes.empty() ? "" : ", ") + std::to_string(entry.width);
+      all_png = all_png && entry.png;
+    }
+    line(out, "icon group", std::to_string(image.icon_group->size()) + " images of " + sizes +
+                                " pixels" + (all_png ? ", all PNG" : ""));
+  }
+}
+
+// The window size of the first Zstandard frame that is not a skippable one.
+std::string frame_window(const unsigned char* stream, std::size_t size) {
+  while (size > 0) {
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, stream, size) != 0) return "unknown (no readable frame header)";
+    if (header.frameType != ZSTD_skippableFrame) {
+      const unsigned long long window = header.windowSize;
+      int log = 0;
+      while (log < 63 && (1ULL << log) < window) ++log;
+      return (1ULL << log) == window ? "2^" + std::to_string(log) + " bytes"
+                                     : std::to_string(window) + " bytes";
+    }
+    const std::size_t skipped = ZSTD_findFrameCompressedSize(stream, size);
+    if (ZSTD_isError(skipped)) return "unknown (damaged skippable frame)";
+    stream += skipped;
+    size -= skipped;
+  }
+  return "unknown (no frame)";
+}
+
+std::string ratio(std::uint64_t compressed, std::uint64_t content) {
+  if (content == 0) return "none (no content)";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", 100.0 * static_cast<double>(compressed) /
+                                                  static_cast<double>(content));
+  return text;
+}
+
+}  // namespace
+
+int run_list(const std::vector<std::string>& args, Console& console) {
+  const ParsedArgs parsed = parse(args, {});
+  if (parsed.help) {
+    console.out << kListHelp;
+    return kExitSuccess;
+  }
+  const PayloadSource source = load_single_file(args, parsed);
+  ListingVisitor lister(console.out);
+  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), lister);
+  return report.defect != nullptr ? report_defect(report, console) : kExitSuccess;
+}
+
+int run_verify(const std::vector<std::string>& args, Console& console) {
+  const ParsedArgs parsed = parse(args, {});
+  if (parsed.help) {
+    console.out << kVerifyHelp;
+    return kExitSuccess;
+  }
+  const PayloadSource source = load_single_file(args, parsed);
+  NameAuditVisitor auditor(console);
+  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), auditor);
+  if (report.defect != nullptr) return report_defect(report, console);
+  console.out << "ok: " << report.records << (report.records == 1 ? " entry, " : " entries, ")
+              << report.content_bytes << " content bytes, " << report.compressed_bytes_read
+              << " compressed bytes read\n";
+  return kExitSuccess;
+}
+
+int run_extract(const std::vector<std::string>& args, Console& console) {
+  const ParsedArgs parsed = parse(args, {});
+  if (parsed.help) {
+    console.out << kExtractHelp;
+    return kExitSuccess;
+  }
+  if (parsed.positional.size() != 2) throw UsageError("extract needs a file and a folder");
+  const PayloadSource source = load_payload_source(fs::u8path(parsed.positional[0]));
+  const fs::path folder = fs::u8path(parsed.positional[1]);
+  const ExtractOutcome outcome = extract_payload(source, folder);
+  if (outcome.report.defect != nullptr) {
+    print_problem(console, "nothing extracted: the payload is defective");
+    return report_defect(outcome.report, console);
+  }
+  if (!outcome.refusals.empty()) {
+    for (const std::string& refusal : outcome.refusals) print_problem(console, refusal);
+    print_problem(console, "nothing extracted: " + std::to_string(outcome.refusals.size()) +
+                               (outcome.refusals.size() == 1 ? " entry refused" : " entries refused"));
+    return kExitBadInput;
+  }
+  for (const std::string& note : outcome.replacements) print_problem(console, "note: " + note);
+  console.out << "extracted " << outcome.files_written
+              << (outcome.files_written == 1 ? " file (" : " files (") << outcome.bytes_written
+              << " bytes) into " << display_path(folder) << '\n';
+  return kExitSuccess;
+}
+
+int run_info(const std::vector<std::string>& args, Console& console) {
+  const ParsedArgs parsed = parse(args, {});
+  if (parsed.help) {
+    console.out << kInfoHelp;
+    return kExitSuccess;
+  }
+  const PayloadSource source = load_single_file(args, parsed);
+  std::ostream& out = console.out;
+  out << "file: " << display_path(fs::u8path(parsed.positional[0])) << " ("
+      << (source.image ? "launcher executable, " : "payload file, ") << source.bytes.size()
+      << " bytes)\n";
+  if (source.image) describe_image(*source.image, out);
+
+  ContainerVisitor counter;  // the report counts the records
+  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), counter);
+  out << "payload\n";
+  if (source.image) line(out, "file offset", std::to_string(source.payload_offset));
+  line(out, "declared length", std::to_string(source.declared_length) + " bytes after the magic");
+  if (source.payload_size() > PAYLOAD_MAGIC_LENGTH) {
+    line(out, "frame window", frame_window(source.payload() + PAYLOAD_MAGIC_LENGTH,
+                                           source.payload_size() - PAYLOAD_MAGIC_LENGTH));
+  }
+  line(out, "entries", std::to_string(report.records));
+  line(out, "content bytes", std::to_string(report.content_bytes));
+  line(out, "compressed bytes", std::to_string(report.compressed_bytes_read) + " read");
+  line(out, "ratio", ratio(report.compressed_bytes_read, report.content_bytes));
+  return report.defect != nullptr ? report_defect(report, console) : kExitSuccess;
+}
+
+}  // namespace vornix::packer

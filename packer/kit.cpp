@@ -1,0 +1,123 @@
+#include "packer/kit.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "packer/payload_writer.h"
+#include "packer/text.h"
+
+#ifndef VORNIX_CONFIGURED_KIT_DIR
+#define VORNIX_CONFIGURED_KIT_DIR ""
+#endif
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKitFile = "kit.txt";
+
+std::vector<std::string> split_blanks(const std::string& text) {
+  std::istringstream words(text);
+  std::vector<std::string> list;
+  for (std::string word; words >> word;) list.push_back(word);
+  return list;
+}
+
+// This program's own file, or an empty path where the system does not say.
+fs::path own_executable() {
+  std::error_code ec;
+#ifdef _WIN32
+  std::wstring buffer(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return {};
+  buffer.resize(length);
+  return fs::path(buffer);
+#else
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self;
+#endif
+}
+
+}  // namespace
+
+LauncherKit load_kit(const fs::path& folder) {
+  const fs::path file = folder / kKitFile;
+  std::ifstream in(file);
+  if (!in) {
+    throw PackFailure(display_path(file) +
+                      ": cannot be read; is this a launcher kit? (build the Windows side, or "
+                      "give --kit DIR)");
+  }
+  std::map<std::string, std::string> values;
+  int line_number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      throw PackFailure(display_path(file) + ": line " + std::to_string(line_number) +
+                        " is not key=value");
+    }
+    values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  const auto required = [&](const char* key) {
+    const auto found = values.find(key);
+    if (found == values.end() || found->second.empty()) {
+      throw PackFailure(display_path(file) + ": has no " + key + "=");
+    }
+    return found->second;
+  };
+  const auto existing = [&](const char* key, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+      throw PackFailure(display_path(file) + ": " + key + " names " + display_path(path) +
+                        ", which does not exist");
+    }
+    return path;
+  };
+
+  LauncherKit kit;
+  kit.folder = folder;
+  kit.compiler = existing("compiler", fs::u8path(required("compiler"))).u8string();
+  kit.windres = existing("windres", fs::u8path(required("windres"))).u8string();
+  kit.entry = existing("entry", folder / fs::u8path(required("entry")));
+  for (const std::string& library : split_blanks(required("libraries"))) {
+    kit.libraries.push_back(existing("libraries", folder / fs::u8path(library)));
+  }
+  kit.system_libraries = split_blanks(required("system_libraries"));
+  kit.link_options = split_blanks(required("link_options"));
+  kit.payload_template = existing("payload_template", folder / fs::u8path(required("payload_template")));
+  return kit;
+}
+
+fs::path default_kit_folder() {
+  std::vector<fs::path> candidates;
+  if (const char* variable = std::getenv("VORNIX_ONEFILE_KIT"); variable && *variable) {
+    return fs::u8path(variable);
+  }
+  const fs::path self = own_executable();
+  if (!self.empty()) {
+    candidates.push_back(self.parent_path().parent_path() / "share" / "vornix-onefile" / "kit");
+  }
+  if (*VORNIX_CONFIGURED_KIT_DIR != '\0') candidates.push_back(fs::u8path(VORNIX_CONFIGURED_KIT_DIR));
+
+  std::string looked;
+  for (const fs::path& candidate : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate / kKitFile, ec)) return candidate;
+    looked += (looked.empty() ? "" : ", ") + display_path(candidate);
+  }
+  throw PackFailure("no launcher kit found (looked in " + (looked.empty() ? "no folder" : looked) +
+                    "): give --kit DIR or set VORNIX_ONEFILE_KIT");
+}
+
+}  // namespace vornix::packer
