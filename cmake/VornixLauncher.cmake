@@ -1,27 +1,52 @@
-# Building a one-file launcher executable from a payload file.
+# Building one-file launcher executables in this tree, exactly as users build them: with
+# the packer's `build` and the launcher kit of this build (cmake/VornixKit.cmake), through
+# the function of the installable package (cmake/package/VornixOnefileFunctions.cmake).
 #
 #   vornix_add_launcher(<target>
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
 #       [DECLARED_LENGTH <bytes>]
 #       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>])
 #
-# The executable is the launcher's entry point and library with the payload in its
-# read-only data: a GUI-subsystem program that extracts, runs and cleans up.
+# The executable is <target>.exe in the current binary folder (the target property
+# VORNIX_ONEFILE_EXECUTABLE); settings left out take VORNIX_COMPANY_NAME,
+# VORNIX_PRODUCT_NAME and VORNIX_VERSION (cmake/VornixBuildSettings.cmake).
+#
+# The packer is a host program: configure this side with -DVORNIX_PACKER=<host
+# build>/packer/vornix-onefile (scripts/build.sh does).
+include(VornixBuildSettings)
+include(${CMAKE_CURRENT_LIST_DIR}/package/VornixOnefileFunctions.cmake)
+
+set(VORNIX_PACKER "" CACHE FILEPATH "The host packer, vornix-onefile, that builds launchers")
+if(NOT VORNIX_PACKER)
+  message(FATAL_ERROR "VORNIX_PACKER is not set: the Windows side builds its launchers with the "
+                      "host packer. Build the host side first and configure this side with "
+                      "-DVORNIX_PACKER=<host build>/packer/vornix-onefile (scripts/build.sh does both).")
+endif()
+
 function(vornix_add_launcher target)
-  cmake_parse_arguments(ARG "" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "")
+  if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
+    message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  # The kit (VORNIX_KIT_DIR, launcher_kit) is defined once the launcher's libraries are.
+  # Launchers depend on its files as they are built, before launcher_kit copies them.
+  vornix_onefile_use_packer(PACKER ${VORNIX_PACKER} KIT ${VORNIX_KIT_DIR}
+    DEPENDS launcher_kit vornix_launcher vornix_payload vornix_paths vornix_diagnostics
+            $<TARGET_OBJECTS:vornix_launcher_entry> ${VORNIX_KIT_DIR}/kit.txt
+            ${PROJECT_SOURCE_DIR}/cmake/embed_payload.S.in)
   set(length_argument)
   if(DEFINED ARG_DECLARED_LENGTH)
     set(length_argument DECLARED_LENGTH ${ARG_DECLARED_LENGTH})
   endif()
-  vornix_add_payload_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${length_argument}
-                                SOURCES $<TARGET_OBJECTS:vornix_launcher_entry>
-                                LIBRARIES vornix_launcher)
-  target_link_options(${target} PRIVATE ${VORNIX_LAUNCHER_LINK_OPTIONS})
-  set(settings_arguments)
-  foreach(setting COMPANY PRODUCT VERSION)
-    if(DEFINED ARG_${setting})
-      list(APPEND settings_arguments ${setting} "${ARG_${setting}}")
-    endif()
-  endforeach()
-  vornix_add_build_settings(${target} ${settings_arguments})
+  if(NOT ARG_COMPANY)
+    set(ARG_COMPANY "${VORNIX_COMPANY_NAME}")
+  endif()
+  if(NOT ARG_PRODUCT)
+    set(ARG_PRODUCT "${VORNIX_PRODUCT_NAME}")
+  endif()
+  if(NOT ARG_VERSION)
+    set(ARG_VERSION "${VORNIX_VERSION}")
+  endif()
+  vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${length_argument}
+    COMPANY "${ARG_COMPANY}" PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
 endfunction()
