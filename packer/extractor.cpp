@@ -88,6 +88,9 @@ class FileWriter : public ContainerVisitor {
     path_ = folder_;
     for (const std::u16string& component : placement_.place(name, replaces)) path_ /= fs::path(component);
     if (!replaces) ++outcome_.files_written;
+    size_ = &sizes_[path_];
+    outcome_.bytes_written -= *size_;
+    *size_ = 0;
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);
     if (ec) throw PackFailure(display_path(path_.parent_path()) + ": cannot be created: " + ec.message());
@@ -99,6 +102,7 @@ class FileWriter : public ContainerVisitor {
     out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
     if (!out_) throw PackFailure(display_path(path_) + ": cannot be written");
     outcome_.bytes_written += size;
+    *size_ += size;
   }
 
   void close() {
@@ -113,6 +117,8 @@ class FileWriter : public ContainerVisitor {
   Placement placement_;
   fs::path path_;
   std::ofstream out_;
+  std::map<fs::path, std::uint64_t> sizes_;  // of the files written, by path
+  std::uint64_t* size_ = nullptr;            // the current file's entry
 };
 
 // Refuses a target that exists and is not an empty folder, so that nothing already there (a

@@ -21,7 +21,7 @@ struct ExtractOutcome {
   // Records that replace an earlier record's file, as they do when the launcher runs.
   std::vector<std::string> replacements;
   std::uint64_t files_written = 0;  // files on disk at the end
-  std::uint64_t bytes_written = 0;
+  std::uint64_t bytes_written = 0;  // their bytes
 };
 
 // Reads the whole payload first, checking it as verify does and every name as pack's rules

@@ -161,6 +161,12 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
+std::string hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+  return text;
+}
+
 std::string version_numbers(std::uint32_t most, std::uint32_t least) {
   return std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." +
          std::to_string(least >> 16) + "." + std::to_string(least & 0xFFFF);
@@ -233,7 +239,7 @@ void describe_image(const resources::PeImage& image, std::ostream& out) {
       }
     }
     for (const auto& [language, code_page] : image.version->translations) {
-      line(out, "translation", "language " + hex(language) + ", code page " + hex(code_page));
+      line(out, "translation", "language " + hex4(language) + ", code page " + hex4(code_page));
     }
   }
 

@@ -44,7 +44,8 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   return names;
 }
 
-RunResult run(const std::vector<std::string>& argv, const std::string& stdin_path) {
+RunResult run(const std::vector<std::string>& argv, const std::string& stdin_path,
+              const RunOptions& options) {
   TempDir streams;
   const std::string out_path = (streams / "out").string(), err_path = (streams / "err").string();
   posix_spawn_file_actions_t actions;
@@ -54,12 +55,32 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdin_pat
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  if (!options.working_folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
+  }
   std::vector<char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
 
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    bool replaced = false;
+    for (const auto& [name, value] : options.environment) {
+      replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
+    }
+    if (!replaced) variables.push_back(entry);
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (!value.empty()) variables.push_back(name + "=" + value);
+  }
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+
   pid_t pid;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
   int status = 0;
@@ -72,9 +93,9 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdin_pat
   return result;
 }
 
-RunResult run_tool(std::vector<std::string> args) {
+RunResult run_tool(std::vector<std::string> args, const RunOptions& options) {
   args.insert(args.begin(), VORNIX_ONEFILE_TOOL);
-  return run(args);
+  return run(args, "/dev/null", options);
 }
 
 RunResult run_zstd(std::vector<std::string> args) {

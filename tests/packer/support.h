@@ -37,10 +37,17 @@ struct RunResult {
   std::string err;
 };
 
+struct RunOptions {
+  fs::path working_folder;  // empty: this process's
+  // Variables to set in the program's environment (an empty value removes the variable).
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
 // Runs a program with stdin from `stdin_path` (or /dev/null) and both streams captured.
-RunResult run(const std::vector<std::string>& argv, const std::string& stdin_path = "/dev/null");
+RunResult run(const std::vector<std::string>& argv, const std::string& stdin_path = "/dev/null",
+              const RunOptions& options = {});
 // Runs the vornix-onefile tool built with these tests.
-RunResult run_tool(std::vector<std::string> args);
+RunResult run_tool(std::vector<std::string> args, const RunOptions& options = {});
 // Runs the zstd command-line program with `args`.
 RunResult run_zstd(std::vector<std::string> args);
 

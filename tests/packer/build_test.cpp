@@ -1,0 +1,429 @@
+// `build` as a real process with the real launcher kit and mingw-w64 tools: the executables it
+// writes, read back with the resources library's PE reader, and the builds it refuses.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+
+#include "resources/icon_file.h"
+#include "resources/pe_image.h"
+#include "resources/resource_script.h"
+#include "support.h"
+
+namespace vornix::test {
+namespace {
+
+using resources::PeImage;
+
+// An application library's bytes need not make sense to `build`; the launcher only runs it.
+const std::vector<std::pair<std::string, std::string>> kTree = {
+    {"app.dll", "MZ application library " + std::string(3000, 'a')},
+    {"data/readme.txt", "read me\n"},
+    {"data/sub/empty.bin", ""},
+    {"data/n\xC3\xA4me.txt", "non-ASCII name"},
+};
+
+void make_tree(const fs::path& root) {
+  for (const auto& [relative, content] : kTree) write_file(root / relative, content);
+}
+
+RunResult build(const fs::path& tree, const fs::path& output, std::vector<std::string> options = {},
+                const RunOptions& run_options = {}) {
+  std::vector<std::string> args = {"build", (tree / "app.dll").string(), (tree / "data").string(),
+                                   "-o", output.string(), "--kit", VORNIX_TEST_KIT_DIR};
+  args.insert(args.end(), options.begin(), options.end());
+  return run_tool(args, run_options);
+}
+
+PeImage read_image(const fs::path& executable) { return resources::read_pe_image(read_file(executable)); }
+
+std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// The NUL-terminated UTF-16 string that the symbol `name` labels in the image, found with the
+// mingw-w64 nm: what the launcher's {COMPANY}, {PRODUCT} and {VERSION} tokens expand to.
+std::u16string symbol_text(const fs::path& executable, const std::string& bytes, const PeImage& image,
+                           const std::string& name) {
+  const RunResult nm = run({MINGW_NM, executable.string()});
+  std::istringstream lines(nm.out);
+  for (std::string text; std::getline(lines, text);) {
+    std::istringstream fields(text);
+    std::string address, kind, symbol;
+    if (!(fields >> address >> kind >> symbol) || symbol != name) continue;
+    const std::uint64_t rva = std::stoull(address, nullptr, 16) - image.image_base;
+    for (const resources::PeSection& section : image.sections) {
+      if (rva < section.virtual_address || rva >= section.virtual_address + section.virtual_size) continue;
+      std::u16string text;
+      for (std::size_t at = section.raw_offset + (rva - section.virtual_address);; at += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes.at(at)) |
+                                                static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+        if (unit == 0) return text;
+        text += unit;
+      }
+    }
+  }
+  ADD_FAILURE() << "no symbol " << name << " in " << executable << ":\n" << nm.err;
+  return {};
+}
+
+std::string png_file(int size) {
+  return read_file(fs::path(DEFAULT_ICONS_DIR) / ("icon-" + std::to_string(size) + ".png"));
+}
+
+// The data of the RT_ICON resources that the icon group names, in its order.
+std::vector<std::string> icon_images(const PeImage& image) {
+  std::vector<std::string> images;
+  for (const resources::IconGroupEntry& entry : *image.icon_group) {
+    for (const resources::ResourceEntry& resource : image.resources) {
+      if (resource.type.id == 3 && resource.name.name.empty() && resource.name.id == entry.icon_id) {
+        images.push_back(resource.data);
+      }
+    }
+  }
+  return images;
+}
+
+TEST(Build, ExecutableCarriesEveryHeaderSettingAndResource) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  // Quotes, a backslash, a question mark (no trigraph), accents and a character beyond the
+  // BMP: every kind of escape in the resource script and in the C strings.
+  const std::string company = "Ex \"Q\" \\ Co?? ?\?= \xC3\x89tude \xF0\x9F\x98\x80";
+  const std::string product = "My Pr\xC3\xB6" "dukt";
+  const RunResult result = build(dir / "tree", dir / "MyApp.exe",
+                                 {"--company", company, "--product", product, "--version", "1.2.3.65535"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "built " + (dir / "MyApp.exe").string() + ": " +
+                            std::to_string(fs::file_size(dir / "MyApp.exe")) + " bytes, 4 entries in its payload\n");
+
+  const std::string bytes = read_file(dir / "MyApp.exe");
+  const PeImage image = resources::read_pe_image(bytes);
+  EXPECT_EQ(image.machine, 0x8664);
+  EXPECT_EQ(image.subsystem, 2) << "Windows GUI";
+  EXPECT_EQ(image.major_subsystem_version, 6);
+  EXPECT_EQ(image.minor_subsystem_version, 0);
+  EXPECT_EQ(image.dll_characteristics, 0x8160);
+  EXPECT_EQ(image.stack_reserve, 0x968000u);
+  EXPECT_EQ(image.stack_commit, 0x1000u);
+  EXPECT_EQ(image.time_date_stamp, 0u);
+
+  ASSERT_TRUE(image.version);
+  const resources::FixedFileInfo& fixed = image.version->fixed;
+  EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed.file_version_ms, 0x00010002u);
+  EXPECT_EQ(fixed.file_version_ls, 0x0003FFFFu);
+  EXPECT_EQ(fixed.product_version_ms, 0x00010002u);
+  EXPECT_EQ(fixed.product_version_ls, 0x0003FFFFu);
+  EXPECT_EQ(fixed.file_flags_mask, 0x3Fu);
+  EXPECT_EQ(fixed.file_flags, 0u);
+  EXPECT_EQ(fixed.file_os, 4u);
+  EXPECT_EQ(fixed.file_type, 1u);
+  EXPECT_EQ(fixed.file_subtype, 0u);
+  EXPECT_EQ(fixed.file_date_ms, 0u);
+  EXPECT_EQ(fixed.file_date_ls, 0u);
+  const std::u16string company16 = u"Ex \"Q\" \\ Co?? ?\?= \u00C9tude \U0001F600";
+  const std::u16string product16 = u"My Pr\u00F6dukt";
+  ASSERT_EQ(image.version->string_tables.size(), 1u);
+  EXPECT_EQ(image.version->string_tables[0].key, u"000004b0");
+  const std::vector<std::pair<std::u16string, std::u16string>> strings = {
+      {u"CompanyName", company16},        {u"ProductName", product16},
+      {u"FileDescription", product16},    {u"ProductVersion", u"1.2.3.65535"},
+      {u"FileVersion", u"1.2.3.65535"},   {u"OriginalFilename", u"MyApp.exe"},
+      {u"InternalName", u"MyApp"},
+  };
+  EXPECT_EQ(image.version->string_tables[0].strings, strings);
+  const std::vector<std::pair<std::uint16_t, std::uint16_t>> translations = {{0x0000, 0x04B0}};
+  EXPECT_EQ(image.version->translations, translations);
+
+  // The strings behind the template tokens are the version block's.
+  EXPECT_EQ(symbol_text(dir / "MyApp.exe", bytes, image, "build_company_name"), company16);
+  EXPECT_EQ(symbol_text(dir / "MyApp.exe", bytes, image, "build_product_name"), product16);
+  EXPECT_EQ(symbol_text(dir / "MyApp.exe", bytes, image, "build_version"), u"1.2.3.65535");
+
+  ASSERT_TRUE(image.manifest);
+  EXPECT_EQ(*image.manifest, resources::launcher_manifest());
+  for (const char* fragment : {
+           R"(type="win32" name="Mini" version="1.0.0.0")",
+           "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", ">true</longPathAware>",
+           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+           R"(level="asInvoker" uiAccess="false")"}) {
+    EXPECT_NE(image.manifest->find(fragment), std::string::npos) << fragment;
+  }
+
+  ASSERT_TRUE(image.icon_group);
+  ASSERT_EQ(image.icon_group->size(), resources::icon_sizes.size());
+  for (std::size_t i = 0; i < resources::icon_sizes.size(); ++i) {
+    const resources::IconGroupEntry& entry = (*image.icon_group)[i];
+    SCOPED_TRACE(resources::icon_sizes[i]);
+    EXPECT_EQ(entry.width, resources::icon_sizes[i]);
+    EXPECT_EQ(entry.height, resources::icon_sizes[i]);
+    EXPECT_EQ(entry.planes, 1);
+    EXPECT_EQ(entry.bit_count, 32);
+    EXPECT_TRUE(entry.icon_found);
+    EXPECT_TRUE(entry.png);
+  }
+  std::vector<std::string> default_icon;
+  for (const int size : resources::icon_sizes) default_icon.push_back(png_file(size));
+  EXPECT_EQ(icon_images(image), default_icon) << "the project's own icon by default";
+  for (const resources::ResourceEntry& resource : image.resources) {
+    EXPECT_EQ(resource.language, 0) << "language neutral";
+  }
+}
+
+// The raw bytes of every section but the resources, by name.
+std::map<std::string, std::string> sections_but_resources(const std::string& bytes) {
+  std::map<std::string, std::string> sections;
+  for (const resources::PeSection& section : resources::read_pe_image(bytes).sections) {
+    if (section.name != ".rsrc") {
+      sections[section.name] = std::to_string(section.virtual_size) + ":" +
+                               bytes.substr(section.raw_offset, section.raw_size);
+    }
+  }
+  return sections;
+}
+
+TEST(Build, SameInputsGiveTheSameBytesAndAnotherNameChangesOnlyTheNames) {
+  TempDir dir;
+  make_tree(dir / "one");
+  make_tree(dir / "two/deeper");
+  fs::create_directories(dir / "tmp1");
+  fs::create_directories(dir / "tmp2/longer/folder");
+  fs::create_directories(dir / "out1");
+  fs::create_directories(dir / "out2/elsewhere");
+  const std::vector<std::string> settings = {"--company", "Same Co", "--version", "3.1.4.1"};
+  // Different trees, work folders, working folders and output folders.
+  const RunResult one = build(dir / "one", dir / "out1/App.exe", settings,
+                              {dir / "out1", {{"TMPDIR", (dir / "tmp1").string()}}});
+  const RunResult two = build(dir / "two/deeper", dir / "out2/elsewhere/App.exe", settings,
+                              {dir / "tmp2", {{"TMPDIR", (dir / "tmp2/longer/folder").string()}}});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  const std::string bytes = read_file(dir / "out1/App.exe");
+  EXPECT_TRUE(bytes == read_file(dir / "out2/elsewhere/App.exe")) << "two builds differ";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp1")) << "the work folder is removed";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp2/longer/folder"));
+
+  // A longer name may grow the resource section; the other sections stay as they were.
+  const RunResult renamed = build(dir / "one", dir / "Renamed-Application.exe", settings);
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.err;
+  const std::string renamed_bytes = read_file(dir / "Renamed-Application.exe");
+  EXPECT_TRUE(sections_but_resources(bytes) == sections_but_resources(renamed_bytes));
+  const PeImage first = resources::read_pe_image(bytes), second = resources::read_pe_image(renamed_bytes);
+  EXPECT_EQ(first.manifest, second.manifest);
+  EXPECT_EQ(icon_images(first), icon_images(second));
+  auto strings = first.version->string_tables.at(0).strings;
+  strings.at(5).second = u"Renamed-Application.exe";
+  strings.at(6).second = u"Renamed-Application";
+  EXPECT_EQ(second.version->string_tables.at(0).strings, strings);
+}
+
+TEST(Build, RefusesMalformedSettingsAndWritesNothing) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const struct {
+    std::vector<std::string> options;
+    std::string output;
+    const char* expected;  // a fragment of standard error
+  } cases[] = {
+      {{"--version", "1.2.3"}, "a.exe", "\"1.2.3\""},
+      {{"--version", "1.2.3.4.5"}, "a.exe", "\"1.2.3.4.5\""},
+      {{"--version", "1.2.3.65536"}, "a.exe", "65536"},
+      {{"--version", "01.2.3.4"}, "a.exe", "\"01.2.3.4\""},
+      {{"--version", "1.2.-3.4"}, "a.exe", "\"1.2.-3.4\""},
+      {{"--company", ""}, "a.exe", "company"},
+      {{"--product", "tab\there"}, "a.exe", "product"},
+      {{}, "a:b.exe", "a:b.exe"},
+      {{}, ".exe", ".exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const RunResult result = build(dir / "tree", dir / "out" / c.output, c.options);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out")) << "nothing written";
+  }
+}
+
+// A PNG with a text chunk added after the header, so that its bytes are its own.
+std::string marked_png(const std::string& png, const std::string& text) {
+  std::uint32_t crc_table[256];
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    crc_table[n] = c;
+  }
+  const std::string body = "tEXt" + std::string("Comment\0", 8) + text;
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : body) crc = crc_table[(crc ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (crc >> 8);
+  crc ^= 0xFFFFFFFFu;
+  const auto be32 = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  const std::size_t after_header = 8 + 4 + 4 + 13 + 4;  // signature, then the IHDR chunk
+  return png.substr(0, after_header) + be32(static_cast<std::uint32_t>(body.size() - 4)) + body +
+         be32(crc) + png.substr(after_header);
+}
+
+TEST(Build, TakesAnIconAsSevenPngsOrAnIcoFile) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  std::vector<std::string> pngs, png_options;
+  std::vector<fs::path> png_paths;
+  for (const int size : resources::icon_sizes) {
+    pngs.push_back(marked_png(png_file(size), "custom " + std::to_string(size)));
+    png_paths.push_back(dir / ("icon" + std::to_string(size) + ".png"));
+    write_file(png_paths.back(), pngs.back());
+  }
+  // Given largest first: the icon group still lists the sizes smallest first.
+  for (auto path = png_paths.rbegin(); path != png_paths.rend(); ++path) {
+    png_options.insert(png_options.end(), {"--icon", path->string()});
+  }
+  write_file(dir / "custom.ico", resources::icon_from_pngs(png_paths));
+
+  for (const auto& options : {png_options, std::vector<std::string>{"--icon", (dir / "custom.ico").string()}}) {
+    SCOPED_TRACE(options[1]);
+    const RunResult result = build(dir / "tree", dir / "App.exe", options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(icon_images(read_image(dir / "App.exe")), pngs);
+  }
+
+  write_file(dir / "notes.txt", "not an icon");
+  const struct {
+    std::vector<std::string> options;
+    std::string expected;
+  } refusals[] = {
+      {{"--icon", (dir / "notes.txt").string()}, (dir / "notes.txt").string()},
+      {std::vector<std::string>(png_options.begin() + 2, png_options.end()), "256"},
+      {{"--icon", (dir / "missing.ico").string()}, (dir / "missing.ico").string()},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.expected);
+    const RunResult result = build(dir / "tree", dir / "Refused.exe", refusal.options);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_NE(result.err.find(refusal.expected), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "Refused.exe"));
+  }
+}
+
+TEST(Build, EmbedsAPayloadThatAnotherToolWrote) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const RunResult written = run({PYTHON3, WRITE_PAYLOAD_SCRIPT, (dir / "other.wuz").string(),
+                                 "app.dll=" + (dir / "tree/app.dll").string(),
+                                 "docs/readme.txt=" + (dir / "tree/data/readme.txt").string()});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const std::string payload = read_file(dir / "other.wuz");
+  write_file(dir / "trailing.wuz", payload + "trailing bytes");
+
+  const auto build_payload = [&](const fs::path& file, std::vector<std::string> options) {
+    std::vector<std::string> args = {"build", "--payload", file.string(), "-o", (dir / "App.exe").string(),
+                                     "--kit", VORNIX_TEST_KIT_DIR};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_tool(args);
+  };
+  const struct {
+    const char* label;
+    fs::path file;
+    std::vector<std::string> options;
+    std::uint64_t declared_length;
+  } cases[] = {
+      {"the rest of the file", dir / "other.wuz", {}, payload.size() - 3},
+      {"trailing bytes included", dir / "trailing.wuz", {}, payload.size() - 3 + 14},
+      {"the frame only", dir / "trailing.wuz", {"--declared-length", std::to_string(payload.size() - 3)},
+       payload.size() - 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult result = build_payload(c.file, c.options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string bytes = read_file(dir / "App.exe");
+    const resources::PayloadLocation location = resources::locate_payload(bytes);
+    EXPECT_EQ(location.declared_length, c.declared_length);
+    EXPECT_EQ(bytes.substr(location.offset, payload.size()), payload);
+    const RunResult listing = run_tool({"list", (dir / "App.exe").string()});
+    EXPECT_EQ(listing.out, run_tool({"list", (dir / "other.wuz").string()}).out);
+    EXPECT_NE(listing.out.find("docs\\readme.txt"), std::string::npos) << listing.out;
+  }
+
+  // What the launcher would refuse at once is refused here; other defects are warned about.
+  write_file(dir / "no-magic.wuz", "ZUW" + payload.substr(3));
+  write_file(dir / "truncated.wuz", payload.substr(0, payload.size() - 5));
+  const struct {
+    fs::path file;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string expected;
+  } checks[] = {
+      {dir / "no-magic.wuz", {}, 2, "no-magic.wuz: is not a payload file"},
+      {dir / "other.wuz", {"--declared-length", std::to_string(payload.size() - 2)}, 2,
+       "runs past its end (" + std::to_string(payload.size() - 3) + " bytes follow the magic)"},
+      {dir / "truncated.wuz", {}, 0, "warning: " + (dir / "truncated.wuz").string() +
+                                         ": the launcher will report \"Error, couldn't decode attached data.\""},
+  };
+  for (const auto& check : checks) {
+    SCOPED_TRACE(check.expected);
+    fs::remove(dir / "App.exe");
+    const RunResult result = build_payload(check.file, check.options);
+    EXPECT_EQ(result.exit_code, check.exit_code);
+    EXPECT_NE(result.err.find(check.expected), std::string::npos) << result.err;
+    EXPECT_EQ(fs::exists(dir / "App.exe"), check.exit_code == 0);
+  }
+}
+
+TEST(Build, AFailingKitOrToolLeavesTheOutputAsItWas) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  // Copies of the kit: one whose compiler always fails, one without a library it names.
+  fs::copy(VORNIX_TEST_KIT_DIR, dir / "failing-kit", fs::copy_options::recursive);
+  std::string kit_text = read_file(dir / "failing-kit/kit.txt");
+  const std::size_t compiler = kit_text.find("compiler=");
+  kit_text.replace(compiler, kit_text.find('\n', compiler) - compiler, "compiler=/bin/false");
+  write_file(dir / "failing-kit/kit.txt", kit_text);
+  fs::copy(VORNIX_TEST_KIT_DIR, dir / "incomplete-kit", fs::copy_options::recursive);
+  fs::remove(dir / "incomplete-kit/lib/libzstd.a");
+  fs::create_directories(dir / "empty-kit");
+
+  const struct {
+    const char* kit;
+    std::string expected;
+  } cases[] = {
+      {"failing-kit", "windres failed while compiling the resources (exit status 1)"},
+      {"incomplete-kit", "kit.txt: libraries names " + (dir / "incomplete-kit/lib/libzstd.a").string() +
+                             ", which does not exist"},
+      {"empty-kit", (dir / "empty-kit/kit.txt").string() + ": cannot be read"},
+  };
+  write_file(dir / "out/App.exe", "the previous build");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kit);
+    const RunResult result = build(dir / "tree", dir / "out/App.exe", {"--kit", (dir / c.kit).string()});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(read_file(dir / "out/App.exe"), "the previous build");
+  EXPECT_EQ(files_in(dir / "out").size(), 1u) << "no partial file beside the output";
+}
+
+TEST(Build, KitComesFromTheOptionTheEnvironmentOrTheBuildTree) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const std::vector<std::string> args = {"build", (dir / "tree/app.dll").string(), "-o",
+                                         (dir / "App.exe").string()};
+  const RunResult configured = run_tool(args, {{}, {{"VORNIX_ONEFILE_KIT", ""}}});
+  EXPECT_EQ(configured.exit_code, 0) << configured.err;
+  const RunResult from_environment =
+      run_tool(args, {{}, {{"VORNIX_ONEFILE_KIT", (dir / "nowhere").string()}}});
+  EXPECT_EQ(from_environment.exit_code, 2);
+  EXPECT_NE(from_environment.err.find((dir / "nowhere/kit.txt").string()), std::string::npos)
+      << from_environment.err;
+  std::vector<std::string> with_option = args;
+  with_option.insert(with_option.end(), {"--kit", VORNIX_TEST_KIT_DIR});
+  const RunResult option_wins = run_tool(with_option, {{}, {{"VORNIX_ONEFILE_KIT", (dir / "nowhere").string()}}});
+  EXPECT_EQ(option_wins.exit_code, 0) << option_wins.err;
+}
+
+}  // namespace
+}  // namespace vornix::test
