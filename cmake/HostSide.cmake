@@ -11,6 +11,7 @@ endif()
 
 add_subdirectory(resources)
 add_subdirectory(packer)
+add_subdirectory(cmake/package)
 if(BUILD_TESTING)
   add_subdirectory(tests/resources)
   add_subdirectory(tests/packer)
