@@ -43,7 +43,8 @@ same company, product and version are what the launcher's {COMPANY}, {PRODUCT} a
 {VERSION} template tokens expand to.
 
 The same inputs and options give the same bytes, wherever the files lie; an OUTPUT of
-another file name changes only the two names in the version block. OUTPUT is linked in a
+another file name changes only the two names in the version block (and the sizes and
+offsets that follow from their length). OUTPUT is linked in a
 temporary folder and then renamed into place: a failed build leaves no file at OUTPUT, and
 an existing OUTPUT stays as it was.
 
@@ -172,6 +173,13 @@ int run_build(const std::vector<std::string>& args, Console& console) {
     throw UsageError(error.what());
   }
 
+  // The output's folder is checked before any work, and again when the result is renamed.
+  std::error_code ec;
+  const fs::path output_folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  if (!fs::is_directory(output_folder, ec)) {
+    throw PackFailure(display_path(output) + ": cannot be written: no folder " + display_path(output_folder));
+  }
+
   build.kit = load_kit(parsed.has("kit") ? fs::u8path(parsed.value("kit")) : default_kit_folder());
   const auto icon_files = parsed.values.find("icon");
   build.icon = icon_bytes(icon_files == parsed.values.end() ? std::vector<std::string>{}
@@ -192,7 +200,6 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   }
   build_launcher(build, work.path());
 
-  std::error_code ec;
   const std::uintmax_t size = fs::file_size(output, ec);
   console.out << "built " << display_path(output) << ": " << (ec ? 0 : size) << " bytes, "
               << entries << (entries == 1 ? " entry" : " entries") << " in its payload\n";

@@ -7,8 +7,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>  // before shellapi.h, which needs its declarations
 #include <shellapi.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
