@@ -1,0 +1,730 @@
+#!/usr/bin/python3
+"""The benchmark: payload size and packing speed, and the launcher's phases under Wine
+against the floor of the same machine. Run through bench/run.sh, which sets the machine
+up first; see bench/README.md for what each figure means.
+
+Steps: assemble the tree (cached in build/bench/tree); pack it with the packer's defaults
+and sweep the window and the level; build the Windows programs and the launchers from the
+kit; run the Windows driver under Wine; print one table, write results.json, chart.png and
+table.txt in build/bench/ and copy them to bench/results/; refresh the table in the README.
+"""
+import argparse
+import csv
+import ctypes
+import datetime
+import hashlib
+import json
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH)
+OUT = os.path.join(REPO, "build", "bench")
+PACKER = os.path.join(REPO, "build", "host", "packer", "vornix-onefile")
+KIT = os.path.join(REPO, "build", "windows", "kit")
+ZSTD_WINDOWS = os.path.join(REPO, ".deps", "zstd-1.5.4-mingw")
+TOOLCHAIN = os.path.join(REPO, "cmake", "mingw-w64-x86_64.cmake")
+WINE_RUN = os.path.join(REPO, "cmake", "wine-run.sh")
+WINE_SERVER = os.path.join(REPO, "cmake", "wine-server.sh")
+CORPUS_SCRIPT = os.environ.get("VORNIX_BENCH_CORPUS_SCRIPT",
+                               os.path.join(os.path.dirname(REPO), "shared", "bench", "make-corpus.py"))
+TREE = os.path.join(OUT, "tree")
+LAUNCHER_TREE = os.path.join(OUT, "launcher-tree")
+WINDOWS_BUILD = os.path.join(OUT, "windows")
+PREFIX = os.path.join(OUT, "wineprefix")
+RESULTS = os.path.join(BENCH, "results")
+README = os.path.join(BENCH, "README.md")
+
+# Launchers measured: (name, executable in the Windows build, what differs from the kit).
+LAUNCHERS = [
+    ("kit", "bench_launcher.exe", "as the launcher kit links it"),
+    ("aligned", "bench_launcher_aligned.exe", "+ sections page-aligned in the file"),
+    ("delayed", "bench_launcher_delayed.exe", "+ shell32 delay-loaded"),
+    ("proposed", "bench_launcher_proposed.exe", "+ both"),
+]
+BARES = [
+    ("bare", "bare_start.exe", "loads app.dll, calls run_code"),
+    ("bare+shell32", "bare_shell32.exe", "the same, shell32 imported"),
+]
+# The tree that the corpus script yields on this project's machine image (Debian 12 with
+# the project's packages); the table says whether this run's tree is that one.
+REFERENCE_TREE = {"files": 963, "bytes": 54190463,
+                  "sha256": "e59533d84393e68f4bce1213229781c36e0a2af164c411d5fe2c2a4b933b346b"}
+SWEEP_WINDOW_LOGS = [22, 23, 24, 25, 26, 27]
+SWEEP_LEVELS = [3, 9, 15, 18, 19, 22]
+MIB = 1024 * 1024
+
+# Targets of the benchmark issue.
+EXTRACTION_FLOOR_FACTOR = 1.2
+CHILD_START_MARGIN_MS = 20.0
+PAYLOAD_SHARE_LIMIT = 0.17
+WINDOW_RATIO_TOLERANCE = 0.005
+PRIVATE_BYTES_LIMIT = 24 * MIB
+PACKING_MB_PER_S = 3.0
+
+
+def log(text):
+    print(f"[bench {time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# ---------------------------------------------------------------------------------------
+# The tree
+
+def tree_files(root, order_file):
+    with open(order_file) as fh:
+        return [line.rstrip("\n") for line in fh if line.strip()]
+
+
+def tree_digest(root, names):
+    """SHA-256 over the names in order and the bytes of every file."""
+    digest = hashlib.sha256()
+    total = 0
+    for name in names:
+        digest.update(name.encode() + b"\n")
+        with open(os.path.join(root, *name.split("\\")), "rb") as fh:
+            data = fh.read()
+        digest.update(data)
+        total += len(data)
+    return digest.hexdigest(), total
+
+
+def ensure_tree():
+    stamp = TREE + ".json"
+    if os.path.isfile(stamp) and os.path.isdir(TREE):
+        with open(stamp) as fh:
+            info = json.load(fh)
+        names = tree_files(TREE, TREE + ".order")
+        sizes = sum(os.path.getsize(os.path.join(TREE, *n.split("\\"))) for n in names)
+        if len(names) == info["files"] and sizes == info["bytes"]:
+            log(f"tree: reusing {TREE} ({info['files']} files, {info['bytes']:,} bytes)")
+            return info
+    if not os.path.isfile(CORPUS_SCRIPT):
+        sys.exit(f"bench: the corpus script {CORPUS_SCRIPT} is missing (set VORNIX_BENCH_CORPUS_SCRIPT)")
+    shutil.rmtree(TREE, ignore_errors=True)
+    log("tree: assembling with the corpus script")
+    line = run([sys.executable, os.path.join(BENCH, "tree", "make_tree.py"), CORPUS_SCRIPT, TREE],
+               capture_output=True, text=True).stdout.strip()
+    names = tree_files(TREE, TREE + ".order")
+    digest, total = tree_digest(TREE, names)
+    pe = sum(1 for n in names if n.lower().endswith(".dll"))
+    depth = max(n.count("\\") for n in names)
+    lengths = [len(n.split("\\")[-1]) for n in names]
+    info = {"files": len(names), "bytes": total, "sha256": digest, "pe_images": pe,
+            "app_bytes": os.path.getsize(os.path.join(TREE, "app.dll")), "max_depth": depth,
+            "longest_path": max(len(n) for n in names), "shortest_file_name": min(lengths),
+            "corpus_line": line}
+    with open(stamp, "w") as fh:
+        json.dump(info, fh, indent=1)
+    log(f"tree: {line}")
+    return info
+
+
+def make_launcher_tree():
+    """The tree with the recording library as its app.dll; every other file hard-linked."""
+    shutil.rmtree(LAUNCHER_TREE, ignore_errors=True)
+    for name in tree_files(TREE, TREE + ".order"):
+        parts = name.split("\\")
+        target = os.path.join(LAUNCHER_TREE, *parts)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if name == "app.dll":
+            shutil.copyfile(os.path.join(WINDOWS_BUILD, "app.dll"), target)
+        else:
+            os.link(os.path.join(TREE, *parts), target)
+
+
+# ---------------------------------------------------------------------------------------
+# Packing
+
+def packer_defaults():
+    text = run([PACKER, "pack", "--help"], capture_output=True, text=True).stdout
+    level = re.search(r"--level N.*?\(default (\d+)\)", text, re.S)
+    window = re.search(r"--window-log N.*?\(default (\d+)\)", text, re.S)
+    return int(level.group(1)), int(window.group(1))
+
+
+def frame_header(payload):
+    """Window size and declared content size from the first frame's header."""
+    with open(payload, "rb") as fh:
+        head = fh.read(32)
+    if head[:3] != b"WUZ" or head[3:7] != b"\x28\xb5\x2f\xfd":
+        raise ValueError(f"{payload}: not a payload of one zstd frame")
+    descriptor = head[7]
+    single_segment = (descriptor >> 5) & 1
+    content_flag = descriptor >> 6
+    dictionary_bytes = [0, 1, 2, 4][descriptor & 3]
+    at = 8
+    window = None
+    if not single_segment:
+        exponent, mantissa = head[at] >> 3, head[at] & 7
+        base = 1 << (10 + exponent)
+        window = base + base // 8 * mantissa
+        at += 1
+    at += dictionary_bytes
+    content_bytes = [1 if single_segment else 0, 2, 4, 8][content_flag]
+    content = None
+    if content_bytes:
+        content = int.from_bytes(head[at:at + content_bytes], "little") + (256 if content_bytes == 2 else 0)
+    if single_segment:
+        window = content
+    return {"window": window, "content_size": content, "checksum": bool(descriptor & 4)}
+
+
+def decoder_memory(payload):
+    """What the zstd library (host build, same version) says a streaming decoder of this
+    frame allocates: its context and buffers sized from the window and content size."""
+    try:
+        library = ctypes.CDLL("libzstd.so.1")
+        estimate = library.ZSTD_estimateDStreamSize_fromFrame
+        estimate.restype = ctypes.c_size_t
+        estimate.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+        with open(payload, "rb") as fh:
+            head = fh.read(64)[3:]
+        value = estimate(head, len(head))
+        return None if value > (1 << 62) else value
+    except (OSError, AttributeError):
+        return None
+
+
+def pack(app, folder, output, level=None, window_log=None):
+    command = [PACKER, "pack", app, folder, "-o", output]
+    if level is not None:
+        command += ["--level", str(level)]
+    if window_log is not None:
+        command += ["--window-log", str(window_log)]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    header = frame_header(output)
+    return {"level": level, "window_log": window_log, "seconds": round(seconds, 3), "cpu_seconds": round(cpu, 3),
+            "payload_bytes": os.path.getsize(output), "content_bytes": header["content_size"],
+            "window": header["window"], "checksum": header["checksum"],
+            "decoder_bytes": decoder_memory(output)}
+
+
+def packing(tree_info, sweep):
+    level, window_log = packer_defaults()
+    os.makedirs(os.path.join(OUT, "payloads"), exist_ok=True)
+    app = os.path.join(TREE, "app.dll")
+    default_payload = os.path.join(OUT, "payloads", "tree-default.wuz")
+    log(f"pack: the tree with the packer's defaults (level {level}, window 2^{window_log})")
+    default = pack(app, TREE, default_payload)
+    default.update(level=level, window_log=window_log)
+    default["share"] = default["payload_bytes"] / tree_info["bytes"]
+    default["mb_per_s"] = tree_info["bytes"] / 1e6 / default["seconds"]
+    log(f"pack: {default['payload_bytes']:,} bytes ({100 * default['share']:.2f} %) in {default['seconds']:.1f} s")
+    result = {"default": default, "windows": [], "levels": []}
+    if not sweep:
+        return result
+    for sweep_window in SWEEP_WINDOW_LOGS:
+        if sweep_window == window_log:
+            point = dict(default)
+        else:
+            log(f"sweep: level {level}, window 2^{sweep_window}")
+            path = os.path.join(OUT, "payloads", "sweep.wuz")
+            point = pack(app, TREE, path, level, sweep_window)
+            os.remove(path)
+        point.update(level=level, window_log=sweep_window)
+        result["windows"].append(point)
+    for sweep_level in SWEEP_LEVELS:
+        if sweep_level == level:
+            point = dict(default)
+        else:
+            log(f"sweep: level {sweep_level}, window 2^{window_log}")
+            path = os.path.join(OUT, "payloads", "sweep.wuz")
+            point = pack(app, TREE, path, sweep_level, window_log)
+            os.remove(path)
+        point.update(level=sweep_level, window_log=window_log)
+        result["levels"].append(point)
+    largest = next(p for p in result["windows"] if p["window_log"] == max(SWEEP_WINDOW_LOGS))
+    for point in result["windows"] + result["levels"]:
+        point["share"] = point["payload_bytes"] / tree_info["bytes"]
+        point["vs_largest_window"] = point["payload_bytes"] / largest["payload_bytes"] - 1
+        point["mb_per_s"] = tree_info["bytes"] / 1e6 / point["seconds"]
+    default["vs_largest_window"] = default["payload_bytes"] / largest["payload_bytes"] - 1
+    return result
+
+
+# ---------------------------------------------------------------------------------------
+# Windows programs and the runs under Wine
+
+def build_windows(payload=None):
+    command = ["cmake", "-S", os.path.join(BENCH, "windows"), "-B", WINDOWS_BUILD, "-G", "Ninja",
+               f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}", f"-DBENCH_KIT_DIR={KIT}", f"-DBENCH_ZSTD_DIR={ZSTD_WINDOWS}",
+               f"-DBENCH_APPLICATION_IMAGE={os.path.join(TREE, 'app.dll')}", f"-DBENCH_PAYLOAD={payload or ''}"]
+    run(command, stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", WINDOWS_BUILD], stdout=subprocess.DEVNULL)
+
+
+def run_driver(payload, repeat, memory_repeat):
+    raw = os.path.join(OUT, "runs.jsonl")
+    driver_log = os.path.join(OUT, "driver.log")
+    command = [WINE_RUN, PREFIX, os.path.join(WINDOWS_BUILD, "run_driver.exe"),
+               "--out", windows_path(raw), "--repeat", str(repeat), "--memory-repeat", str(memory_repeat),
+               "--floor", windows_path(os.path.join(WINDOWS_BUILD, "floor.exe")),
+               "--payload", windows_path(payload), "--app", windows_path(os.path.join(WINDOWS_BUILD, "app.dll"))]
+    for name, exe, _ in LAUNCHERS:
+        command += ["--launcher", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
+    for name, exe, _ in BARES:
+        command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
+    log("wine: starting the server and booting the prefix")
+    run([WINE_SERVER, "start", PREFIX], stdin=subprocess.DEVNULL)
+    try:
+        log(f"wine: {repeat} timed rounds and {memory_repeat} memory rounds (plus one warm-up round)")
+        with open(driver_log, "w") as log_file:
+            status = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log_file, stderr=subprocess.STDOUT,
+                                    timeout=3600).returncode
+    finally:
+        run([WINE_SERVER, "stop", PREFIX], stdin=subprocess.DEVNULL)
+    with open(raw) as fh:
+        rows = [json.loads(line) for line in fh if line.strip()]
+    if status != 0:
+        log(f"wine: the driver reported a failed run (exit {status}); see {driver_log} and {raw}")
+    return rows, status
+
+
+def wine_version():
+    try:
+        return run(["/usr/lib/wine/wine64", "--version"], capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+# ---------------------------------------------------------------------------------------
+# Figures
+
+def summary(values):
+    values = [v for v in values if v is not None]
+    if not values:
+        return None
+    return {"median": statistics.median(values), "min": min(values), "max": max(values), "n": len(values),
+            "samples": values}
+
+
+def median(stat):
+    return stat["median"] if stat else None
+
+
+def analyse(rows):
+    timed = [r for r in rows if r.get("rep", 0) >= 1]
+    floors = [r["result"] for r in timed if r["kind"] == "floor" and r["result"]]
+    figures = {
+        "floor": {
+            "decode_ms": summary([f["decode_ms"] for f in floors]),
+            "write_ms": summary([f["write_ms"] for f in floors]),
+            "decode_write_ms": summary([f["decode_ms"] + f["write_ms"] for f in floors]),
+            "delete_walk_ms": summary([f["delete_ms"] for f in floors if f["delete_method"] == "walk"]),
+            "delete_shell_ms": summary([f["delete_ms"] for f in floors if f["delete_method"] == "shell"]),
+        },
+        "launchers": {},
+        "bares": {},
+    }
+    for name, _, _ in LAUNCHERS:
+        runs = [r for r in timed if r["kind"] == "launcher" and r["name"] == name]
+        memory = [r for r in rows if r["kind"] == "launcher_memory" and r["name"] == name]
+        figures["launchers"][name] = {
+            "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
+            **{key: summary([r.get(key) for r in runs])
+               for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms")},
+            "parent_peak_working_set": summary([r["parent_memory"]["peak_working_set"] for r in memory]),
+            "parent_peak_private": summary([r["parent_memory"]["peak_pagefile_usage"] for r in memory]),
+            "parent_samples": summary([r["parent_memory"]["samples"] for r in memory]),
+            "child_peak_working_set": summary([max(r["child_memory"]["peak_working_set"],
+                                                   (r["record"] or {}).get("peak_working_set", 0)) for r in memory]),
+            "child_peak_private": summary([max(r["child_memory"]["peak_pagefile_usage"],
+                                               (r["record"] or {}).get("peak_pagefile_usage", 0)) for r in memory]),
+            "child_committed_private": summary([(r["record"] or {}).get("committed_private") for r in memory]),
+        }
+    for name, _, _ in BARES:
+        runs = [r for r in timed if r["kind"] == "bare" and r["name"] == name]
+        memory = [r for r in rows if r["kind"] == "bare_memory" and r["name"] == name]
+        figures["bares"][name] = {
+            "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
+            "start_ms": summary([r.get("start_ms") for r in runs]),
+            "peak_working_set": summary([(r["record"] or {}).get("peak_working_set") for r in memory]),
+            "peak_private": summary([(r["record"] or {}).get("peak_pagefile_usage") for r in memory]),
+            "committed_private": summary([(r["record"] or {}).get("committed_private") for r in memory]),
+        }
+    leftovers = [r for r in rows if r["kind"] == "leftovers"]
+    figures["leftover_directories"] = leftovers[0]["after"] - leftovers[0]["before"] if leftovers else None
+    return figures
+
+
+def judge(packing_result, figures):
+    """Each target of the issue, per launcher: value, limit, met."""
+    floor = median(figures["floor"]["decode_write_ms"])
+    bare = median(figures["bares"]["bare"]["start_ms"])
+    default = packing_result["default"]
+    targets = []
+
+    def add(key, launcher, text, value, limit, met, unit):
+        targets.append({"target": key, "launcher": launcher, "text": text, "value": value, "limit": limit,
+                        "met": met, "unit": unit})
+
+    for name, _, _ in LAUNCHERS:
+        figure = figures["launchers"][name]
+        extraction = median(figure["extraction_ms"])
+        add("extraction", name, "extraction <= 1.2 x floor (decode + write)", extraction / floor,
+            EXTRACTION_FLOOR_FACTOR, extraction <= EXTRACTION_FLOOR_FACTOR * floor, "x floor")
+        child = median(figure["child_start_ms"])
+        add("child_start", name, "child start <= bare start + 20 ms", child - bare, CHILD_START_MARGIN_MS,
+            child - bare <= CHILD_START_MARGIN_MS, "ms over bare")
+        for role in ("parent", "child"):
+            peak = median(figure[f"{role}_peak_private"])
+            if peak is not None:
+                add(f"{role}_private", name, f"{role} peak private bytes <= 24 MiB", peak / MIB, 24.0,
+                    peak <= PRIVATE_BYTES_LIMIT, "MiB")
+    add("payload_share", None, "payload <= 17 % of content (default level)", 100 * default["share"], 17.0,
+        default["share"] <= PAYLOAD_SHARE_LIMIT, "%")
+    if "vs_largest_window" in default:
+        add("window_ratio", None, "default window within 0.5 % of 2^27's payload", 100 * default["vs_largest_window"],
+            0.5, default["vs_largest_window"] <= WINDOW_RATIO_TOLERANCE, "%")
+    add("packing_speed", None, "packing >= 3 MB/s (default level, 2 cores)", default["mb_per_s"], PACKING_MB_PER_S,
+        default["mb_per_s"] >= PACKING_MB_PER_S, "MB/s")
+    return targets
+
+
+# ---------------------------------------------------------------------------------------
+# Report
+
+def ms(stat):
+    if not stat:
+        return "-"
+    return f"{stat['median']:7.1f} [{stat['min']:.0f}-{stat['max']:.0f}]"
+
+
+def mib(stat):
+    if not stat:
+        return "-"
+    return f"{stat['median'] / MIB:6.1f} [{stat['min'] / MIB:.1f}-{stat['max'] / MIB:.1f}]"
+
+
+def table(report):
+    tree, pk, fig = report["tree"], report["packing"], report["figures"]
+    default = pk["default"]
+    lines = []
+    add = lines.append
+    add(f"vornix-onefile benchmark, {report['date']}, commit {report['commit']}, {report['machine']}")
+    reference = "the reference tree" if tree["sha256"] == REFERENCE_TREE["sha256"] else "NOT the reference tree"
+    add(f"tree: {tree['files']} files, {tree['bytes']:,} bytes, {tree['pe_images']} PE images, "
+        f"app.dll {tree['app_bytes']:,} bytes, sha256 {tree['sha256'][:12]} ({reference})")
+    add("")
+    add(f"Payload, packer defaults (level {default['level']}, window 2^{default['window_log']})")
+    add(f"  payload          {default['payload_bytes']:>12,} bytes  = {100 * default['share']:.2f} % of content")
+    add(f"  packing          {default['seconds']:>12.2f} s wall, {default['cpu_seconds']:.2f} s CPU"
+        f"  = {default['mb_per_s']:.2f} MB/s")
+    dec = default.get("decoder_bytes")
+    add(f"  frame            window {default['window']:,} bytes (2^{default['window'].bit_length() - 1}), "
+        f"content size {'stated' if default['content_bytes'] else 'absent'}, "
+        f"checksum {'on' if default['checksum'] else 'off'}, "
+        f"decoder memory {dec / MIB if dec else float('nan'):.1f} MiB (zstd's estimate for this frame)")
+    if pk["windows"]:
+        add("")
+        add("  sweep            payload bytes  % content  vs 2^27   decoder MiB   pack s   CPU s")
+        for p in pk["windows"]:
+            add(f"  level {p['level']:>2} win 2^{p['window_log']}  {p['payload_bytes']:>11,}  {100 * p['share']:8.2f}"
+                f"  {100 * p['vs_largest_window']:+7.2f} %  {(p['decoder_bytes'] or 0) / MIB:10.1f}  {p['seconds']:7.1f}"
+                f"  {p['cpu_seconds']:6.1f}")
+        for p in pk["levels"]:
+            add(f"  level {p['level']:>2} win 2^{p['window_log']}  {p['payload_bytes']:>11,}  {100 * p['share']:8.2f}"
+                f"  {100 * p['vs_largest_window']:+7.2f} %  {(p['decoder_bytes'] or 0) / MIB:10.1f}  {p['seconds']:7.1f}"
+                f"  {p['cpu_seconds']:6.1f}")
+    fl = fig["floor"]
+    add("")
+    add(f"Phases under Wine, ms: median [min-max] of {report['repeat']} runs")
+    add(f"  floor            decode {ms(fl['decode_ms'])}   write {ms(fl['write_ms'])}"
+        f"   decode+write {ms(fl['decode_write_ms'])}")
+    add(f"                   delete: walk {ms(fl['delete_walk_ms'])}   SHFileOperationW {ms(fl['delete_shell_ms'])}")
+    add(f"  {'launcher':<16} {'extraction':>20} {'child start':>20} {'clean-up':>20} {'whole run':>20}")
+    for name, _, what in LAUNCHERS:
+        f = fig["launchers"][name]
+        add(f"  {name:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
+            f" {ms(f['whole_ms']):>20}   {what}")
+    for name, _, what in BARES:
+        f = fig["bares"][name]
+        add(f"  {name:<16} {'':>20} {ms(f['start_ms']):>20} {'':>20} {'':>20}   {what}")
+    add("")
+    add(f"Memory under Wine, MiB: median [min-max] of {report['memory_repeat']} runs"
+        " (peak private = PeakPagefileUsage, polled; see README)")
+    add(f"  {'':<16} {'parent peak WS':>18} {'parent peak priv':>18} {'child peak WS':>18} {'child peak priv':>18}"
+        f" {'child committed':>18}")
+    for name, _, _ in LAUNCHERS:
+        f = fig["launchers"][name]
+        add(f"  {name:<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
+            f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
+            f" {mib(f['child_committed_private']):>18}")
+    for name, _, _ in BARES:
+        f = fig["bares"][name]
+        add(f"  {name:<16} {'':>18} {'':>18} {mib(f['peak_working_set']):>18} {mib(f['peak_private']):>18}"
+            f" {mib(f['committed_private']):>18}")
+    add("")
+    add("Targets")
+    for t in report["targets"]:
+        who = f"[{t['launcher']}] " if t["launcher"] else ""
+        add(f"  {'met    ' if t['met'] else 'NOT met'}  {who}{t['text']}: {t['value']:.2f} {t['unit']}")
+    if fig["leftover_directories"]:
+        add(f"  warning: {fig['leftover_directories']} extraction directories were left in %TEMP%")
+    return "\n".join(lines)
+
+
+def chart(report, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig_data = report["figures"]
+    fl = fig_data["floor"]
+    figure = plt.figure(figsize=(16, 10))
+    grid = figure.add_gridspec(2, 3, height_ratios=[1, 1])
+    figure.suptitle(f"vornix-onefile under Wine on the benchmark tree ({report['tree']['files']} files, "
+                    f"{report['tree']['bytes'] / 1e6:.1f} MB): medians of {report['repeat']} runs, "
+                    f"whiskers min-max ({report['date']})", fontsize=12)
+    colours = {"decode": "#4c72b0", "write": "#55a868", "extraction": "#8172b2", "child": "#ccb974",
+               "delete": "#c44e52", "bare": "#999999"}
+    launcher_names = [n for n, _, _ in LAUNCHERS]
+
+    def whisker(stat):
+        return [[stat["median"] - stat["min"]], [stat["max"] - stat["median"]]]
+
+    def labelled_bars(ax, bars, unit_format="{:.0f}"):
+        for x, (label, stat, colour) in enumerate(bars):
+            ax.bar(x, stat["median"], color=colour, yerr=whisker(stat), capsize=3, ecolor="#333333")
+            ax.text(x + 0.08, stat["median"], unit_format.format(stat["median"]), ha="left", va="bottom",
+                    fontsize=8)
+        ax.set_xticks(range(len(bars)), [b[0] for b in bars], fontsize=8)
+
+    # Whole run, phase by phase, side by side with the floor.
+    ax = figure.add_subplot(grid[0, 0:2])
+    rows = [("floor, walk delete", [(fl["decode_ms"], "decode"), (fl["write_ms"], "write"),
+                                    (fl["delete_walk_ms"], "delete")]),
+            ("floor, SHFileOperationW delete", [(fl["decode_ms"], "decode"), (fl["write_ms"], "write"),
+                                                (fl["delete_shell_ms"], "delete")])]
+    for name in launcher_names:
+        f = fig_data["launchers"][name]
+        rows.append((f"launcher: {name}", [(f["extraction_ms"], "extraction"), (f["child_start_ms"], "child"),
+                                           (f["cleanup_ms"], "delete")]))
+    legends = {"decode": "floor: decode into memory", "write": "floor: write the files",
+               "extraction": "launcher: extraction (parent start to child start)",
+               "child": "launcher: child start (to run_code)", "delete": "floor: delete / launcher: clean-up"}
+    shown = set()
+    for y, (label, segments) in enumerate(reversed(rows)):
+        left = 0.0
+        for stat, kind in segments:
+            width = stat["median"]
+            ax.barh(y, width, left=left, color=colours[kind], edgecolor="white",
+                    label=None if kind in shown else legends[kind])
+            shown.add(kind)
+            if width > 200:
+                ax.text(left + width / 2, y, f"{width:.0f}", ha="center", va="center", color="white", fontsize=8)
+            left += width
+        ax.text(left + 30, y, f"{left:.0f} ms", va="center", fontsize=8)
+    ax.set_yticks(range(len(rows)), [r[0] for r in reversed(rows)], fontsize=9)
+    ax.set_xlabel("ms")
+    ax.set_xlim(0, max(sum(st["median"] for st, _ in segs) for _, segs in rows) * 1.12)
+    ax.set_title("Whole run, phase by phase, against the floor", fontsize=10)
+    ax.legend(fontsize=8, loc="upper center", bbox_to_anchor=(0.5, -0.12), ncol=3, frameon=False)
+
+    # Window sweep: payload size and decoder memory.
+    ax = figure.add_subplot(grid[0, 2])
+    pk = report["packing"]
+    if pk["windows"]:
+        logs = [p["window_log"] for p in pk["windows"]]
+        shares = [100 * p["share"] for p in pk["windows"]]
+        ax.plot(logs, shares, marker="o", color=colours["decode"])
+        for x, y in zip(logs, shares):
+            ax.text(x, y + 0.01, f"{y:.2f}", ha="center", va="bottom", fontsize=8, color=colours["decode"])
+        ax.axhline(100 * PAYLOAD_SHARE_LIMIT, color=colours["decode"], linestyle=":", linewidth=1)
+        ax.set_xlabel(f"window log (level {pk['windows'][0]['level']})")
+        ax.set_ylabel("payload, % of content", color=colours["decode"])
+        twin = ax.twinx()
+        decoders = [(p["decoder_bytes"] or 0) / MIB for p in pk["windows"]]
+        twin.plot(logs, decoders, marker="s", color=colours["delete"])
+        twin.axhline(24, color=colours["delete"], linestyle="--", linewidth=1)
+        twin.text(logs[0], 26, "24 MiB", fontsize=8, color=colours["delete"])
+        twin.set_yscale("log")
+        twin.set_ylabel("decoder memory, MiB (zstd's estimate)", color=colours["delete"])
+        default_log = pk["default"]["window_log"]
+        ax.axvline(default_log, color="#999999", linewidth=1)
+        ax.text(default_log + 0.05, min(shares), "default", fontsize=8, color="#666666")
+        ax.set_title("Window: payload size and decoder memory", fontsize=10)
+    else:
+        ax.axis("off")
+        ax.text(0.5, 0.5, "window sweep skipped", ha="center")
+
+    # Extraction against the floor.
+    ax = figure.add_subplot(grid[1, 0])
+    bars = [("floor\ndecode+write", fl["decode_write_ms"], colours["write"])]
+    bars += [(name, fig_data["launchers"][name]["extraction_ms"], colours["extraction"]) for name in launcher_names]
+    labelled_bars(ax, bars)
+    floor = fl["decode_write_ms"]["median"]
+    ax.axhline(EXTRACTION_FLOOR_FACTOR * floor, color=colours["extraction"], linestyle="--", linewidth=1,
+               label="target: 1.2 x floor")
+    ax.legend(fontsize=8, loc="upper left", frameon=False)
+    ax.set_ylabel("ms")
+    ax.set_title("Extraction against the floor", fontsize=10)
+
+    # Child start against the bare start.
+    ax = figure.add_subplot(grid[1, 1])
+    bars = [(name, fig_data["bares"][name]["start_ms"], colours["bare"]) for name, _, _ in BARES]
+    bars += [(name, fig_data["launchers"][name]["child_start_ms"], colours["child"]) for name in launcher_names]
+    labelled_bars(ax, bars)
+    bare = fig_data["bares"]["bare"]["start_ms"]["median"]
+    ax.axhline(bare + CHILD_START_MARGIN_MS, color="#8c6d00", linestyle="--", linewidth=1,
+               label="target: bare + 20 ms")
+    ax.legend(fontsize=8, loc="upper left", frameon=False)
+    ax.set_ylabel("ms")
+    ax.set_title("Child start (grey: bare starts of the same library)", fontsize=10)
+
+    # Memory.
+    ax = figure.add_subplot(grid[1, 2])
+    width = 0.2
+    series = [("parent peak private", "parent_peak_private", "#8172b2"),
+              ("parent peak working set", "parent_peak_working_set", "#c7bde0"),
+              ("child peak private", "child_peak_private", "#ccb974"),
+              ("child peak working set", "child_peak_working_set", "#ebe2b3")]
+    top = 0
+    for i, (label, key, colour) in enumerate(series):
+        values = [fig_data["launchers"][n][key] for n in launcher_names]
+        positions = [j + (i - 1.5) * width for j in range(len(launcher_names))]
+        heights = [v["median"] / MIB if v else 0 for v in values]
+        top = max(top, *heights)
+        ax.bar(positions, heights, width, label=label, color=colour)
+        for p, h in zip(positions, heights):
+            ax.text(p, h + 0.4, f"{h:.0f}", ha="center", fontsize=7)
+    ax.axhline(24, color=colours["delete"], linestyle="--", linewidth=1)
+    ax.text(len(launcher_names) - 0.5, 24.3, "24 MiB", fontsize=8, ha="right", color=colours["delete"])
+    ax.set_xticks(range(len(launcher_names)), launcher_names, fontsize=8)
+    ax.set_ylim(0, top * 1.35)
+    ax.set_ylabel("MiB")
+    ax.set_title("Peak memory (GetProcessMemoryInfo under Wine)", fontsize=10)
+    ax.legend(fontsize=7, loc="upper center", ncol=2, frameon=False)
+
+    figure.tight_layout()
+    figure.savefig(path, dpi=85)
+    plt.close(figure)
+
+
+def update_readme(table_text):
+    begin, end = "<!-- latest table: begin -->", "<!-- latest table: end -->"
+    if not os.path.isfile(README):
+        return
+    with open(README) as fh:
+        text = fh.read()
+    if begin not in text or end not in text:
+        return
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(README, "w") as fh:
+        fh.write(f"{head}{begin}\n```\n{table_text}\n```\n{end}{tail}")
+
+
+def write_csv(report, path):
+    with open(path, "w", newline="") as fh:
+        writer = csv.writer(fh)
+        writer.writerow(["figure", "subject", "median", "min", "max", "n", "unit"])
+        for key, stat in report["figures"]["floor"].items():
+            if stat:
+                writer.writerow([key, "floor", stat["median"], stat["min"], stat["max"], stat["n"], "ms"])
+        for group in ("launchers", "bares"):
+            for name, figure in report["figures"][group].items():
+                for key, stat in figure.items():
+                    if isinstance(stat, dict):
+                        unit = "ms" if key.endswith("_ms") else ("count" if key.endswith("samples") else "bytes")
+                        writer.writerow([key, name, stat["median"], stat["min"], stat["max"], stat["n"], unit])
+        default = report["packing"]["default"]
+        writer.writerow(["payload_bytes", "default", default["payload_bytes"], "", "", 1, "bytes"])
+        writer.writerow(["packing_seconds", "default", default["seconds"], "", "", 1, "s"])
+        for point in report["packing"]["windows"] + report["packing"]["levels"]:
+            subject = f"level {point['level']} window 2^{point['window_log']}"
+            writer.writerow(["payload_bytes", subject, point["payload_bytes"], "", "", 1, "bytes"])
+            writer.writerow(["packing_seconds", subject, point["seconds"], "", "", 1, "s"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--repeat", type=int, default=7, help="timed rounds under Wine (default 7)")
+    parser.add_argument("--memory-repeat", type=int, default=3, help="memory rounds under Wine (default 3)")
+    parser.add_argument("--skip-sweep", action="store_true", help="pack with the defaults only, no sweep")
+    args = parser.parse_args()
+    if args.repeat < 1 or args.memory_repeat < 1:
+        parser.error("--repeat and --memory-repeat must be at least 1")
+    for needed in (PACKER, os.path.join(KIT, "kit.txt"), os.path.join(ZSTD_WINDOWS, "lib", "libzstd.a")):
+        if not os.path.exists(needed):
+            sys.exit(f"bench: {needed} is missing: run scripts/build.sh first")
+    started = time.time()
+    os.makedirs(OUT, exist_ok=True)
+    load_before = os.getloadavg()
+
+    tree_info = ensure_tree()
+    log("build: the benchmark's Windows programs")
+    build_windows()
+    packing_result = packing(tree_info, not args.skip_sweep)
+
+    make_launcher_tree()
+    launcher_payload = os.path.join(OUT, "payloads", "launcher-default.wuz")
+    log("pack: the launcher's tree (recording library as app.dll) with the defaults")
+    launcher_pack = pack(os.path.join(LAUNCHER_TREE, "app.dll"), LAUNCHER_TREE, launcher_payload)
+    log("build: the launchers from the kit")
+    build_windows(launcher_payload)
+    rows, driver_status = run_driver(launcher_payload, args.repeat, args.memory_repeat)
+    figures = analyse(rows)
+
+    commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True).stdout.strip()
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "")
+    report = {
+        "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+        "commit": commit,
+        "machine": f"{os.cpu_count()} cores ({cpu}), {wine_version()}",
+        "load_average_before": load_before,
+        "load_average_after": os.getloadavg(),
+        "repeat": args.repeat,
+        "memory_repeat": args.memory_repeat,
+        "tree": tree_info,
+        "packing": packing_result,
+        "launcher_payload": launcher_pack,
+        "launchers": {name: what for name, _, what in LAUNCHERS},
+        "bares": {name: what for name, _, what in BARES},
+        "figures": figures,
+        "driver_status": driver_status,
+    }
+    report["targets"] = judge(packing_result, figures)
+    report["bench_seconds"] = round(time.time() - started, 1)
+    text = table(report)
+    print()
+    print(text)
+    print()
+
+    os.makedirs(RESULTS, exist_ok=True)
+    with open(os.path.join(OUT, "results.json"), "w") as fh:
+        json.dump(report, fh, indent=1)
+    write_csv(report, os.path.join(OUT, "results.csv"))
+    with open(os.path.join(OUT, "table.txt"), "w") as fh:
+        fh.write(text + "\n")
+    chart(report, os.path.join(OUT, "chart.png"))
+    for name in ("results.json", "results.csv", "table.txt", "chart.png"):
+        shutil.copyfile(os.path.join(OUT, name), os.path.join(RESULTS, name))
+    update_readme(text)
+    log(f"done in {report['bench_seconds']:.0f} s: build/bench/results.json, chart.png, table.txt "
+        "(copies in bench/results/)")
+    return 0 if driver_status == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
