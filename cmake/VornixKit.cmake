@@ -11,9 +11,10 @@
 
 # Header settings of every launcher: GUI subsystem 6.0; high-entropy ASLR, relocatable,
 # DEP-compatible, terminal-server aware (DllCharacteristics 0x8160); a main-thread stack
-# reserve of 0x968000 bytes (run_code runs on it) with 4 KiB committed; no time stamp.
+# reserve of 0x968000 bytes (run_code runs on it) with 4 KiB committed; no time stamp;
+# no symbols or debug sections (the C runtime's would more than double a launcher).
 set(VORNIX_LAUNCHER_LINK_OPTIONS
-    -municode -mwindows -static -Wl,--no-insert-timestamp
+    -municode -mwindows -static -s -Wl,--no-insert-timestamp
     -Wl,--subsystem,windows:6.0 -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
     -Wl,--tsaware "SHELL:-Xlinker --stack -Xlinker 0x968000,0x1000")
 

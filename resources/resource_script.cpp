@@ -123,18 +123,4 @@ std::vector<std::string> windres_command(const std::string& windres,
           "--output=" + object};
 }
 
-const std::vector<std::string>& launcher_link_options() {
-  // -Wl splits at commas, and --stack needs "reserve,commit" as one argument: -Xlinker.
-  static const std::vector<std::string> options = {
-      "-Wl,--subsystem,windows:6.0",
-      "-Wl,--dynamicbase",
-      "-Wl,--high-entropy-va",
-      "-Wl,--nxcompat",
-      "-Wl,--tsaware",
-      "-Xlinker", "--stack=0x968000,0x1000",
-      "-Wl,--no-insert-timestamp",
-  };
-  return options;
-}
-
 }  // namespace vornix::resources

@@ -3,7 +3,7 @@
 //
 // How a launcher gets its resources: write the script, the icon file and the manifest into
 // one folder; in that folder run windres_command(...) on the script's bare name, which
-// yields a COFF object; link that object into the launcher with launcher_link_options().
+// yields a COFF object; link that object into the launcher (the launcher kit's link options).
 #ifndef VORNIX_RESOURCES_RESOURCE_SCRIPT_H
 #define VORNIX_RESOURCES_RESOURCE_SCRIPT_H
 
@@ -46,12 +46,6 @@ std::string launcher_manifest();
 std::vector<std::string> windres_command(const std::string& windres,
                                          const std::string& preprocessor,
                                          const std::string& script, const std::string& object);
-
-// Options for the mingw-w64 gcc driver when it links a launcher: GUI subsystem 6.0,
-// DllCharacteristics 0x8160 (high-entropy ASLR, relocatable, DEP, terminal-server aware), a
-// main-thread stack of 0x968000 bytes reserved and 0x1000 committed, and no link time stamp
-// (the image's TimeDateStamp is 0, so equal inputs give equal bytes).
-const std::vector<std::string>& launcher_link_options();
 
 }  // namespace vornix::resources
 

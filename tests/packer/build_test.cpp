@@ -40,30 +40,23 @@ PeImage read_image(const fs::path& executable) { return resources::read_pe_image
 
 std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// The NUL-terminated UTF-16 string that the symbol `name` labels in the image, found with the
-// mingw-w64 nm: what the launcher's {COMPANY}, {PRODUCT} and {VERSION} tokens expand to.
-std::u16string symbol_text(const fs::path& executable, const std::string& bytes, const PeImage& image,
-                           const std::string& name) {
-  const RunResult nm = run({MINGW_NM, executable.string()});
-  std::istringstream lines(nm.out);
-  for (std::string text; std::getline(lines, text);) {
-    std::istringstream fields(text);
-    std::string address, kind, symbol;
-    if (!(fields >> address >> kind >> symbol) || symbol != name) continue;
-    const std::uint64_t rva = std::stoull(address, nullptr, 16) - image.image_base;
-    for (const resources::PeSection& section : image.sections) {
-      if (rva < section.virtual_address || rva >= section.virtual_address + section.virtual_size) continue;
-      std::u16string text;
-      for (std::size_t at = section.raw_offset + (rva - section.virtual_address);; at += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes.at(at)) |
-                                                static_cast<unsigned char>(bytes.at(at + 1)) << 8);
-        if (unit == 0) return text;
-        text += unit;
-      }
+// Whether the image holds text as a NUL-terminated UTF-16 string outside its resources: the
+// strings the launcher's {COMPANY}, {PRODUCT} and {VERSION} tokens expand to live in its
+// read-only data, the version block's copies in .rsrc.
+bool holds_string_outside_resources(const std::string& bytes, const PeImage& image, const std::u16string& text) {
+  std::string encoded;
+  for (char16_t unit : text + u'\0') {
+    encoded += static_cast<char>(unit & 0xFF);
+    encoded += static_cast<char>(unit >> 8);
+  }
+  for (const resources::PeSection& section : image.sections) {
+    if (section.name == ".rsrc") continue;
+    const std::string data = bytes.substr(section.raw_offset, section.raw_size);
+    for (std::size_t at = data.find(encoded); at != std::string::npos; at = data.find(encoded, at + 1)) {
+      if (at % 2 == 0) return true;
     }
   }
-  ADD_FAILURE() << "no symbol " << name << " in " << executable << ":\n" << nm.err;
-  return {};
+  return false;
 }
 
 std::string png_file(int size) {
@@ -136,9 +129,9 @@ TEST(Build, ExecutableCarriesEveryHeaderSettingAndResource) {
   EXPECT_EQ(image.version->translations, translations);
 
   // The strings behind the template tokens are the version block's.
-  EXPECT_EQ(symbol_text(dir / "MyApp.exe", bytes, image, "build_company_name"), company16);
-  EXPECT_EQ(symbol_text(dir / "MyApp.exe", bytes, image, "build_product_name"), product16);
-  EXPECT_EQ(symbol_text(dir / "MyApp.exe", bytes, image, "build_version"), u"1.2.3.65535");
+  EXPECT_TRUE(holds_string_outside_resources(bytes, image, company16));
+  EXPECT_TRUE(holds_string_outside_resources(bytes, image, product16));
+  EXPECT_TRUE(holds_string_outside_resources(bytes, image, u"1.2.3.65535"));
 
   ASSERT_TRUE(image.manifest);
   EXPECT_EQ(*image.manifest, resources::launcher_manifest());

@@ -44,19 +44,6 @@ const PeImage& default_image() {
   return image;
 }
 
-TEST(BuiltExecutable, HasTheLaunchersHeaderSettings) {
-  const PeImage& image = default_image();
-  EXPECT_EQ(image.machine, 0x8664);
-  EXPECT_EQ(image.time_date_stamp, 0u);
-  EXPECT_EQ(image.subsystem, 2);  // Windows GUI
-  EXPECT_EQ(image.major_subsystem_version, 6);
-  EXPECT_EQ(image.minor_subsystem_version, 0);
-  // high-entropy VA 0x20 | dynamic base 0x40 | NX compatible 0x100 | terminal-server aware 0x8000
-  EXPECT_EQ(image.dll_characteristics, 0x8160);
-  EXPECT_EQ(image.stack_reserve, 0x968000u);
-  EXPECT_EQ(image.stack_commit, 0x1000u);
-}
-
 TEST(BuiltExecutable, HasTheVersionBlock) {
   const PeImage& image = default_image();
   ASSERT_TRUE(image.version.has_value());

@@ -172,8 +172,8 @@ std::string build_executable(const fs::path& folder, const resources::Executable
   require(resources::windres_command(WINDRES, MINGW_GCC, "resources.rc", "resources.o"));
   std::vector<std::string> link = {MINGW_GCC, "-O2", "-mwindows", "main.c", "resources.o"};
   link.insert(link.end(), extra_sources.begin(), extra_sources.end());
-  const std::vector<std::string>& options = resources::launcher_link_options();
-  link.insert(link.end(), options.begin(), options.end());
+  // The launcher's own header settings are checked on what `vornix-onefile build` links.
+  link.push_back("-Wl,--no-insert-timestamp");
   link.insert(link.end(), {"-o", "program.exe"});
   require(link);
   return read_file(folder / "program.exe");
