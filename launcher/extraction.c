@@ -68,6 +68,6 @@ void extract_payload(void) {
   }
   /* Without a first record the child has nothing to run, and it must never go on to the
    * parent's steps, which would start a further child. */
-  if (launcher_role == ROLE_CHILD) fatal_error("Error, attached data holds no application library.");
+  if (launcher_role == ROLE_CHILD) fatal_error(PAYLOAD_MESSAGE_NO_APPLICATION);
   close_payload_reader();
 }

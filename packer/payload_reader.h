@@ -65,10 +65,8 @@ class ContainerVisitor {
   virtual void data(const unsigned char* bytes, std::size_t size) { (void)bytes, (void)size; }
 };
 
-// What the launcher's child prints for a container whose first record is the end marker
-// (launcher/extraction.c).
-inline constexpr const char kMessageNoApplication[] =
-    "Error, attached data holds no application library.";
+// What the launcher's child prints for a container whose first record is the end marker.
+inline constexpr const char kMessageNoApplication[] = PAYLOAD_MESSAGE_NO_APPLICATION;
 
 struct PayloadReport {
   // Null when the payload is sound; otherwise PAYLOAD_MESSAGE_NO_HEADER,

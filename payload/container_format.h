@@ -38,6 +38,8 @@
 /* What the launcher prints when it meets a bad payload; the packer's verify reports the same. */
 #define PAYLOAD_MESSAGE_NO_HEADER "Error, couldn't find attached data header."
 #define PAYLOAD_MESSAGE_UNDECODABLE "Error, couldn't decode attached data."
+/* A container without records leaves the child nothing to run. */
+#define PAYLOAD_MESSAGE_NO_APPLICATION "Error, attached data holds no application library."
 
 /* In a built executable the payload follows this 16-byte marker and its declared input
  * length (8 bytes, little-endian), in the read-only data. */
