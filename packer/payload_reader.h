@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/container_format.h"
+
 namespace vornix::packer {
 
 // The launcher's stream reader: zstd's streaming decoder with its default limits (windows up
