@@ -1,51 +1,17 @@
-// Helpers for the packer's tests: temporary folders, files, real processes, and containers
-// and payloads assembled by hand.
+// Helpers for the packer's tests: the tool and the zstd program as real processes, and
+// containers and payloads assembled by hand.
 #ifndef VORNIX_TESTS_PACKER_SUPPORT_H
 #define VORNIX_TESTS_PACKER_SUPPORT_H
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "files_and_processes.h"
+
 namespace vornix::test {
 
-namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& relative) const { return path_ / relative; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& bytes);  // creates parent folders
-std::string read_file(const fs::path& path);
-std::vector<fs::path> files_in(const fs::path& folder);  // plain listing, no recursion
-
-struct RunResult {
-  int exit_code = -1;  // -1 if the process did not exit normally
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  fs::path working_folder;  // empty: this process's
-  // Variables to set in the program's environment (an empty value removes the variable).
-  std::vector<std::pair<std::string, std::string>> environment;
-};
-
-// Runs a program with stdin from `stdin_path` (or /dev/null) and both streams captured.
-RunResult run(const std::vector<std::string>& argv, const std::string& stdin_path = "/dev/null",
-              const RunOptions& options = {});
 // Runs the vornix-onefile tool built with these tests.
 RunResult run_tool(std::vector<std::string> args, const RunOptions& options = {});
 // Runs the zstd command-line program with `args`.

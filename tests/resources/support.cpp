@@ -1,65 +1,11 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "resources/resource_script.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::test {
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "vornix-resources-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-RunResult run(const std::vector<std::string>& argv, const fs::path& folder) {
-  const fs::path log = folder / ".run-output";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  RunResult result;
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  result.output = read_file(log);
-  fs::remove(log);
-  return result;
-}
 
 namespace {
 
@@ -156,8 +102,10 @@ std::u16string utf16(const std::string& utf8) { return resources::utf8_to_utf16(
 std::string build_executable(const fs::path& folder, const resources::ExecutableSettings& settings,
                              const std::string& icon, const std::vector<std::string>& extra_sources) {
   const auto require = [&](const std::vector<std::string>& argv) {
-    const RunResult result = run(argv, folder);
-    if (!result.ok) throw std::runtime_error(argv[0] + " failed:\n" + result.output);
+    RunOptions options;
+    options.working_folder = folder;
+    const RunResult result = run(argv, "/dev/null", options);
+    if (result.exit_code != 0) throw std::runtime_error(argv[0] + " failed:\n" + result.out + result.err);
   };
   write_file(folder / "main.c",
              "#include <windows.h>\n"

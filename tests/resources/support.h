@@ -1,5 +1,5 @@
-// Helpers for the resources tests: temporary folders, files, processes, PNG images made to
-// order, and a launcher-like executable built with the real mingw-w64 tools.
+// Helpers for the resources tests: PNG images made to order, and a launcher-like executable
+// built with the real mingw-w64 tools.
 #ifndef VORNIX_TESTS_RESOURCES_SUPPORT_H
 #define VORNIX_TESTS_RESOURCES_SUPPORT_H
 
@@ -8,36 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "files_and_processes.h"
 #include "resources/executable_settings.h"
 
 namespace vornix::test {
-
-namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& relative) const { return path_ / relative; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& bytes);  // creates parent folders
-std::string read_file(const fs::path& path);
-
-// Runs a program in `folder`; its standard output and error together, and whether it
-// exited with 0.
-struct RunResult {
-  bool ok = false;
-  std::string output;
-};
-RunResult run(const std::vector<std::string>& argv, const fs::path& folder);
 
 // A valid PNG of one colour: IHDR, one IDAT (a zlib stream of stored blocks, so no
 // compressor is needed) and IEND. Colour type and bit depth as PNG defines them.
