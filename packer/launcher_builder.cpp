@@ -153,13 +153,7 @@ void run_or_fail(const std::vector<std::string>& argv, const fs::path& work, con
 // Copies `built` beside `output` and renames it into place; the copy is removed on failure.
 void publish(const fs::path& built, const fs::path& output) {
   std::error_code ec;
-  if (fs::is_directory(output, ec)) throw PackFailure(display_path(output) + ": is a folder, not a file to write");
-  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder, ec)) {
-    throw PackFailure(display_path(output) + ": cannot be written: no folder " + display_path(folder));
-  }
-  fs::path partial = output;
-  partial += ".partial-" + std::to_string(vornix_process_id());
+  const fs::path partial = partial_output_path(output);
   fs::copy_file(built, partial, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::rename(partial, output, ec);
   if (ec) {

@@ -148,6 +148,16 @@ class TemporaryFile {
 
 }  // namespace
 
+fs::path partial_output_path(const fs::path& output) {
+  std::error_code ec;
+  if (fs::is_directory(output, ec)) fail(output, "is a folder, not a file to write");
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) fail(output, "cannot be written: no folder " + display_path(folder));
+  fs::path partial = output;
+  partial += ".partial-" + std::to_string(vornix_process_id());
+  return partial;
+}
+
 int max_compression_level() { return ZSTD_maxCLevel(); }
 
 int max_worker_threads() { return ZSTD_cParam_getBounds(ZSTD_c_nbWorkers).upperBound; }
@@ -157,15 +167,7 @@ PackResult write_payload(const PackPlan& plan, const fs::path& output,
   PackResult result;
   result.container_bytes = plan.container_size();
 
-  std::error_code ec;
-  if (fs::is_directory(output, ec)) fail(output, "is a folder, not a file to write");
-  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder, ec))
-    fail(output, "cannot be written: no folder " + display_path(folder));
-
-  fs::path temporary_name = output.filename();
-  temporary_name += ".partial-" + std::to_string(vornix_process_id());
-  TemporaryFile temporary(output.parent_path() / temporary_name);
+  TemporaryFile temporary(partial_output_path(output));
   {
     std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
     if (!out) fail(temporary.path(), "cannot be created");
@@ -192,6 +194,7 @@ PackResult write_payload(const PackPlan& plan, const fs::path& output,
   }
   progress.finish();
 
+  std::error_code ec;
   fs::rename(temporary.path(), output, ec);
   if (ec) fail(output, "cannot be replaced: " + ec.message());
   temporary.release();

@@ -33,6 +33,11 @@ struct PackResult {
   std::uint64_t payload_bytes = 0;  // magic and frame
 };
 
+// The temporary file beside `output` that a writer fills and then renames over `output`, so
+// that no partial output is ever seen at its name. Throws PackFailure when `output` is a
+// folder or its folder does not exist.
+std::filesystem::path partial_output_path(const std::filesystem::path& output);
+
 // Streams the plan's files through the compressor into `output`, by way of a temporary file
 // beside it that is renamed over `output` once complete. The frame has a content checksum and
 // the exact content size; no time stamp or machine detail enters it, so equal plans and
