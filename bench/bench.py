@@ -36,17 +36,20 @@ CORPUS_SCRIPT = os.environ.get("VORNIX_BENCH_CORPUS_SCRIPT",
                                os.path.join(os.path.dirname(REPO), "shared", "bench", "make-corpus.py"))
 TREE = os.path.join(OUT, "tree")
 LAUNCHER_TREE = os.path.join(OUT, "launcher-tree")
+LAUNCHER_DIR = os.path.join(OUT, "launchers")
 WINDOWS_BUILD = os.path.join(OUT, "windows")
 PREFIX = os.path.join(OUT, "wineprefix")
 RESULTS = os.path.join(BENCH, "results")
 README = os.path.join(BENCH, "README.md")
 
-# Launchers measured: (name, executable in the Windows build, what differs from the kit).
+# Launchers measured, all built by the packer's build command from the same payload:
+# (name, what differs from the launcher kit as it is, alignment changed, shell32 delay-loaded).
+# One change at a time: "aligned" shows what page-aligned sections change, "proposed"
+# what delay-loading shell32 changes on top of that.
 LAUNCHERS = [
-    ("kit", "bench_launcher.exe", "as the launcher kit links it"),
-    ("aligned", "bench_launcher_aligned.exe", "+ sections page-aligned in the file"),
-    ("delayed", "bench_launcher_delayed.exe", "+ shell32 delay-loaded"),
-    ("proposed", "bench_launcher_proposed.exe", "+ both"),
+    ("kit", "as the launcher kit links it", False, False),
+    ("aligned", "+ sections page-aligned in the file", True, False),
+    ("proposed", "+ shell32 delay-loaded", True, True),
 ]
 BARES = [
     ("bare", "bare_start.exe", "loads app.dll, calls run_code"),
@@ -56,7 +59,7 @@ BARES = [
 # the project's packages); the table says whether this run's tree is that one.
 REFERENCE_TREE = {"files": 963, "bytes": 54190463,
                   "sha256": "e59533d84393e68f4bce1213229781c36e0a2af164c411d5fe2c2a4b933b346b"}
-SWEEP_WINDOW_LOGS = [22, 23, 24, 25, 26, 27]
+SWEEP_WINDOW_LOGS = [22, 23, 24, 25, 27]
 SWEEP_LEVELS = [3, 9, 15, 18, 19, 22]
 MIB = 1024 * 1024
 
@@ -264,12 +267,44 @@ def packing(tree_info, sweep):
 # ---------------------------------------------------------------------------------------
 # Windows programs and the runs under Wine
 
-def build_windows(payload=None):
+def build_windows():
     command = ["cmake", "-S", os.path.join(BENCH, "windows"), "-B", WINDOWS_BUILD, "-G", "Ninja",
                f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}", f"-DBENCH_KIT_DIR={KIT}", f"-DBENCH_ZSTD_DIR={ZSTD_WINDOWS}",
-               f"-DBENCH_APPLICATION_IMAGE={os.path.join(TREE, 'app.dll')}", f"-DBENCH_PAYLOAD={payload or ''}"]
+               f"-DBENCH_APPLICATION_IMAGE={os.path.join(TREE, 'app.dll')}"]
     run(command, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", WINDOWS_BUILD], stdout=subprocess.DEVNULL)
+
+
+def variant_kit(name, aligned, delayed):
+    """The launcher kit with the variant's link changes: a kit.txt of its own beside links
+    to the kit's libraries and templates."""
+    if not aligned and not delayed:
+        return KIT
+    folder = os.path.join(OUT, "kits", name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for part in ("lib", "templates"):
+        os.symlink(os.path.join(KIT, part), os.path.join(folder, part))
+    lines = []
+    with open(os.path.join(KIT, "kit.txt")) as fh:
+        for line in fh:
+            key, equals, value = line.rstrip("\n").partition("=")
+            if key == "link_options" and aligned:
+                value += " -Wl,--file-alignment,0x1000"
+            if key == "system_libraries" and delayed:
+                value = value.replace("-lshell32", os.path.join(WINDOWS_BUILD, "libshell32_delay.a"))
+            lines.append(f"{key}={value}" if equals else line.rstrip("\n"))
+    with open(os.path.join(folder, "kit.txt"), "w") as fh:
+        fh.write("\n".join(lines) + "\n")
+    return folder
+
+
+def build_launchers(payload):
+    os.makedirs(LAUNCHER_DIR, exist_ok=True)
+    for name, _, aligned, delayed in LAUNCHERS:
+        run([PACKER, "build", "--payload", payload, "--kit", variant_kit(name, aligned, delayed),
+             "--product", "Vornix Onefile Benchmark", "-o", os.path.join(LAUNCHER_DIR, f"bench_{name}.exe")],
+            stdout=subprocess.DEVNULL)
 
 
 def run_driver(payload, repeat, memory_repeat):
@@ -279,8 +314,8 @@ def run_driver(payload, repeat, memory_repeat):
                "--out", windows_path(raw), "--repeat", str(repeat), "--memory-repeat", str(memory_repeat),
                "--floor", windows_path(os.path.join(WINDOWS_BUILD, "floor.exe")),
                "--payload", windows_path(payload), "--app", windows_path(os.path.join(WINDOWS_BUILD, "app.dll"))]
-    for name, exe, _ in LAUNCHERS:
-        command += ["--launcher", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
+    for name, _, _, _ in LAUNCHERS:
+        command += ["--launcher", f"{name}={windows_path(os.path.join(LAUNCHER_DIR, f'bench_{name}.exe'))}"]
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
     log("wine: starting the server and booting the prefix")
@@ -297,6 +332,34 @@ def run_driver(payload, repeat, memory_repeat):
     if status != 0:
         log(f"wine: the driver reported a failed run (exit {status}); see {driver_log} and {raw}")
     return rows, status
+
+
+def section_offsets(executable):
+    """File offset of each section of a PE image, by name."""
+    with open(executable, "rb") as fh:
+        data = fh.read(4096)
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    count = int.from_bytes(data[header + 6:header + 8], "little")
+    optional_size = int.from_bytes(data[header + 20:header + 22], "little")
+    table = header + 24 + optional_size
+    offsets = {}
+    for i in range(count):
+        entry = data[table + 40 * i:table + 40 * (i + 1)]
+        offsets[entry[:8].rstrip(b"\0").decode()] = int.from_bytes(entry[20:24], "little")
+    return offsets
+
+
+def launcher_images():
+    """Per launcher: file size, and whether the read-only data that holds the payload starts
+    at a page boundary in the file (Wine maps such a section; otherwise it reads it into
+    private memory of every process)."""
+    images = {}
+    for name, _, _, _ in LAUNCHERS:
+        path = os.path.join(LAUNCHER_DIR, f"bench_{name}.exe")
+        rdata = section_offsets(path).get(".rdata")
+        images[name] = {"bytes": os.path.getsize(path), "rdata_offset": rdata,
+                        "rdata_page_aligned": rdata is not None and rdata % 4096 == 0}
+    return images
 
 
 def wine_version():
@@ -335,7 +398,7 @@ def analyse(rows):
         "launchers": {},
         "bares": {},
     }
-    for name, _, _ in LAUNCHERS:
+    for name, _, _, _ in LAUNCHERS:
         runs = [r for r in timed if r["kind"] == "launcher" and r["name"] == name]
         memory = [r for r in rows if r["kind"] == "launcher_memory" and r["name"] == name]
         figures["launchers"][name] = {
@@ -377,7 +440,7 @@ def judge(packing_result, figures):
         targets.append({"target": key, "launcher": launcher, "text": text, "value": value, "limit": limit,
                         "met": met, "unit": unit})
 
-    for name, _, _ in LAUNCHERS:
+    for name, _, _, _ in LAUNCHERS:
         figure = figures["launchers"][name]
         extraction = median(figure["extraction_ms"])
         add("extraction", name, "extraction <= 1.2 x floor (decode + write)", extraction / floor,
@@ -436,15 +499,11 @@ def table(report):
         f"decoder memory {dec / MIB if dec else float('nan'):.1f} MiB (zstd's estimate for this frame)")
     if pk["windows"]:
         add("")
-        add("  sweep            payload bytes  % content  vs 2^27   decoder MiB   pack s   CPU s")
-        for p in pk["windows"]:
-            add(f"  level {p['level']:>2} win 2^{p['window_log']}  {p['payload_bytes']:>11,}  {100 * p['share']:8.2f}"
-                f"  {100 * p['vs_largest_window']:+7.2f} %  {(p['decoder_bytes'] or 0) / MIB:10.1f}  {p['seconds']:7.1f}"
-                f"  {p['cpu_seconds']:6.1f}")
-        for p in pk["levels"]:
-            add(f"  level {p['level']:>2} win 2^{p['window_log']}  {p['payload_bytes']:>11,}  {100 * p['share']:8.2f}"
-                f"  {100 * p['vs_largest_window']:+7.2f} %  {(p['decoder_bytes'] or 0) / MIB:10.1f}  {p['seconds']:7.1f}"
-                f"  {p['cpu_seconds']:6.1f}")
+        add("  sweep              payload bytes  % content  vs 2^27  frame window  decoder MiB  pack s  CPU s")
+        for p in pk["windows"] + pk["levels"]:
+            add(f"  level {p['level']:>2}, --window-log {p['window_log']}  {p['payload_bytes']:>11,}  {100 * p['share']:8.2f}"
+                f"  {100 * p['vs_largest_window']:+6.2f} %  {'2^' + str(p['window'].bit_length() - 1):>12}"
+                f"  {(p['decoder_bytes'] or 0) / MIB:11.1f}  {p['seconds']:6.1f}  {p['cpu_seconds']:5.1f}")
     fl = fig["floor"]
     add("")
     add(f"Phases under Wine, ms: median [min-max] of {report['repeat']} runs")
@@ -452,10 +511,11 @@ def table(report):
         f"   decode+write {ms(fl['decode_write_ms'])}")
     add(f"                   delete: walk {ms(fl['delete_walk_ms'])}   SHFileOperationW {ms(fl['delete_shell_ms'])}")
     add(f"  {'launcher':<16} {'extraction':>20} {'child start':>20} {'clean-up':>20} {'whole run':>20}")
-    for name, _, what in LAUNCHERS:
+    for name, what, _, _ in LAUNCHERS:
         f = fig["launchers"][name]
         add(f"  {name:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
             f" {ms(f['whole_ms']):>20}   {what}")
+    add("")
     for name, _, what in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>20} {ms(f['start_ms']):>20} {'':>20} {'':>20}   {what}")
@@ -464,11 +524,12 @@ def table(report):
         " (peak private = PeakPagefileUsage, polled; see README)")
     add(f"  {'':<16} {'parent peak WS':>18} {'parent peak priv':>18} {'child peak WS':>18} {'child peak priv':>18}"
         f" {'child committed':>18}")
-    for name, _, _ in LAUNCHERS:
+    for name, _, _, _ in LAUNCHERS:
         f = fig["launchers"][name]
+        aligned = report["launcher_images"][name]["rdata_page_aligned"]
         add(f"  {name:<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
             f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
-            f" {mib(f['child_committed_private']):>18}")
+            f" {mib(f['child_committed_private']):>18}   .rdata {'page-aligned' if aligned else 'not page-aligned'}")
     for name, _, _ in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>18} {'':>18} {mib(f['peak_working_set']):>18} {mib(f['peak_private']):>18}"
@@ -497,7 +558,7 @@ def chart(report, path):
                     f"whiskers min-max ({report['date']})", fontsize=12)
     colours = {"decode": "#4c72b0", "write": "#55a868", "extraction": "#8172b2", "child": "#ccb974",
                "delete": "#c44e52", "bare": "#999999"}
-    launcher_names = [n for n, _, _ in LAUNCHERS]
+    launcher_names = [n for n, _, _, _ in LAUNCHERS]
 
     def whisker(stat):
         return [[stat["median"] - stat["min"]], [stat["max"] - stat["median"]]]
@@ -680,8 +741,8 @@ def main():
     launcher_payload = os.path.join(OUT, "payloads", "launcher-default.wuz")
     log("pack: the launcher's tree (recording library as app.dll) with the defaults")
     launcher_pack = pack(os.path.join(LAUNCHER_TREE, "app.dll"), LAUNCHER_TREE, launcher_payload)
-    log("build: the launchers from the kit")
-    build_windows(launcher_payload)
+    log("build: the launchers, with the packer's build command")
+    build_launchers(launcher_payload)
     rows, driver_status = run_driver(launcher_payload, args.repeat, args.memory_repeat)
     figures = analyse(rows)
 
@@ -699,7 +760,8 @@ def main():
         "tree": tree_info,
         "packing": packing_result,
         "launcher_payload": launcher_pack,
-        "launchers": {name: what for name, _, what in LAUNCHERS},
+        "launchers": {name: what for name, what, _, _ in LAUNCHERS},
+        "launcher_images": launcher_images(),
         "bares": {name: what for name, _, what in BARES},
         "figures": figures,
         "driver_status": driver_status,

@@ -10,8 +10,8 @@
  * GetProcessTimes (creation and exit of parent and child) and from the record that the
  * application library writes at run_code entry; all are FILETIME values of one clock.
  *
- * Timed rounds (N, after one warm-up round that is reported with rep 0): the floor with
- * a walk deletion, the floor with SHFileOperationW deletion, each launcher, each bare
+ * Timed rounds (N, after one warm-up round that is reported with rep 0): the floor (its
+ * tree deleted by a walk in odd rounds, by SHFileOperationW in even ones), each launcher, each bare
  * start (which loads APP_DLL from a copy in %TEMP%, as the child loads it from there).
  * Memory rounds (M) follow: each launcher and bare start again, with the counters of
  * parent and child polled every millisecond, and the library's own record of its memory
@@ -341,8 +341,7 @@ int wmain(int argc, wchar_t **argv) {
   if (out == NULL) die("cannot write the output file", 0);
   int leftovers_before = count_leftovers();
   for (int rep = 0; rep <= repeat; ++rep) {
-    run_floor(rep, floor_exe, payload, L"walk");
-    run_floor(rep, floor_exe, payload, L"shell");
+    run_floor(rep, floor_exe, payload, rep % 2 == 1 ? L"walk" : L"shell");
     for (int i = 0; i < launcher_count; ++i) run_launcher(rep, &launchers[i], false);
     for (int i = 0; i < bare_count; ++i) run_bare(rep, &bares[i], bare_library, false);
   }
