@@ -466,6 +466,12 @@ def judge(packing_result, figures):
 # ---------------------------------------------------------------------------------------
 # Report
 
+def window_text(window):
+    if window & (window - 1) == 0:
+        return f"2^{window.bit_length() - 1}"
+    return f"{window / MIB:.1f} MiB"
+
+
 def ms(stat):
     if not stat:
         return "-"
@@ -493,7 +499,7 @@ def table(report):
     add(f"  packing          {default['seconds']:>12.2f} s wall, {default['cpu_seconds']:.2f} s CPU"
         f"  = {default['mb_per_s']:.2f} MB/s")
     dec = default.get("decoder_bytes")
-    add(f"  frame            window {default['window']:,} bytes (2^{default['window'].bit_length() - 1}), "
+    add(f"  frame            window {default['window']:,} bytes ({window_text(default['window'])}), "
         f"content size {'stated' if default['content_bytes'] else 'absent'}, "
         f"checksum {'on' if default['checksum'] else 'off'}, "
         f"decoder memory {dec / MIB if dec else float('nan'):.1f} MiB (zstd's estimate for this frame)")
@@ -502,7 +508,7 @@ def table(report):
         add("  sweep              payload bytes  % content  vs 2^27  frame window  decoder MiB  pack s  CPU s")
         for p in pk["windows"] + pk["levels"]:
             add(f"  level {p['level']:>2}, --window-log {p['window_log']}  {p['payload_bytes']:>11,}  {100 * p['share']:8.2f}"
-                f"  {100 * p['vs_largest_window']:+6.2f} %  {'2^' + str(p['window'].bit_length() - 1):>12}"
+                f"  {100 * p['vs_largest_window']:+6.2f} %  {window_text(p['window']):>12}"
                 f"  {(p['decoder_bytes'] or 0) / MIB:11.1f}  {p['seconds']:6.1f}  {p['cpu_seconds']:5.1f}")
     fl = fig["floor"]
     add("")

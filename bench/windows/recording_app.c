@@ -58,18 +58,16 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *libr
 
   wchar_t memory_flag[4];
   if (GetEnvironmentVariableW(L"VORNIX_BENCH_MEMORY", memory_flag, 4) == 1 && memory_flag[0] == L'1') {
-    PROCESS_MEMORY_COUNTERS_EX counters;
+    PROCESS_MEMORY_COUNTERS counters;
     counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS *)&counters, sizeof counters)) {
-      return 6;
-    }
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 6;
     struct committed_bytes committed = walk_address_space();
     fprintf(record,
-            ", \"peak_working_set\": %llu, \"peak_pagefile_usage\": %llu, \"private_usage\": %llu, "
+            ", \"peak_working_set\": %llu, \"peak_pagefile_usage\": %llu, "
             "\"committed_private\": %llu, \"committed_image\": %llu, \"committed_mapped\": %llu",
             (unsigned long long)counters.PeakWorkingSetSize, (unsigned long long)counters.PeakPagefileUsage,
-            (unsigned long long)counters.PrivateUsage, (unsigned long long)committed.private_bytes,
-            (unsigned long long)committed.image_bytes, (unsigned long long)committed.mapped_bytes);
+            (unsigned long long)committed.private_bytes, (unsigned long long)committed.image_bytes,
+            (unsigned long long)committed.mapped_bytes);
   }
   fprintf(record, "}\n");
   fclose(record);
