@@ -505,11 +505,13 @@ def table(report):
         f"decoder memory {dec / MIB if dec else float('nan'):.1f} MiB (zstd's estimate for this frame)")
     if pk["windows"]:
         add("")
-        add("  sweep              payload bytes  % content  vs 2^27  frame window  decoder MiB  pack s  CPU s")
+        add(f"  {'sweep':<25}  {'payload':>11}  {'% content':>9}  {'vs 2^27':>8}  {'frame window':>12}"
+            f"  {'decoder MiB':>11}  {'pack s':>6}  {'CPU s':>5}")
         for p in pk["windows"] + pk["levels"]:
-            add(f"  level {p['level']:>2}, --window-log {p['window_log']}  {p['payload_bytes']:>11,}  {100 * p['share']:8.2f}"
-                f"  {100 * p['vs_largest_window']:+6.2f} %  {window_text(p['window']):>12}"
-                f"  {(p['decoder_bytes'] or 0) / MIB:11.1f}  {p['seconds']:6.1f}  {p['cpu_seconds']:5.1f}")
+            add(f"  {'level ' + str(p['level']) + ', --window-log ' + str(p['window_log']):<25}"
+                f"  {p['payload_bytes']:>11,}  {100 * p['share']:9.2f}  {100 * p['vs_largest_window']:+6.2f} %"
+                f"  {window_text(p['window']):>12}  {(p['decoder_bytes'] or 0) / MIB:11.1f}  {p['seconds']:6.1f}"
+                f"  {p['cpu_seconds']:5.1f}")
     fl = fig["floor"]
     add("")
     add(f"Phases under Wine, ms: median [min-max] of {report['repeat']} runs")
@@ -558,7 +560,6 @@ def chart(report, path):
     fig_data = report["figures"]
     fl = fig_data["floor"]
     figure = plt.figure(figsize=(16, 10))
-    grid = figure.add_gridspec(2, 3, height_ratios=[1, 1])
     figure.suptitle(f"vornix-onefile under Wine on the benchmark tree ({report['tree']['files']} files, "
                     f"{report['tree']['bytes'] / 1e6:.1f} MB): medians of {report['repeat']} runs, "
                     f"whiskers min-max ({report['date']})", fontsize=12)
@@ -577,7 +578,7 @@ def chart(report, path):
         ax.set_xticks(range(len(bars)), [b[0] for b in bars], fontsize=8)
 
     # Whole run, phase by phase, side by side with the floor.
-    ax = figure.add_subplot(grid[0, 0:2])
+    ax = plt.subplot2grid((2, 3), (0, 0), colspan=2, fig=figure)
     rows = [("floor, walk delete", [(fl["decode_ms"], "decode"), (fl["write_ms"], "write"),
                                     (fl["delete_walk_ms"], "delete")]),
             ("floor, SHFileOperationW delete", [(fl["decode_ms"], "decode"), (fl["write_ms"], "write"),
@@ -608,7 +609,7 @@ def chart(report, path):
     ax.legend(fontsize=8, loc="upper center", bbox_to_anchor=(0.5, -0.12), ncol=3, frameon=False)
 
     # Window sweep: payload size and decoder memory.
-    ax = figure.add_subplot(grid[0, 2])
+    ax = plt.subplot2grid((2, 3), (0, 2), fig=figure)
     pk = report["packing"]
     if pk["windows"]:
         logs = [p["window_log"] for p in pk["windows"]]
@@ -617,14 +618,18 @@ def chart(report, path):
         for x, y in zip(logs, shares):
             ax.text(x, y + 0.01, f"{y:.2f}", ha="center", va="bottom", fontsize=8, color=colours["decode"])
         ax.axhline(100 * PAYLOAD_SHARE_LIMIT, color=colours["decode"], linestyle=":", linewidth=1)
-        ax.set_xlabel(f"window log (level {pk['windows'][0]['level']})")
+        ax.text(logs[-1], 100 * PAYLOAD_SHARE_LIMIT, "17 %", fontsize=8, ha="right", va="bottom",
+                color=colours["decode"])
+        ax.set_xlabel(f"--window-log (level {pk['windows'][0]['level']})")
         ax.set_ylabel("payload, % of content", color=colours["decode"])
         twin = ax.twinx()
         decoders = [(p["decoder_bytes"] or 0) / MIB for p in pk["windows"]]
         twin.plot(logs, decoders, marker="s", color=colours["delete"])
+        for x, y in zip(logs, decoders):
+            twin.text(x, y + 1, f"{y:.1f}", ha="center", va="bottom", fontsize=8, color=colours["delete"])
         twin.axhline(24, color=colours["delete"], linestyle="--", linewidth=1)
-        twin.text(logs[0], 26, "24 MiB", fontsize=8, color=colours["delete"])
-        twin.set_yscale("log")
+        twin.text(logs[0], 24.5, "24 MiB", fontsize=8, color=colours["delete"])
+        twin.set_ylim(0, max(decoders) * 1.15)
         twin.set_ylabel("decoder memory, MiB (zstd's estimate)", color=colours["delete"])
         default_log = pk["default"]["window_log"]
         ax.axvline(default_log, color="#999999", linewidth=1)
@@ -635,7 +640,7 @@ def chart(report, path):
         ax.text(0.5, 0.5, "window sweep skipped", ha="center")
 
     # Extraction against the floor.
-    ax = figure.add_subplot(grid[1, 0])
+    ax = plt.subplot2grid((2, 3), (1, 0), fig=figure)
     bars = [("floor\ndecode+write", fl["decode_write_ms"], colours["write"])]
     bars += [(name, fig_data["launchers"][name]["extraction_ms"], colours["extraction"]) for name in launcher_names]
     labelled_bars(ax, bars)
@@ -647,7 +652,7 @@ def chart(report, path):
     ax.set_title("Extraction against the floor", fontsize=10)
 
     # Child start against the bare start.
-    ax = figure.add_subplot(grid[1, 1])
+    ax = plt.subplot2grid((2, 3), (1, 1), fig=figure)
     bars = [(name, fig_data["bares"][name]["start_ms"], colours["bare"]) for name, _, _ in BARES]
     bars += [(name, fig_data["launchers"][name]["child_start_ms"], colours["child"]) for name in launcher_names]
     labelled_bars(ax, bars)
@@ -659,7 +664,7 @@ def chart(report, path):
     ax.set_title("Child start (grey: bare starts of the same library)", fontsize=10)
 
     # Memory.
-    ax = figure.add_subplot(grid[1, 2])
+    ax = plt.subplot2grid((2, 3), (1, 2), fig=figure)
     width = 0.2
     series = [("parent peak private", "parent_peak_private", "#8172b2"),
               ("parent peak working set", "parent_peak_working_set", "#c7bde0"),

@@ -10,7 +10,6 @@ chart) left out, so that the tree stays the same on every machine of the same im
 Usage: make_tree.py CORPUS_SCRIPT OUT_DIR
 Writes OUT_DIR, OUT_DIR.order (as the corpus script does) and prints the script's line.
 """
-import importlib.util
 import os
 import subprocess
 import sys
@@ -29,17 +28,17 @@ def main():
     with open(os.path.join(HERE, "chart-packages.txt")) as fh:
         packages = [line.strip() for line in fh if line.strip() and not line.startswith("#")]
     excluded = packaged_files(packages)
-    spec = importlib.util.spec_from_file_location("make_corpus", script)
-    corpus = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(corpus)
-    walk = corpus.walk
+    corpus = {"__name__": "make_corpus", "__file__": script}
+    with open(script) as fh:
+        exec(compile(fh.read(), script, "exec"), corpus)
+    walk = corpus["walk"]
 
     def walk_without_chart_packages(roots, *args, **kwargs):
         return [c for c in walk(roots, *args, **kwargs) if os.path.join(c[0], c[1]) not in excluded]
 
-    corpus.walk = walk_without_chart_packages
+    corpus["walk"] = walk_without_chart_packages
     sys.argv = [script, out]
-    corpus.main()
+    corpus["main"]()
 
 
 if __name__ == "__main__":
