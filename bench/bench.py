@@ -221,6 +221,36 @@ def pack(app, folder, output, level=None, window_log=None):
             "decoder_bytes": decoder_memory(output)}
 
 
+def job_experiment(payload, level, window_log):
+    """Does packing use both cores? zstd's own command on the same container, two workers:
+    the jobs zstd chooses (four windows each, so one job for this tree) against two jobs of
+    half the content each. The job size depends on the content only, so the output would
+    stay the same for any number of workers."""
+    container = os.path.join(OUT, "payloads", "container.bin")
+    with open(payload, "rb") as source, open(container, "wb") as sink:
+        source.seek(3)
+        run(["zstd", "-d", "-q", "-c"], stdin=source, stdout=sink)
+    half = -(-os.path.getsize(container) // (2 * MIB))
+    points = []
+    for label, extra in (("jobs as zstd chooses", []), (f"jobs of {half} MiB", [f"-B{half}M"])):
+        output = os.path.join(OUT, "payloads", "jobs.zst")
+        command = ["zstd", "-q", "-f", f"-{level}", f"--zstd=wlog={window_log}", "-T2", *extra, container, "-o", output]
+        if level > 19:
+            command.insert(1, "--ultra")
+        log(f"jobs: zstd -{level} -T2 {' '.join(extra)}")
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        run(command)
+        seconds = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        points.append({"label": label, "job_mib": half if extra else None, "seconds": round(seconds, 3),
+                       "cpu_seconds": round((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), 3),
+                       "frame_bytes": os.path.getsize(output)})
+        os.remove(output)
+    os.remove(container)
+    return points
+
+
 def packing(tree_info, sweep):
     level, window_log = packer_defaults()
     os.makedirs(os.path.join(OUT, "payloads"), exist_ok=True)
@@ -232,7 +262,7 @@ def packing(tree_info, sweep):
     default["share"] = default["payload_bytes"] / tree_info["bytes"]
     default["mb_per_s"] = tree_info["bytes"] / 1e6 / default["seconds"]
     log(f"pack: {default['payload_bytes']:,} bytes ({100 * default['share']:.2f} %) in {default['seconds']:.1f} s")
-    result = {"default": default, "windows": [], "levels": []}
+    result = {"default": default, "windows": [], "levels": [], "jobs": []}
     if not sweep:
         return result
     for sweep_window in SWEEP_WINDOW_LOGS:
@@ -255,6 +285,7 @@ def packing(tree_info, sweep):
             os.remove(path)
         point.update(level=sweep_level, window_log=window_log)
         result["levels"].append(point)
+    result["jobs"] = job_experiment(default_payload, level, window_log)
     largest = next(p for p in result["windows"] if p["window_log"] == max(SWEEP_WINDOW_LOGS))
     for point in result["windows"] + result["levels"]:
         point["share"] = point["payload_bytes"] / tree_info["bytes"]
@@ -512,6 +543,13 @@ def table(report):
                 f"  {p['payload_bytes']:>11,}  {100 * p['share']:9.2f}  {100 * p['vs_largest_window']:+6.2f} %"
                 f"  {window_text(p['window']):>12}  {(p['decoder_bytes'] or 0) / MIB:11.1f}  {p['seconds']:6.1f}"
                 f"  {p['cpu_seconds']:5.1f}")
+    if pk.get("jobs"):
+        add("")
+        one, two = pk["jobs"]
+        add(f"  both cores? zstd -{default['level']} --zstd=wlog={default['window_log']} -T2 on the same container:"
+            f" {one['label']} {one['seconds']:.1f} s ({one['cpu_seconds']:.1f} s CPU),"
+            f" {two['label']} {two['seconds']:.1f} s ({two['cpu_seconds']:.1f} s CPU),"
+            f" {two['frame_bytes'] - one['frame_bytes']:+,} bytes")
     fl = fig["floor"]
     add("")
     add(f"Phases under Wine, ms: median [min-max] of {report['repeat']} runs")
