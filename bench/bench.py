@@ -628,6 +628,8 @@ def chart(report, path):
     legends = {"decode": "floor: decode into memory", "write": "floor: write the files",
                "extraction": "launcher: extraction (parent start to child start)",
                "child": "launcher: child start (to run_code)", "delete": "floor: delete / launcher: clean-up"}
+    # A floor row without its deletion (a run of one round has only the walk) is left out.
+    rows = [(label, segments) for label, segments in rows if all(stat for stat, _ in segments)]
     shown = set()
     for y, (label, segments) in enumerate(reversed(rows)):
         left = 0.0
