@@ -39,6 +39,20 @@ void check_zstd(std::size_t result, const char* what) {
   }
 }
 
+// zstd cuts the content into jobs that its workers compress side by side; by default a job
+// spans four windows, which puts a whole application of a few tens of megabytes into one
+// job on one core. Half the content, rounded up to a MiB, keeps two cores busy for a ratio
+// cost of a few hundredths of a percent. It depends on the content alone, so the frame is
+// the same for any number of threads.
+int job_size_for(std::uint64_t content_size) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_jobSize);
+  std::uint64_t size = (content_size / 2 + kMiB - 1) / kMiB * kMiB;
+  if (size < static_cast<std::uint64_t>(bounds.lowerBound)) size = bounds.lowerBound;
+  if (size > static_cast<std::uint64_t>(bounds.upperBound)) size = bounds.upperBound;
+  return static_cast<int>(size);
+}
+
 // The compressor, fed through a staging buffer, writing its frame to `out`.
 class FrameWriter {
  public:
@@ -55,6 +69,7 @@ class FrameWriter {
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1), "checksum");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1), "content size");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, settings.threads), "threads");
+    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, job_size_for(content_size)), "job size");
     check_zstd(ZSTD_CCtx_setPledgedSrcSize(cctx, content_size), "content size");
     staging_.reserve(kStagingBytes);
   }
