@@ -12,9 +12,12 @@
 # Header settings of every launcher: GUI subsystem 6.0; high-entropy ASLR, relocatable,
 # DEP-compatible, terminal-server aware (DllCharacteristics 0x8160); a main-thread stack
 # reserve of 0x968000 bytes (run_code runs on it) with 4 KiB committed; no time stamp;
-# no symbols or debug sections (the C runtime's would more than double a launcher).
+# no symbols or debug sections (the C runtime's would more than double a launcher);
+# sections page-aligned in the file, so that the payload's pages can be mapped from the
+# image rather than copied into private memory (under Wine: 9 MiB less in each process
+# for a 9 MB payload).
 set(VORNIX_LAUNCHER_LINK_OPTIONS
-    -municode -mwindows -static -s -Wl,--no-insert-timestamp
+    -municode -mwindows -static -s -Wl,--no-insert-timestamp -Wl,--file-alignment,0x1000
     -Wl,--subsystem,windows:6.0 -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
     -Wl,--tsaware "SHELL:-Xlinker --stack -Xlinker 0x968000,0x1000")
 
@@ -24,7 +27,7 @@ set(kit_library_files)
 foreach(library IN LISTS kit_libraries)
   list(APPEND kit_library_files lib/lib${library}.a)
 endforeach()
-list(APPEND kit_library_files lib/libzstd.a)
+list(APPEND kit_library_files lib/libzstd.a lib/libshell32_delay.a)
 list(JOIN kit_library_files " " kit_library_line)
 list(JOIN VORNIX_LAUNCHER_LINK_OPTIONS " " kit_link_line)
 string(REPLACE "SHELL:" "" kit_link_line "${kit_link_line}")
@@ -35,7 +38,6 @@ compiler=${CMAKE_C_COMPILER}
 windres=${VORNIX_WINDRES}
 entry=lib/launcher_entry.o
 libraries=${kit_library_line}
-system_libraries=-lshell32
 link_options=${kit_link_line}
 payload_template=templates/embed_payload.S.in
 ")
@@ -49,11 +51,13 @@ add_custom_target(launcher_kit ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VORNIX_KIT_DIR}/lib ${VORNIX_KIT_DIR}/templates
   ${kit_copy_commands}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VORNIX_ZSTD_DIR}/lib/libzstd.a ${VORNIX_KIT_DIR}/lib/libzstd.a
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VORNIX_SHELL32_DELAY_LIBRARY}
+          ${VORNIX_KIT_DIR}/lib/libshell32_delay.a
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_OBJECTS:vornix_launcher_entry>
           ${VORNIX_KIT_DIR}/lib/launcher_entry.o
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/cmake/embed_payload.S.in
           ${VORNIX_KIT_DIR}/templates/embed_payload.S.in
-  DEPENDS ${kit_libraries} vornix_launcher_entry
+  DEPENDS ${kit_libraries} vornix_launcher_entry shell32_delay
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Assembling the launcher kit")
 

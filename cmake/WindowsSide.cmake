@@ -22,6 +22,19 @@ add_link_options(-static -Wl,--no-insert-timestamp)
 set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
 
+# shell32, delay-loaded: the parent needs it for its command line and the clean-up, and
+# templates for {HOME} and {CACHE_DIR}; loading it at every start cost the child about
+# 40 ms under Wine.
+find_program(VORNIX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+set(VORNIX_SHELL32_DELAY_LIBRARY ${PROJECT_BINARY_DIR}/libshell32_delay.a)
+add_custom_command(OUTPUT ${VORNIX_SHELL32_DELAY_LIBRARY}
+  COMMAND ${VORNIX_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/launcher/shell32_delay.def -y ${VORNIX_SHELL32_DELAY_LIBRARY}
+  DEPENDS ${PROJECT_SOURCE_DIR}/launcher/shell32_delay.def)
+add_custom_target(shell32_delay DEPENDS ${VORNIX_SHELL32_DELAY_LIBRARY})
+add_library(vornix_shell32 INTERFACE)
+target_link_libraries(vornix_shell32 INTERFACE ${VORNIX_SHELL32_DELAY_LIBRARY})
+add_dependencies(vornix_shell32 shell32_delay)
+
 add_subdirectory(diagnostics)
 add_subdirectory(payload)
 add_subdirectory(paths)

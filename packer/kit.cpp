@@ -93,7 +93,8 @@ LauncherKit load_kit(const fs::path& folder) {
   for (const std::string& library : split_blanks(required("libraries"))) {
     kit.libraries.push_back(existing("libraries", folder / fs::u8path(library)));
   }
-  kit.system_libraries = split_blanks(required("system_libraries"));
+  const auto system_libraries = values.find("system_libraries");
+  if (system_libraries != values.end()) kit.system_libraries = split_blanks(system_libraries->second);
   kit.link_options = split_blanks(required("link_options"));
   kit.payload_template = existing("payload_template", folder / fs::u8path(required("payload_template")));
   return kit;

@@ -6,7 +6,7 @@
 //     windres=PATH              the mingw-w64 resource compiler
 //     entry=FILE                the launcher's entry-point object
 //     libraries=FILE...         the launcher's static libraries, in link order
-//     system_libraries=ARG...   Windows libraries, such as -lshell32
+//     system_libraries=ARG...   optional: further Windows libraries, such as -luser32
 //     link_options=ARG...       the header settings and the rest of the link options
 //     payload_template=FILE     assembler source with @payload_file@ and @declared_length@
 //   lib/, templates/          the files named above
