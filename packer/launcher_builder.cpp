@@ -5,15 +5,8 @@
 #include <iterator>
 #include <random>
 
-#ifdef _WIN32
-#include <process.h>
-#define vornix_process_id _getpid
-#else
-#include <unistd.h>
-#define vornix_process_id getpid
-#endif
-
 #include "packer/payload_writer.h"
+#include "packer/process_id.h"
 #include "packer/text.h"
 #include "packer/tool_process.h"
 #include "payload/container_format.h"
@@ -171,7 +164,7 @@ WorkFolder::WorkFolder() {
   if (ec) throw PackFailure("no temporary folder: " + ec.message());
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = base / ("vornix-onefile-" + std::to_string(vornix_process_id()) +
+    const fs::path candidate = base / ("vornix-onefile-" + std::to_string(current_process_id()) +
                                        "-" + std::to_string(seed() % 1000000));
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;

@@ -9,14 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define vornix_process_id _getpid
-#else
-#include <unistd.h>
-#define vornix_process_id getpid
-#endif
-
+#include "packer/process_id.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 
@@ -169,7 +162,7 @@ fs::path partial_output_path(const fs::path& output) {
   const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, ec)) fail(output, "cannot be written: no folder " + display_path(folder));
   fs::path partial = output;
-  partial += ".partial-" + std::to_string(vornix_process_id());
+  partial += ".partial-" + std::to_string(current_process_id());
   return partial;
 }
 
