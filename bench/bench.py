@@ -4,7 +4,7 @@ against the floor of the same machine. Run through bench/run.sh, which sets the 
 up first; see bench/README.md for what each figure means.
 
 Steps: assemble the tree (cached in build/bench/tree); pack it with the packer's defaults
-and sweep the window and the level; build the Windows programs and the launchers from the
+and sweep the window and the level; build the Windows programs and the launcher from the
 kit; run the Windows driver under Wine; print one table, write results.json, chart.png and
 table.txt in build/bench/ and copy them to bench/results/; refresh the table in the README.
 """
@@ -42,18 +42,14 @@ PREFIX = os.path.join(OUT, "wineprefix")
 RESULTS = os.path.join(BENCH, "results")
 README = os.path.join(BENCH, "README.md")
 
-# Launchers measured, all built by the packer's build command from the same payload:
-# (name, what differs from the launcher kit as it is, alignment changed, shell32 delay-loaded).
-# One change at a time: "aligned" shows what page-aligned sections change, "proposed"
-# what delay-loading shell32 changes on top of that.
-LAUNCHERS = [
-    ("kit", "as the launcher kit links it", False, False),
-    ("aligned", "+ sections page-aligned in the file", True, False),
-    ("proposed", "+ shell32 delay-loaded", True, True),
-]
+# The launcher, built by the packer's build command with the project's launcher kit.
+LAUNCHER = "launcher"
+LAUNCHER_WHAT = "as the launcher kit builds it"
+# Baselines of the child's start. bare+shell32 imports shell32 at start-up, as launchers did
+# before the kit delay-loaded it: the difference is what delay-loading saves at every start.
 BARES = [
     ("bare", "bare_start.exe", "loads app.dll, calls run_code"),
-    ("bare+shell32", "bare_shell32.exe", "the same, shell32 imported"),
+    ("bare+shell32", "bare_shell32.exe", "the same, shell32 imported (not delay-loaded)"),
 ]
 # The tree that the corpus script yields on this project's machine image (Debian 12 with
 # the project's packages); the table says whether this run's tree is that one.
@@ -221,34 +217,40 @@ def pack(app, folder, output, level=None, window_log=None):
             "decoder_bytes": decoder_memory(output)}
 
 
-def job_experiment(payload, level, window_log):
-    """Does packing use both cores? zstd's own command on the same container, two workers:
-    the jobs zstd chooses (four windows each, so one job for this tree) against two jobs of
-    half the content each. The job size depends on the content only, so the output would
-    stay the same for any number of workers."""
+def job_size_mib(content_bytes):
+    """The packer's job size: half the content, rounded up to a MiB."""
+    return -(-content_bytes // (2 * MIB))
+
+
+def job_experiment(payload, default, level, window_log):
+    """Does packing use both cores? The packer cuts jobs of half the content, so its default
+    run above is the two-job figure; the reference is zstd's own command on the same
+    container with two workers and the jobs zstd chooses by itself (four windows each, so
+    one job for this tree), as the packer did before."""
     container = os.path.join(OUT, "payloads", "container.bin")
     with open(payload, "rb") as source, open(container, "wb") as sink:
         source.seek(3)
         run(["zstd", "-d", "-q", "-c"], stdin=source, stdout=sink)
-    half = -(-os.path.getsize(container) // (2 * MIB))
-    points = []
-    for label, extra in (("jobs as zstd chooses", []), (f"jobs of {half} MiB", [f"-B{half}M"])):
-        output = os.path.join(OUT, "payloads", "jobs.zst")
-        command = ["zstd", "-q", "-f", f"-{level}", f"--zstd=wlog={window_log}", "-T2", *extra, container, "-o", output]
-        if level > 19:
-            command.insert(1, "--ultra")
-        log(f"jobs: zstd -{level} -T2 {' '.join(extra)}")
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        start = time.perf_counter()
-        run(command)
-        seconds = time.perf_counter() - start
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        points.append({"label": label, "job_mib": half if extra else None, "seconds": round(seconds, 3),
-                       "cpu_seconds": round((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), 3),
-                       "frame_bytes": os.path.getsize(output)})
-        os.remove(output)
+    output = os.path.join(OUT, "payloads", "jobs.zst")
+    command = ["zstd", "-q", "-f", f"-{level}", f"--zstd=wlog={window_log}", "-T2", container, "-o", output]
+    if level > 19:
+        command.insert(1, "--ultra")
+    log(f"jobs: zstd -{level} --zstd=wlog={window_log} -T2, zstd's own job size")
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    run(command)
+    seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    zstd_jobs = {"label": "zstd's jobs", "seconds": round(seconds, 3),
+                 "cpu_seconds": round((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), 3),
+                 "frame_bytes": os.path.getsize(output)}
+    os.remove(output)
     os.remove(container)
-    return points
+    packer = {"label": "the packer", "job_mib": job_size_mib(default["content_bytes"]),
+              "seconds": default["seconds"], "cpu_seconds": default["cpu_seconds"],
+              # the payload is the frame behind a 3-byte magic
+              "frame_bytes": default["payload_bytes"] - 3}
+    return {"packer": packer, "zstd_jobs": zstd_jobs}
 
 
 def packing(tree_info, sweep):
@@ -262,7 +264,7 @@ def packing(tree_info, sweep):
     default["share"] = default["payload_bytes"] / tree_info["bytes"]
     default["mb_per_s"] = tree_info["bytes"] / 1e6 / default["seconds"]
     log(f"pack: {default['payload_bytes']:,} bytes ({100 * default['share']:.2f} %) in {default['seconds']:.1f} s")
-    result = {"default": default, "windows": [], "levels": [], "jobs": []}
+    result = {"default": default, "windows": [], "levels": [], "jobs": None}
     if not sweep:
         return result
     for sweep_window in SWEEP_WINDOW_LOGS:
@@ -285,7 +287,7 @@ def packing(tree_info, sweep):
             os.remove(path)
         point.update(level=sweep_level, window_log=window_log)
         result["levels"].append(point)
-    result["jobs"] = job_experiment(default_payload, level, window_log)
+    result["jobs"] = job_experiment(default_payload, default, level, window_log)
     largest = next(p for p in result["windows"] if p["window_log"] == max(SWEEP_WINDOW_LOGS))
     for point in result["windows"] + result["levels"]:
         point["share"] = point["payload_bytes"] / tree_info["bytes"]
@@ -306,36 +308,14 @@ def build_windows():
     run(["cmake", "--build", WINDOWS_BUILD], stdout=subprocess.DEVNULL)
 
 
-def variant_kit(name, aligned, delayed):
-    """The launcher kit with the variant's link changes: a kit.txt of its own beside links
-    to the kit's libraries and templates."""
-    if not aligned and not delayed:
-        return KIT
-    folder = os.path.join(OUT, "kits", name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    for part in ("lib", "templates"):
-        os.symlink(os.path.join(KIT, part), os.path.join(folder, part))
-    lines = []
-    with open(os.path.join(KIT, "kit.txt")) as fh:
-        for line in fh:
-            key, equals, value = line.rstrip("\n").partition("=")
-            if key == "link_options" and aligned:
-                value += " -Wl,--file-alignment,0x1000"
-            if key == "system_libraries" and delayed:
-                value = value.replace("-lshell32", os.path.join(WINDOWS_BUILD, "libshell32_delay.a"))
-            lines.append(f"{key}={value}" if equals else line.rstrip("\n"))
-    with open(os.path.join(folder, "kit.txt"), "w") as fh:
-        fh.write("\n".join(lines) + "\n")
-    return folder
+def launcher_path():
+    return os.path.join(LAUNCHER_DIR, "bench_launcher.exe")
 
 
-def build_launchers(payload):
+def build_launcher(payload):
     os.makedirs(LAUNCHER_DIR, exist_ok=True)
-    for name, _, aligned, delayed in LAUNCHERS:
-        run([PACKER, "build", "--payload", payload, "--kit", variant_kit(name, aligned, delayed),
-             "--product", "Vornix Onefile Benchmark", "-o", os.path.join(LAUNCHER_DIR, f"bench_{name}.exe")],
-            stdout=subprocess.DEVNULL)
+    run([PACKER, "build", "--payload", payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
+         "-o", launcher_path()], stdout=subprocess.DEVNULL)
 
 
 def run_driver(payload, repeat, memory_repeat):
@@ -345,8 +325,7 @@ def run_driver(payload, repeat, memory_repeat):
                "--out", windows_path(raw), "--repeat", str(repeat), "--memory-repeat", str(memory_repeat),
                "--floor", windows_path(os.path.join(WINDOWS_BUILD, "floor.exe")),
                "--payload", windows_path(payload), "--app", windows_path(os.path.join(WINDOWS_BUILD, "app.dll"))]
-    for name, _, _, _ in LAUNCHERS:
-        command += ["--launcher", f"{name}={windows_path(os.path.join(LAUNCHER_DIR, f'bench_{name}.exe'))}"]
+    command += ["--launcher", f"{LAUNCHER}={windows_path(launcher_path())}"]
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
     log("wine: starting the server and booting the prefix")
@@ -380,17 +359,14 @@ def section_offsets(executable):
     return offsets
 
 
-def launcher_images():
-    """Per launcher: file size, and whether the read-only data that holds the payload starts
+def launcher_image():
+    """The launcher's file size, and whether the read-only data that holds the payload starts
     at a page boundary in the file (Wine maps such a section; otherwise it reads it into
-    private memory of every process)."""
-    images = {}
-    for name, _, _, _ in LAUNCHERS:
-        path = os.path.join(LAUNCHER_DIR, f"bench_{name}.exe")
-        rdata = section_offsets(path).get(".rdata")
-        images[name] = {"bytes": os.path.getsize(path), "rdata_offset": rdata,
-                        "rdata_page_aligned": rdata is not None and rdata % 4096 == 0}
-    return images
+    private memory of every process). The kit links with page-aligned sections; this checks it."""
+    path = launcher_path()
+    rdata = section_offsets(path).get(".rdata")
+    return {"bytes": os.path.getsize(path), "rdata_offset": rdata,
+            "rdata_page_aligned": rdata is not None and rdata % 4096 == 0}
 
 
 def wine_version():
@@ -426,25 +402,23 @@ def analyse(rows):
             "delete_walk_ms": summary([f["delete_ms"] for f in floors if f["delete_method"] == "walk"]),
             "delete_shell_ms": summary([f["delete_ms"] for f in floors if f["delete_method"] == "shell"]),
         },
-        "launchers": {},
         "bares": {},
     }
-    for name, _, _, _ in LAUNCHERS:
-        runs = [r for r in timed if r["kind"] == "launcher" and r["name"] == name]
-        memory = [r for r in rows if r["kind"] == "launcher_memory" and r["name"] == name]
-        figures["launchers"][name] = {
-            "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
-            **{key: summary([r.get(key) for r in runs])
-               for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms")},
-            "parent_peak_working_set": summary([r["parent_memory"]["peak_working_set"] for r in memory]),
-            "parent_peak_private": summary([r["parent_memory"]["peak_pagefile_usage"] for r in memory]),
-            "parent_samples": summary([r["parent_memory"]["samples"] for r in memory]),
-            "child_peak_working_set": summary([max(r["child_memory"]["peak_working_set"],
-                                                   (r["record"] or {}).get("peak_working_set", 0)) for r in memory]),
-            "child_peak_private": summary([max(r["child_memory"]["peak_pagefile_usage"],
-                                               (r["record"] or {}).get("peak_pagefile_usage", 0)) for r in memory]),
-            "child_committed_private": summary([(r["record"] or {}).get("committed_private") for r in memory]),
-        }
+    runs = [r for r in timed if r["kind"] == "launcher" and r["name"] == LAUNCHER]
+    memory = [r for r in rows if r["kind"] == "launcher_memory" and r["name"] == LAUNCHER]
+    figures["launcher"] = {
+        "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
+        **{key: summary([r.get(key) for r in runs])
+           for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms")},
+        "parent_peak_working_set": summary([r["parent_memory"]["peak_working_set"] for r in memory]),
+        "parent_peak_private": summary([r["parent_memory"]["peak_pagefile_usage"] for r in memory]),
+        "parent_samples": summary([r["parent_memory"]["samples"] for r in memory]),
+        "child_peak_working_set": summary([max(r["child_memory"]["peak_working_set"],
+                                               (r["record"] or {}).get("peak_working_set", 0)) for r in memory]),
+        "child_peak_private": summary([max(r["child_memory"]["peak_pagefile_usage"],
+                                           (r["record"] or {}).get("peak_pagefile_usage", 0)) for r in memory]),
+        "child_committed_private": summary([(r["record"] or {}).get("committed_private") for r in memory]),
+    }
     for name, _, _ in BARES:
         runs = [r for r in timed if r["kind"] == "bare" and r["name"] == name]
         memory = [r for r in rows if r["kind"] == "bare_memory" and r["name"] == name]
@@ -461,35 +435,33 @@ def analyse(rows):
 
 
 def judge(packing_result, figures):
-    """Each target of the issue, per launcher: value, limit, met."""
+    """Each target of the issue: value, limit, met."""
     floor = median(figures["floor"]["decode_write_ms"])
     bare = median(figures["bares"]["bare"]["start_ms"])
     default = packing_result["default"]
     targets = []
 
-    def add(key, launcher, text, value, limit, met, unit):
-        targets.append({"target": key, "launcher": launcher, "text": text, "value": value, "limit": limit,
-                        "met": met, "unit": unit})
+    def add(key, text, value, limit, met, unit):
+        targets.append({"target": key, "text": text, "value": value, "limit": limit, "met": met, "unit": unit})
 
-    for name, _, _, _ in LAUNCHERS:
-        figure = figures["launchers"][name]
-        extraction = median(figure["extraction_ms"])
-        add("extraction", name, "extraction <= 1.2 x floor (decode + write)", extraction / floor,
-            EXTRACTION_FLOOR_FACTOR, extraction <= EXTRACTION_FLOOR_FACTOR * floor, "x floor")
-        child = median(figure["child_start_ms"])
-        add("child_start", name, "child start <= bare start + 20 ms", child - bare, CHILD_START_MARGIN_MS,
-            child - bare <= CHILD_START_MARGIN_MS, "ms over bare")
-        for role in ("parent", "child"):
-            peak = median(figure[f"{role}_peak_private"])
-            if peak is not None:
-                add(f"{role}_private", name, f"{role} peak private bytes <= 24 MiB", peak / MIB, 24.0,
-                    peak <= PRIVATE_BYTES_LIMIT, "MiB")
-    add("payload_share", None, "payload <= 17 % of content (default level)", 100 * default["share"], 17.0,
+    figure = figures["launcher"]
+    extraction = median(figure["extraction_ms"])
+    add("extraction", "extraction <= 1.2 x floor (decode + write)", extraction / floor,
+        EXTRACTION_FLOOR_FACTOR, extraction <= EXTRACTION_FLOOR_FACTOR * floor, "x floor")
+    child = median(figure["child_start_ms"])
+    add("child_start", "child start <= bare start + 20 ms", child - bare, CHILD_START_MARGIN_MS,
+        child - bare <= CHILD_START_MARGIN_MS, "ms over bare")
+    for role in ("parent", "child"):
+        peak = median(figure[f"{role}_peak_private"])
+        if peak is not None:
+            add(f"{role}_private", f"{role} peak private bytes <= 24 MiB", peak / MIB, 24.0,
+                peak <= PRIVATE_BYTES_LIMIT, "MiB")
+    add("payload_share", "payload <= 17 % of content (default level)", 100 * default["share"], 17.0,
         default["share"] <= PAYLOAD_SHARE_LIMIT, "%")
     if "vs_largest_window" in default:
-        add("window_ratio", None, "default window within 0.5 % of 2^27's payload", 100 * default["vs_largest_window"],
+        add("window_ratio", "default window within 0.5 % of 2^27's payload", 100 * default["vs_largest_window"],
             0.5, default["vs_largest_window"] <= WINDOW_RATIO_TOLERANCE, "%")
-    add("packing_speed", None, "packing >= 3 MB/s (default level, 2 cores)", default["mb_per_s"], PACKING_MB_PER_S,
+    add("packing_speed", "packing >= 3 MB/s (default level, 2 cores)", default["mb_per_s"], PACKING_MB_PER_S,
         default["mb_per_s"] >= PACKING_MB_PER_S, "MB/s")
     return targets
 
@@ -545,23 +517,21 @@ def table(report):
                 f"  {p['cpu_seconds']:5.1f}")
     if pk.get("jobs"):
         add("")
-        one, two = pk["jobs"]
-        add(f"  both cores? zstd -{default['level']} --zstd=wlog={default['window_log']} -T2 on the same container:"
-            f" {one['label']} {one['seconds']:.1f} s ({one['cpu_seconds']:.1f} s CPU),"
-            f" {two['label']} {two['seconds']:.1f} s ({two['cpu_seconds']:.1f} s CPU),"
-            f" {two['frame_bytes'] - one['frame_bytes']:+,} bytes")
+        packer, zstd_jobs = pk["jobs"]["packer"], pk["jobs"]["zstd_jobs"]
+        add(f"  both cores? the packer, jobs of {packer['job_mib']} MiB (half the content): {packer['seconds']:.1f} s"
+            f" ({packer['cpu_seconds']:.1f} s CPU); zstd -{default['level']} --zstd=wlog={default['window_log']} -T2"
+            f" on the same container, zstd's jobs: {zstd_jobs['seconds']:.1f} s ({zstd_jobs['cpu_seconds']:.1f} s CPU),"
+            f" frame {packer['frame_bytes'] - zstd_jobs['frame_bytes']:+,} bytes against it")
     fl = fig["floor"]
     add("")
     add(f"Phases under Wine, ms: median [min-max] of {report['repeat']} runs")
     add(f"  floor            decode {ms(fl['decode_ms'])}   write {ms(fl['write_ms'])}"
         f"   decode+write {ms(fl['decode_write_ms'])}")
     add(f"                   delete: walk {ms(fl['delete_walk_ms'])}   SHFileOperationW {ms(fl['delete_shell_ms'])}")
-    add(f"  {'launcher':<16} {'extraction':>20} {'child start':>20} {'clean-up':>20} {'whole run':>20}")
-    for name, what, _, _ in LAUNCHERS:
-        f = fig["launchers"][name]
-        add(f"  {name:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
-            f" {ms(f['whole_ms']):>20}   {what}")
-    add("")
+    add(f"  {'':<16} {'extraction':>20} {'child start':>20} {'clean-up':>20} {'whole run':>20}")
+    f = fig["launcher"]
+    add(f"  {LAUNCHER:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
+        f" {ms(f['whole_ms']):>20}   {LAUNCHER_WHAT}")
     for name, _, what in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>20} {ms(f['start_ms']):>20} {'':>20} {'':>20}   {what}")
@@ -570,12 +540,12 @@ def table(report):
         " (peak private = PeakPagefileUsage, polled; see README)")
     add(f"  {'':<16} {'parent peak WS':>18} {'parent peak priv':>18} {'child peak WS':>18} {'child peak priv':>18}"
         f" {'child committed':>18}")
-    for name, _, _, _ in LAUNCHERS:
-        f = fig["launchers"][name]
-        aligned = report["launcher_images"][name]["rdata_page_aligned"]
-        add(f"  {name:<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
-            f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
-            f" {mib(f['child_committed_private']):>18}   .rdata {'page-aligned' if aligned else 'not page-aligned'}")
+    f = fig["launcher"]
+    image = report["launcher_image"]
+    add(f"  {LAUNCHER:<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
+        f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
+        f" {mib(f['child_committed_private']):>18}"
+        f"   .rdata {'page-aligned' if image['rdata_page_aligned'] else 'NOT page-aligned'} in the file")
     for name, _, _ in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>18} {'':>18} {mib(f['peak_working_set']):>18} {mib(f['peak_private']):>18}"
@@ -583,8 +553,7 @@ def table(report):
     add("")
     add("Targets")
     for t in report["targets"]:
-        who = f"[{t['launcher']}] " if t["launcher"] else ""
-        add(f"  {'met    ' if t['met'] else 'NOT met'}  {who}{t['text']}: {t['value']:.2f} {t['unit']}")
+        add(f"  {'met    ' if t['met'] else 'NOT met'}  {t['text']}: {t['value']:.2f} {t['unit']}")
     if fig["leftover_directories"]:
         add(f"  warning: {fig['leftover_directories']} extraction directories were left in %TEMP%")
     return "\n".join(lines)
@@ -603,7 +572,7 @@ def chart(report, path):
                     f"whiskers min-max ({report['date']})", fontsize=12)
     colours = {"decode": "#4c72b0", "write": "#55a868", "extraction": "#8172b2", "child": "#ccb974",
                "delete": "#c44e52", "bare": "#999999"}
-    launcher_names = [n for n, _, _, _ in LAUNCHERS]
+    launcher = fig_data["launcher"]
 
     def whisker(stat):
         return [[stat["median"] - stat["min"]], [stat["max"] - stat["median"]]]
@@ -621,10 +590,8 @@ def chart(report, path):
                                     (fl["delete_walk_ms"], "delete")]),
             ("floor, SHFileOperationW delete", [(fl["decode_ms"], "decode"), (fl["write_ms"], "write"),
                                                 (fl["delete_shell_ms"], "delete")])]
-    for name in launcher_names:
-        f = fig_data["launchers"][name]
-        rows.append((f"launcher: {name}", [(f["extraction_ms"], "extraction"), (f["child_start_ms"], "child"),
-                                           (f["cleanup_ms"], "delete")]))
+    rows.append(("launcher", [(launcher["extraction_ms"], "extraction"), (launcher["child_start_ms"], "child"),
+                              (launcher["cleanup_ms"], "delete")]))
     legends = {"decode": "floor: decode into memory", "write": "floor: write the files",
                "extraction": "launcher: extraction (parent start to child start)",
                "child": "launcher: child start (to run_code)", "delete": "floor: delete / launcher: clean-up"}
@@ -682,7 +649,7 @@ def chart(report, path):
     # Extraction against the floor.
     ax = plt.subplot2grid((2, 3), (1, 0), fig=figure)
     bars = [("floor\ndecode+write", fl["decode_write_ms"], colours["write"])]
-    bars += [(name, fig_data["launchers"][name]["extraction_ms"], colours["extraction"]) for name in launcher_names]
+    bars += [("launcher", launcher["extraction_ms"], colours["extraction"])]
     labelled_bars(ax, bars)
     floor = fl["decode_write_ms"]["median"]
     ax.axhline(EXTRACTION_FLOOR_FACTOR * floor, color=colours["extraction"], linestyle="--", linewidth=1,
@@ -694,7 +661,7 @@ def chart(report, path):
     # Child start against the bare start.
     ax = plt.subplot2grid((2, 3), (1, 1), fig=figure)
     bars = [(name, fig_data["bares"][name]["start_ms"], colours["bare"]) for name, _, _ in BARES]
-    bars += [(name, fig_data["launchers"][name]["child_start_ms"], colours["child"]) for name in launcher_names]
+    bars += [("launcher", launcher["child_start_ms"], colours["child"])]
     labelled_bars(ax, bars)
     bare = fig_data["bares"]["bare"]["start_ms"]["median"]
     ax.axhline(bare + CHILD_START_MARGIN_MS, color="#8c6d00", linestyle="--", linewidth=1,
@@ -703,26 +670,26 @@ def chart(report, path):
     ax.set_ylabel("ms")
     ax.set_title("Child start (grey: bare starts of the same library)", fontsize=10)
 
-    # Memory.
+    # Memory: the launcher's parent and child, and the bare starts for comparison.
     ax = plt.subplot2grid((2, 3), (1, 2), fig=figure)
-    width = 0.2
-    series = [("parent peak private", "parent_peak_private", "#8172b2"),
-              ("parent peak working set", "parent_peak_working_set", "#c7bde0"),
-              ("child peak private", "child_peak_private", "#ccb974"),
-              ("child peak working set", "child_peak_working_set", "#ebe2b3")]
+    bares = fig_data["bares"]
+    groups = [("launcher\nparent", launcher["parent_peak_private"], launcher["parent_peak_working_set"]),
+              ("launcher\nchild", launcher["child_peak_private"], launcher["child_peak_working_set"])]
+    groups += [(name, bares[name]["peak_private"], bares[name]["peak_working_set"]) for name, _, _ in BARES]
+    width = 0.38
     top = 0
-    for i, (label, key, colour) in enumerate(series):
-        values = [fig_data["launchers"][n][key] for n in launcher_names]
-        positions = [j + (i - 1.5) * width for j in range(len(launcher_names))]
-        heights = [v["median"] / MIB if v else 0 for v in values]
+    for i, (label, colour) in enumerate((("peak private", "#8172b2"), ("peak working set", "#c7bde0"))):
+        positions = [j + (i - 0.5) * width for j in range(len(groups))]
+        heights = [(g[1 + i]["median"] / MIB) if g[1 + i] else 0 for g in groups]
         top = max(top, *heights)
         ax.bar(positions, heights, width, label=label, color=colour)
         for p, h in zip(positions, heights):
-            ax.text(p, h + 0.4, f"{h:.0f}", ha="center", fontsize=7)
+            ax.text(p, h + 0.4, f"{h:.1f}", ha="center", fontsize=7)
     ax.axhline(24, color=colours["delete"], linestyle="--", linewidth=1)
-    ax.text(len(launcher_names) - 0.5, 24.3, "24 MiB", fontsize=8, ha="right", color=colours["delete"])
-    ax.set_xticks(range(len(launcher_names)), launcher_names, fontsize=8)
-    ax.set_ylim(0, top * 1.35)
+    ax.text(len(groups) - 0.5, 24.3, "target: peak private <= 24 MiB", fontsize=8, ha="right",
+            color=colours["delete"])
+    ax.set_xticks(range(len(groups)), [g[0] for g in groups], fontsize=8)
+    ax.set_ylim(0, max(top, 24) * 1.3)
     ax.set_ylabel("MiB")
     ax.set_title("Peak memory (GetProcessMemoryInfo under Wine)", fontsize=10)
     ax.legend(fontsize=7, loc="upper center", ncol=2, frameon=False)
@@ -753,12 +720,12 @@ def write_csv(report, path):
         for key, stat in report["figures"]["floor"].items():
             if stat:
                 writer.writerow([key, "floor", stat["median"], stat["min"], stat["max"], stat["n"], "ms"])
-        for group in ("launchers", "bares"):
-            for name, figure in report["figures"][group].items():
-                for key, stat in figure.items():
-                    if isinstance(stat, dict):
-                        unit = "ms" if key.endswith("_ms") else ("count" if key.endswith("samples") else "bytes")
-                        writer.writerow([key, name, stat["median"], stat["min"], stat["max"], stat["n"], unit])
+        groups = [(LAUNCHER, report["figures"]["launcher"])] + list(report["figures"]["bares"].items())
+        for name, figure in groups:
+            for key, stat in figure.items():
+                if isinstance(stat, dict):
+                    unit = "ms" if key.endswith("_ms") else ("count" if key.endswith("samples") else "bytes")
+                    writer.writerow([key, name, stat["median"], stat["min"], stat["max"], stat["n"], unit])
         default = report["packing"]["default"]
         writer.writerow(["payload_bytes", "default", default["payload_bytes"], "", "", 1, "bytes"])
         writer.writerow(["packing_seconds", "default", default["seconds"], "", "", 1, "s"])
@@ -766,6 +733,10 @@ def write_csv(report, path):
             subject = f"level {point['level']} window 2^{point['window_log']}"
             writer.writerow(["payload_bytes", subject, point["payload_bytes"], "", "", 1, "bytes"])
             writer.writerow(["packing_seconds", subject, point["seconds"], "", "", 1, "s"])
+        if report["packing"]["jobs"]:
+            zstd_jobs = report["packing"]["jobs"]["zstd_jobs"]
+            writer.writerow(["frame_bytes", "zstd -T2, zstd's jobs", zstd_jobs["frame_bytes"], "", "", 1, "bytes"])
+            writer.writerow(["packing_seconds", "zstd -T2, zstd's jobs", zstd_jobs["seconds"], "", "", 1, "s"])
 
 
 def main():
@@ -792,8 +763,8 @@ def main():
     launcher_payload = os.path.join(OUT, "payloads", "launcher-default.wuz")
     log("pack: the launcher's tree (recording library as app.dll) with the defaults")
     launcher_pack = pack(os.path.join(LAUNCHER_TREE, "app.dll"), LAUNCHER_TREE, launcher_payload)
-    log("build: the launchers, with the packer's build command")
-    build_launchers(launcher_payload)
+    log("build: the launcher, with the packer's build command")
+    build_launcher(launcher_payload)
     rows, driver_status = run_driver(launcher_payload, args.repeat, args.memory_repeat)
     figures = analyse(rows)
 
@@ -811,8 +782,8 @@ def main():
         "tree": tree_info,
         "packing": packing_result,
         "launcher_payload": launcher_pack,
-        "launchers": {name: what for name, what, _, _ in LAUNCHERS},
-        "launcher_images": launcher_images(),
+        "launcher": LAUNCHER_WHAT,
+        "launcher_image": launcher_image(),
         "bares": {name: what for name, _, what in BARES},
         "figures": figures,
         "driver_status": driver_status,
