@@ -12,17 +12,6 @@ packages=(
   tzdata locales iso-codes adwaita-icon-theme fonts-dejavu-core fonts-dejavu-extra
 )
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "bench setup: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash "$(dirname "$0")/../scripts/install-packages.sh" "${packages[@]}"
 /usr/bin/python3 -c "import matplotlib" 2>/dev/null || { echo "bench setup: matplotlib does not import" >&2; exit 1; }
 echo "bench setup: ready"
