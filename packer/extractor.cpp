@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown_record(std::uint64_t index, const std::u16string& name) {
-  return "record " + std::to_string(index + 1) + " '" + utf16_to_display(name) + "'";
-}
-
 // Where each record lands: its name's components, each spelled as the first record that
 // needed that file or folder spelled it (Windows ignores case and keeps the first spelling).
 class Placement {
@@ -62,12 +58,8 @@ class NameCheck : public ContainerVisitor {
                                         " (names are equal when case is ignored)");
         break;
       case CollisionIndex::Kind::folder_of_other:
-        outcome_.refusals.push_back(shown + ": a file where " + other +
-                                    " needs a folder, case ignored");
-        break;
       case CollisionIndex::Kind::file_on_path:
-        outcome_.refusals.push_back(shown + ": needs a folder where " + other +
-                                    " is a file, case ignored");
+        outcome_.refusals.push_back(shown + ": " + describe_folder_collision(collision));
         break;
     }
   }

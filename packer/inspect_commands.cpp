@@ -121,8 +121,7 @@ class NameAuditVisitor : public ContainerVisitor {
  public:
   explicit NameAuditVisitor(Console& console) : console_(console) {}
   void record(std::uint64_t index, const std::u16string& name, std::uint64_t) override {
-    const std::string shown =
-        "record " + std::to_string(index + 1) + " '" + utf16_to_display(name) + "'";
+    const std::string shown = shown_record(index, name);
     const NameProblem problem = check_container_name(name);
     if (problem != NameProblem::none) warn(shown + ": name " + describe(problem));
     const CollisionIndex::Collision collision = collisions_.add(name);
@@ -134,10 +133,8 @@ class NameAuditVisitor : public ContainerVisitor {
         warn(shown + ": same name as " + other + " when case is ignored; it replaces that file");
         break;
       case CollisionIndex::Kind::folder_of_other:
-        warn(shown + ": a file where " + other + " needs a folder, case ignored");
-        break;
       case CollisionIndex::Kind::file_on_path:
-        warn(shown + ": needs a folder where " + other + " is a file, case ignored");
+        warn(shown + ": " + describe_folder_collision(collision));
         break;
     }
   }

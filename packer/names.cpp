@@ -151,4 +151,15 @@ CollisionIndex::Collision CollisionIndex::add(std::u16string_view name) {
   return collision;
 }
 
+std::string shown_record(std::uint64_t index, std::u16string_view name) {
+  return "record " + std::to_string(index + 1) + " '" + utf16_to_display(name) + "'";
+}
+
+std::string describe_folder_collision(const CollisionIndex::Collision& collision) {
+  const std::string other = "'" + utf16_to_display(collision.other) + "'";
+  return collision.kind == CollisionIndex::Kind::folder_of_other
+             ? "a file where " + other + " needs a folder, case ignored"
+             : "needs a folder where " + other + " is a file, case ignored";
+}
+
 }  // namespace vornix::packer

@@ -7,6 +7,7 @@
 #ifndef VORNIX_PACKER_NAMES_H
 #define VORNIX_PACKER_NAMES_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,13 @@ class CollisionIndex {
   std::unordered_map<std::u16string, std::u16string> files_;    // case key -> name
   std::unordered_map<std::u16string, std::u16string> folders_;  // case key -> first name below
 };
+
+// How messages about a container's records name one: "record N 'name'" (N from 1).
+std::string shown_record(std::uint64_t index, std::u16string_view name);
+
+// What is wrong with a record whose name collides as a file with a folder (folder_of_other
+// or file_on_path), such as "needs a folder where 'a' is a file, case ignored".
+std::string describe_folder_collision(const CollisionIndex::Collision& collision);
 
 }  // namespace vornix::packer
 
