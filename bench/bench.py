@@ -267,26 +267,20 @@ def packing(tree_info, sweep):
     result = {"default": default, "windows": [], "levels": [], "jobs": None}
     if not sweep:
         return result
-    for sweep_window in SWEEP_WINDOW_LOGS:
-        if sweep_window == window_log:
+
+    def sweep_point(point_level, point_window):
+        if (point_level, point_window) == (level, window_log):
             point = dict(default)
         else:
-            log(f"sweep: level {level}, window 2^{sweep_window}")
+            log(f"sweep: level {point_level}, window 2^{point_window}")
             path = os.path.join(OUT, "payloads", "sweep.wuz")
-            point = pack(app, TREE, path, level, sweep_window)
+            point = pack(app, TREE, path, point_level, point_window)
             os.remove(path)
-        point.update(level=level, window_log=sweep_window)
-        result["windows"].append(point)
-    for sweep_level in SWEEP_LEVELS:
-        if sweep_level == level:
-            point = dict(default)
-        else:
-            log(f"sweep: level {sweep_level}, window 2^{window_log}")
-            path = os.path.join(OUT, "payloads", "sweep.wuz")
-            point = pack(app, TREE, path, sweep_level, window_log)
-            os.remove(path)
-        point.update(level=sweep_level, window_log=window_log)
-        result["levels"].append(point)
+        point.update(level=point_level, window_log=point_window)
+        return point
+
+    result["windows"] = [sweep_point(level, w) for w in SWEEP_WINDOW_LOGS]
+    result["levels"] = [sweep_point(l, window_log) for l in SWEEP_LEVELS]
     result["jobs"] = job_experiment(default_payload, default, level, window_log)
     largest = next(p for p in result["windows"] if p["window_log"] == max(SWEEP_WINDOW_LOGS))
     for point in result["windows"] + result["levels"]:
