@@ -35,7 +35,11 @@ if [ ! -f "$win_zstd/.built" ]; then
   # configuration and package lists stay untouched.
   mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 2>/dev/null \
              | awk '$2 !~ /-/ && $2 !~ /security|updates/ {print; exit}')
-  [ -n "$mirror" ] || mirror="http://deb.debian.org/debian/ bookworm"
+  if [ -z "$mirror" ]; then
+    echo "setup: apt's configuration names no Debian package mirror for the release (apt-get indextargets" >&2
+    echo "setup: found none); add one to /etc/apt/sources.list(.d) and run this again" >&2
+    exit 1
+  fi
   set -- $mirror
   echo "deb-src $1 $2 main" > "$deps/apt/sources.list"
   apt_opts=(-o Dir::Etc::sourcelist="$deps/apt/sources.list" -o Dir::Etc::sourceparts=/dev/null
