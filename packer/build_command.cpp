@@ -44,9 +44,9 @@ same company, product and version are what the launcher's {COMPANY}, {PRODUCT} a
 
 The same inputs and options give the same bytes, wherever the files lie; an OUTPUT of
 another file name changes only the two names in the version block (and the sizes and
-offsets that follow from their length). OUTPUT is linked in a
-temporary folder and then renamed into place: a failed build leaves no file at OUTPUT, and
-an existing OUTPUT stays as it was.
+offsets that follow from their length, and the image checksum). OUTPUT is written under a
+temporary name beside it and then renamed into place: a failed build leaves no file at
+OUTPUT, and an existing OUTPUT stays as it was.
 
 Options:
   -o, --output OUTPUT      the executable to write (required), such as MyApp.exe
@@ -61,19 +61,20 @@ Options:
   --icon FILE              the icon: one .ico file, or seven PNG files (give --icon once for
                            each), 8-bit RGBA and square, one each of 16, 24, 32, 48, 64, 128
                            and 256 pixels (default: the project's own icon)
-  --kit DIR                the launcher kit to link with (default: $VORNIX_ONEFILE_KIT, else
+  --kit DIR                the launcher kit to build from (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
                            the kit of the build tree this program was built in)
   --level N, --window-log N, --threads N
                            compression, when packing (see "vornix-onefile pack --help")
   -h, --help               show this help
 
-Linking needs the mingw-w64 compiler and windres that the kit names. While compressing, a
-progress line is shown on standard error if it is a terminal.
+The executable is made from the kit's prebuilt launcher image by writing bytes: no
+compiler, linker or other program is run. While compressing, a progress line is shown on
+standard error if it is a terminal.
 
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version
 or OUTPUT name; 2 refused input (a file, a payload without magic, an icon that is not one),
-a missing or broken kit, a tool that fails, or a file that cannot be read or written.
+a missing or broken kit, or a file that cannot be read or written.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";
@@ -198,7 +199,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
     }
     entries = summary.files;
   }
-  build_launcher(build, work.path());
+  build_launcher(build);
 
   const std::uintmax_t size = fs::file_size(output, ec);
   console.out << "built " << display_path(output) << ": " << (ec ? 0 : size) << " bytes, "

@@ -115,6 +115,14 @@ struct PayloadLocation {
 // found, or the magic and declared length do not fit in the section after the marker.
 PayloadLocation locate_payload(std::string_view bytes);
 
+// The PE CheckSum of an image's bytes, as the loader checks it for drivers and the image
+// tools compute it: the 16-bit one's-complement-style sum of the file (an odd last byte
+// padded with zero), with the CheckSum field itself counted as zero, folded to 16 bits,
+// plus the file's length. Meaningful for a PE image only (the field is found through
+// e_lfanew); bytes too short to hold the field are summed whole.
+std::uint32_t compute_pe_checksum(std::string_view image);
+std::uint32_t compute_pe_checksum(const std::vector<unsigned char>& image);
+
 }  // namespace vornix::resources
 
 #endif
