@@ -377,13 +377,14 @@ def section_offsets(executable):
 
 
 def launcher_image():
-    """The launcher's file size, and whether the read-only data that holds the payload starts
-    at a page boundary in the file (Wine maps such a section; otherwise it reads it into
-    private memory of every process). The kit links with page-aligned sections; this checks it."""
+    """The launcher's file size, and whether the section that holds the payload starts at a
+    page boundary in the file (Wine maps such a section; otherwise it reads it into private
+    memory of every process). The kit's image has page-aligned sections and `build` keeps
+    that alignment for the ones it adds; this checks it."""
     path = launcher_path()
-    rdata = section_offsets(path).get(".rdata")
-    return {"bytes": os.path.getsize(path), "rdata_offset": rdata,
-            "rdata_page_aligned": rdata is not None and rdata % 4096 == 0}
+    payload = section_offsets(path).get(".payload")
+    return {"bytes": os.path.getsize(path), "payload_section_offset": payload,
+            "payload_section_page_aligned": payload is not None and payload % 4096 == 0}
 
 
 def wine_version():
@@ -566,7 +567,7 @@ def table(report):
     add(f"  {LAUNCHER:<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
         f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
         f" {mib(f['child_committed_private']):>18}"
-        f"   .rdata {'page-aligned' if image['rdata_page_aligned'] else 'NOT page-aligned'} in the file")
+        f"   .payload {'page-aligned' if image['payload_section_page_aligned'] else 'NOT page-aligned'} in the file")
     for name, _, _ in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>18} {'':>18} {mib(f['peak_working_set']):>18} {mib(f['peak_private']):>18}"

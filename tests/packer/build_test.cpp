@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <sstream>
 
 #include "packer/text.h"
+#include "paths/build_settings.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
 #include "resources/resource_section.h"
@@ -324,6 +326,58 @@ TEST(Build, AnIndependentReaderSeesTheImageThatWasMeant) {
   }
   EXPECT_EQ(report.out, expected.str()) << "no warning either";
   EXPECT_NE(report.out.find("string CompanyName Acme \xC3\x89tudes\n"), std::string::npos);
+}
+
+// The text in one slot of the settings block: UTF-16 up to the first 0 unit; `rest_zero`
+// tells whether every unit after it is 0 as well.
+std::u16string slot_text(const std::string& bytes, std::size_t at, std::size_t units, bool& rest_zero) {
+  std::u16string text;
+  std::size_t i = 0;
+  for (; i < units; ++i) {
+    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[at + 2 * i]) |
+                                                static_cast<unsigned char>(bytes[at + 2 * i + 1]) << 8);
+    if (unit == 0) break;
+    text += unit;
+  }
+  rest_zero = i < units;
+  for (; i < units; ++i) rest_zero = rest_zero && bytes[at + 2 * i] == 0 && bytes[at + 2 * i + 1] == 0;
+  return text;
+}
+
+TEST(Build, WritesEverySettingIntoItsSlot) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  // A company name that fills its slot to the last unit before the terminator.
+  const std::string longest(256, 'C');
+  ASSERT_EQ(build(dir / "tree", dir / "Slots.exe", {"--company", longest, "--product", "Pr\xC3\xB6" "duct",
+                                                    "--version", "9.8.7.6"}).exit_code, 0);
+  const std::string bytes = read_file(dir / "Slots.exe");
+  const std::string marker(BUILD_SETTINGS_MARKER, BUILD_SETTINGS_MARKER_LENGTH);
+  const std::size_t block = bytes.find(marker);
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_EQ(bytes.find(marker, block + 1), std::string::npos) << "one settings block";
+
+#define SLOT(field) #field, offsetof(build_settings_block, field), sizeof(build_settings_block::field) / 2
+  const struct {
+    const char* field;
+    std::size_t offset;
+    std::size_t units;
+    std::u16string expected;
+  } slots[] = {
+      {SLOT(company_name), std::u16string(256, u'C')},
+      {SLOT(product_name), u"Pr\u00F6duct"},
+      {SLOT(version), u"9.8.7.6"},
+      {SLOT(extraction_template), u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
+      {SLOT(cache_template), u""},
+      {SLOT(payload_hash), u""},
+  };
+#undef SLOT
+  for (const auto& slot : slots) {
+    SCOPED_TRACE(slot.field);
+    bool rest_zero = false;
+    EXPECT_EQ(slot_text(bytes, block + slot.offset, slot.units, rest_zero), slot.expected);
+    EXPECT_TRUE(rest_zero) << "terminated, and nothing of the kit's defaults left behind";
+  }
 }
 
 TEST(Build, RefusesMalformedSettingsAndWritesNothing) {
