@@ -9,6 +9,7 @@
 #include "packer/process_id.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
+#include "resources/pe_image.h"
 #include "resources/pe_writer.h"
 #include "resources/resource_error.h"
 #include "resources/resource_section.h"

@@ -3,10 +3,16 @@
 #include <vector>
 
 #include "resources/pe_image.h"
+#include "resources/little_endian.h"
 #include "resources/resource_error.h"
 
 namespace vornix::resources {
 namespace {
+
+using little_endian::get16;
+using little_endian::get32;
+using little_endian::set16;
+using little_endian::set32;
 
 // Offsets in the PE32+ optional header.
 constexpr std::size_t size_of_initialized_data = 8;
@@ -20,21 +26,6 @@ constexpr std::size_t data_directories = 112;
 constexpr std::size_t section_entry_bytes = 40;
 constexpr std::uint32_t initialized_data = 0x00000040;
 
-std::uint32_t get32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-std::uint16_t get16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-void set32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-void set16(std::string& bytes, std::size_t at, std::uint16_t value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>(value >> 8);
-}
 std::uint64_t align(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }

@@ -11,7 +11,6 @@
 namespace vornix::resources {
 
 inline constexpr std::uint32_t section_read_only_data = 0x40000040;  // initialized data, readable
-inline constexpr std::size_t resource_directory = 2;
 
 class PeImageWriter {
  public:

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "resources/embedded_files.h"
+#include "resources/little_endian.h"
+#include "resources/pe_image.h"
 #include "resources/resource_error.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::resources {
 namespace {
 
-constexpr std::uint16_t rt_icon = 3;
-constexpr std::uint16_t rt_group_icon = 14;
-constexpr std::uint16_t rt_version = 16;
-constexpr std::uint16_t rt_manifest = 24;
+using little_endian::get32;
+using little_endian::put16;
+using little_endian::put32;
+using little_endian::set16;
+
 constexpr std::uint16_t neutral_language = 0;
 constexpr std::uint32_t subdirectory_flag = 0x80000000;
 constexpr std::size_t directory_bytes = 16;
@@ -25,27 +28,9 @@ constexpr std::size_t data_entry_bytes = 16;
 constexpr std::size_t ico_header_bytes = 6;
 constexpr std::size_t ico_entry_bytes = 16;
 
-void put16(std::string& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-void set16(std::string& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
 void pad(std::string& out, std::size_t alignment) {
   while (out.size() % alignment != 0) out += '\0';
 }
-std::uint32_t read32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
 void put_utf16z(std::string& out, const std::u16string& text) {
   for (const char16_t unit : text) put16(out, unit);
   put16(out, 0);
@@ -179,8 +164,8 @@ std::string resource_section(const ExecutableSettings& settings, const std::stri
   std::string group = icon.substr(0, ico_header_bytes);
   for (std::size_t i = 0; i < image_count; ++i) {
     const std::size_t entry = ico_header_bytes + i * ico_entry_bytes;
-    const std::uint32_t size = read32(icon, entry + 8);
-    const std::uint32_t offset = read32(icon, entry + 12);
+    const std::uint32_t size = get32(icon, entry + 8);
+    const std::uint32_t offset = get32(icon, entry + 12);
     const auto id = static_cast<std::uint16_t>(i + 1);
     resources.push_back({rt_icon, id, icon.substr(offset, size)});
     group += icon.substr(entry, 12);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "resources/pe_image.h"
 #include "resources/pe_writer.h"
 #include "resources/resource_section.h"
 #include "resources/unicode_text.h"
