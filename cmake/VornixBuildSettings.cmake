@@ -8,8 +8,8 @@
 #
 # Generates <target>_build_settings.c, which defines the block of build settings
 # (paths/build_settings.h) with these strings, the default extraction template and no
-# cache, and adds it to the target. (Launchers get the block from the kit's image, filled
-# by `vornix-onefile build`.) Every executable that links vornix_paths and
+# cache, and adds it to the target. The kit's launcher image gets its defaults so;
+# `vornix-onefile build` writes every launcher's own. Every executable that links vornix_paths and
 # expands templates needs exactly one such call. The texts are UTF-8 in CMake; the
 # generated C holds only ASCII, with every other character written as an escape, so
 # any text reaches the executable unchanged.
