@@ -1,9 +1,10 @@
 #include "resources/pe_writer.h"
 
+#include <algorithm>
 #include <vector>
 
-#include "resources/pe_image.h"
 #include "resources/little_endian.h"
+#include "resources/pe_image.h"
 #include "resources/resource_error.h"
 
 namespace vornix::resources {
@@ -35,6 +36,7 @@ std::uint64_t align(std::uint64_t value, std::uint32_t alignment) {
 PeImageWriter::PeImageWriter(std::string image) : bytes_(std::move(image)) {
   const PeImage parsed = read_pe_image(bytes_);  // checks the headers and the section table
   const std::size_t pe = get32(bytes_, 0x3C);
+  section_count_ = pe + 6;
   optional_header_ = pe + 24;
   section_table_ = optional_header_ + get16(bytes_, pe + 20);
   std::uint64_t end = get32(bytes_, optional_header_ + size_of_headers);
@@ -48,7 +50,7 @@ PeImageWriter::PeImageWriter(std::string image) : bytes_(std::move(image)) {
 }
 
 std::uint32_t PeImageWriter::next_section_rva() const {
-  const std::uint16_t count = get16(bytes_, optional_header_ - 18);
+  const std::uint16_t count = get16(bytes_, section_count_);
   std::uint64_t end = get32(bytes_, optional_header_ + size_of_headers);
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::size_t entry = section_table_ + i * section_entry_bytes;
@@ -59,15 +61,15 @@ std::uint32_t PeImageWriter::next_section_rva() const {
 
 std::uint32_t PeImageWriter::append_section(std::string_view name, const std::string& data,
                                             std::uint32_t characteristics) {
-  const std::size_t count_field = optional_header_ - 18;
-  const std::uint16_t count = get16(bytes_, count_field);
+  if (name.size() > 8) throw ResourceError("a section name has at most 8 bytes");
+  const std::uint16_t count = get16(bytes_, section_count_);
   const std::size_t entry = section_table_ + count * section_entry_bytes;
   std::uint64_t first_raw = get32(bytes_, optional_header_ + size_of_headers);
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::size_t other = section_table_ + i * section_entry_bytes;
     if (get32(bytes_, other + 16) != 0) first_raw = std::min<std::uint64_t>(first_raw, get32(bytes_, other + 20));
   }
-  if (entry + section_entry_bytes > first_raw || name.size() > 8) {
+  if (entry + section_entry_bytes > first_raw) {
     throw ResourceError("the image's headers have no room for another section");
   }
   const std::uint32_t file_align = get32(bytes_, optional_header_ + file_alignment);
@@ -88,7 +90,7 @@ std::uint32_t PeImageWriter::append_section(std::string_view name, const std::st
   set32(header, 20, static_cast<std::uint32_t>(raw_offset));
   set32(header, 36, characteristics);
   bytes_.replace(entry, section_entry_bytes, header);
-  set16(bytes_, count_field, static_cast<std::uint16_t>(count + 1));
+  set16(bytes_, section_count_, static_cast<std::uint16_t>(count + 1));
 
   bytes_.resize(raw_offset, '\0');
   bytes_ += data;

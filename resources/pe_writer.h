@@ -44,6 +44,7 @@ class PeImageWriter {
 
  private:
   std::string bytes_;
+  std::size_t section_count_ = 0;  // file offsets of NumberOfSections, the optional header
   std::size_t optional_header_ = 0;
   std::size_t section_table_ = 0;
 };
