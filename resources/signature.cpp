@@ -190,7 +190,10 @@ std::string subject_of(std::string_view certificates, std::string_view issuer, s
     const Element certificate_issuer = take(tbs, kSequence, "a certificate's issuer");
     take(tbs, kSequence, "a certificate's validity");
     const Element subject = take(tbs, kSequence, "a certificate's subject");
-    if (serial_number.whole == serial && certificate_issuer.whole == issuer) return name_text(subject.content);
+    if (serial_number.whole != serial || certificate_issuer.whole != issuer) continue;
+    const std::string text = name_text(subject.content);
+    if (text.empty()) throw Unreadable{"the signer's certificate has an empty subject"};
+    return text;
   }
   throw Unreadable{"the signature holds no certificate of its signer"};
 }

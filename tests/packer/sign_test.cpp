@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include "resources/pe_image.h"
+#include "resources/resource_error.h"
+#include "resources/signature.h"
 #include "support.h"
 
 namespace vornix::test {
@@ -178,6 +180,52 @@ TEST_F(Signing, EveryFailureIsClearAndLeavesTheOutputAsItWas) {
     EXPECT_EQ(read_file(dir_ / "out/App.exe"), "the previous build");
     EXPECT_EQ(files_in(dir_ / "out").size(), 1u) << "no partial file beside the output";
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work folder, password file and all, is gone";
+  }
+}
+
+TEST_F(Signing, ADamagedSignatureIsReportedAndTheRestStillReads) {
+  ASSERT_EQ(build(dir_ / "App.exe", sign_options()).exit_code, 0);
+  const std::string signed_bytes = read_file(dir_ / "App.exe");
+  const resources::PeFieldOffsets fields = resources::pe_field_offsets(signed_bytes);
+  const std::size_t table = fields.certificate_table_offset;
+  ASSERT_EQ(resources::read_signature(signed_bytes).signer, kSigner);
+
+  // The certificate table's directory entry (offset, size) lies 80 bytes after the CheckSum.
+  const std::size_t directory = fields.checksum + 80;
+  const struct {
+    const char* label;
+    std::size_t at;
+    std::uint32_t value;
+    int bytes;
+    int exit_code;
+    std::string expected;  // a fragment of info's output
+  } cases[] = {
+      {"another certificate type", table + 6, 1, 2, 0,
+       "signer:              unknown: the first certificate is of type 1, not PKCS#7 SignedData"},
+      {"the signature cut short", table, 8 + 40, 4, 0, "signer:              unknown: "},
+      {"a table past the end of the file", directory + 4, 0x7FFFFFF0u, 4, 2, "runs past the end of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = signed_bytes;
+    for (int i = 0; i < c.bytes; ++i) bytes[c.at + i] = static_cast<char>(c.value >> (8 * i));
+    write_file(dir_ / "damaged.exe", bytes);
+    const RunResult info = run_tool({"info", (dir_ / "damaged.exe").string()});
+    EXPECT_EQ(info.exit_code, c.exit_code) << info.err;
+    EXPECT_NE((info.out + info.err).find(c.expected), std::string::npos) << info.out << info.err;
+    EXPECT_EQ(run_tool({"list", (dir_ / "damaged.exe").string()}).exit_code, 0) << "the payload still reads";
+  }
+
+  // Any single byte of the certificate table changed: the walk stops with a problem or reads a
+  // subject, and never reads outside the table.
+  for (std::size_t at = table; at < signed_bytes.size(); ++at) {
+    for (const char value : {'\x00', '\xFF', '\x80'}) {
+      std::string bytes = signed_bytes;
+      bytes[at] = value;
+      const resources::SignatureInfo info = resources::read_signature(bytes);
+      ASSERT_TRUE(info.present);
+      ASSERT_NE(info.signer.empty(), info.problem.empty()) << "byte " << at;
+    }
   }
 }
 
