@@ -1,6 +1,9 @@
 #include "packer/finishing.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "packer/payload_writer.h"
