@@ -23,9 +23,9 @@ const char* const kBuildHelp = R"(Usage: vornix-onefile build APP [INPUT...] -o 
        vornix-onefile build --payload PAYLOAD -o OUTPUT [OPTIONS]
 
 Builds the launcher executable OUTPUT: a 64-bit Windows GUI program (a console program with
---console) that carries a payload
-in its read-only data, unpacks it into a fresh folder under %TEMP% when started, runs the
-application from there and removes the folder at the end.
+--console) that carries a payload in its read-only data, unpacks it into a fresh folder
+under %TEMP% when started, runs the application from there and removes the folder at the
+end.
 
 The payload is either packed here from the application library APP and the INPUT folders
 and files, exactly as "vornix-onefile pack --help" describes (the same rules, order and
@@ -35,9 +35,9 @@ other defects are reported as warnings, as verify reports them, and the launcher
 all the same (it will report them when it runs).
 
 Every launcher gets the same header settings: GUI subsystem 6.0 (console with --console, its
-CheckSum then set to match), DllCharacteristics 0x8160
-(high-entropy ASLR, relocatable, DEP-compatible, terminal-server aware), a main-thread stack
-of 0x968000 bytes reserved and 0x1000 committed, no link time stamp; the application
+CheckSum then set to match), DllCharacteristics 0x8160 (high-entropy ASLR, relocatable,
+DEP-compatible, terminal-server aware), a main-thread stack of 0x968000 bytes reserved and
+0x1000 committed, no link time stamp; the application
 manifest (common controls 6.0, asInvoker, long paths, Windows Vista to 10); an icon group
 of seven PNG images of 16 to 256 pixels; and a version block whose CompanyName, ProductName
 (also FileDescription) and FileVersion/ProductVersion come from the options below, and
@@ -46,11 +46,10 @@ same company, product and version are what the launcher's {COMPANY}, {PRODUCT} a
 {VERSION} template tokens expand to.
 
 The same inputs and options give the same bytes, wherever the files lie (a signature
-differs, as it records when it was made); an OUTPUT of
-another file name changes only the two names in the version block (and the sizes and
-offsets that follow from their length). OUTPUT is linked in a
-temporary folder and then renamed into place: a failed build leaves no file at OUTPUT, and
-an existing OUTPUT stays as it was.
+differs, as it records when it was made); an OUTPUT of another file name changes only the
+two names in the version block (and the sizes and offsets that follow from their length).
+OUTPUT is linked (and signed) in a temporary folder and then renamed into place: a failed
+build leaves no file at OUTPUT, and an existing OUTPUT stays as it was.
 
 Options:
   -o, --output OUTPUT      the executable to write (required), such as MyApp.exe
