@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "packer/build_settings_writer.h"
 #include "packer/command_line.h"
+#include "packer/finishing.h"
 #include "packer/payload_writer.h"
 #include "packer/process_id.h"
 #include "packer/text.h"
@@ -22,6 +24,9 @@ namespace {
 
 constexpr char kPayloadSection[] = ".payload";
 constexpr char kResourceSection[] = ".rsrc";
+// What the signing tool reads and writes in the work folder.
+constexpr char kUnsignedExecutable[] = "launcher.exe";
+constexpr char kSignedExecutable[] = "launcher-signed.exe";
 
 std::string le_bytes(std::uint64_t value, std::size_t count) {
   std::string bytes;
@@ -63,6 +68,27 @@ void publish(const std::string& bytes, const fs::path& output) {
   }
 }
 
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw PackFailure(display_path(path) + ": cannot be written");
+}
+
+// The header change comes first, since a signature covers the header.
+std::string finished_executable(const LauncherBuild& build, std::string image, const fs::path& work) {
+  if (build.console) {
+    std::vector<unsigned char> bytes(image.begin(), image.end());
+    make_console_program(bytes);
+    image.assign(bytes.begin(), bytes.end());
+  }
+  if (!build.signing) return image;
+  write_file(work / kUnsignedExecutable, image);
+  sign_executable(build.signing->tool, build.signing->request, work / kUnsignedExecutable,
+                  work / kSignedExecutable, work);
+  return read_whole_file(work / kSignedExecutable);
+}
+
 }  // namespace
 
 WorkFolder::WorkFolder() {
@@ -88,7 +114,7 @@ WorkFolder::~WorkFolder() {
   fs::remove_all(path_, ignored);
 }
 
-void build_launcher(const LauncherBuild& build) {
+void build_launcher(const LauncherBuild& build, const fs::path& work) {
   const std::string section = payload_section(build);
   const fs::path& kit_image = build.kit.image;
   std::optional<resources::PeImageWriter> image;
@@ -112,7 +138,7 @@ void build_launcher(const LauncherBuild& build) {
   const std::string resources = resources::resource_section(build.settings, build.icon, resource_rva);
   image->append_section(kResourceSection, resources, resources::section_read_only_data);
   image->set_data_directory(resources::resource_directory, resource_rva, static_cast<std::uint32_t>(resources.size()));
-  publish(std::move(*image).finish(), build.output);
+  publish(finished_executable(build, std::move(*image).finish(), work), build.output);
 }
 
 }  // namespace vornix::packer

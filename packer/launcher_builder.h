@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "packer/finishing.h"
 #include "packer/kit.h"
 #include "resources/executable_settings.h"
 
@@ -33,6 +34,12 @@ struct LauncherBuild {
   std::string icon;                        // an .ico file's bytes
   LauncherKit kit;
   std::filesystem::path output;
+  bool console = false;  // console subsystem instead of GUI
+  struct Signing {
+    std::filesystem::path tool;  // from find_signing_tool
+    SigningRequest request;
+  };
+  std::optional<Signing> signing;
 };
 
 // Makes the launcher from the kit's image, as a transformation of bytes that starts no
@@ -42,12 +49,15 @@ struct LauncherBuild {
 // image's payload locator at it; adds the resource section (icon group, manifest, version
 // block); then sets the resource directory, SizeOfImage, SizeOfInitializedData and the
 // CheckSum. Nothing of the paths involved reaches the image: equal inputs give equal bytes.
-// The executable is written beside `output` under a temporary name and renamed over it, so
-// a failure never leaves a partial file at `output`.
+// A console build then gets its subsystem changed, and a signed one its signature: the
+// signing tool (the only program that `build` may start) works on files in `work`, an empty
+// folder. The executable is written beside `output` under a temporary name and renamed over
+// it, so a failure never leaves a partial file at `output`.
 //
 // Throws ResourceError for settings or an icon that cannot be used, PackFailure for a file
-// that cannot be read or written and for a kit image that is not a launcher image.
-void build_launcher(const LauncherBuild& build);
+// that cannot be read or written, for a kit image that is not a launcher image and for a
+// signing tool that fails (with its output).
+void build_launcher(const LauncherBuild& build, const std::filesystem::path& work);
 
 }  // namespace vornix::packer
 

@@ -1,0 +1,150 @@
+#include "packer/tool_process.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "packer/payload_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_log(const fs::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+#ifdef _WIN32
+std::wstring widen(const std::string& utf8) { return fs::u8path(utf8).wstring(); }
+
+// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it holds a
+// blank, tab or quote (or is empty), quotes escaped, and the backslashes before a quote or
+// the closing quote doubled.
+void append_quoted(std::wstring& line, const std::wstring& argument) {
+  if (!line.empty()) line += L' ';
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+#endif
+
+}  // namespace
+
+ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path& working_folder,
+                            const fs::path& log) {
+  ToolResult result;
+#ifdef _WIN32
+  std::wstring line;
+  for (const std::string& argument : argv) append_quoted(line, widen(argument));
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE output = CreateFileW(log.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+    return result;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process{};
+  const BOOL created = CreateProcessW(nullptr /* application: taken from the command line */,
+                                      line.data(), nullptr, nullptr, TRUE /* inherit handles */,
+                                      CREATE_NO_WINDOW, nullptr /* this environment */,
+                                      working_folder.wstring().c_str(), &startup, &process);
+  CloseHandle(output);
+  CloseHandle(input);
+  if (!created) return result;
+  result.started = true;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  if (GetExitCodeProcess(process.hProcess, &code)) result.exit_code = static_cast<int>(code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+#else
+  // A pipe that the child closes on a successful exec tells a failed start apart.
+  int status_pipe[2];
+  if (pipe(status_pipe) != 0) return result;
+  fcntl(status_pipe[1], F_SETFD, FD_CLOEXEC);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(status_pipe[0]);
+    close(status_pipe[1]);
+    return result;
+  }
+  if (child == 0) {
+    close(status_pipe[0]);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out >= 0 && in >= 0 && chdir(working_folder.c_str()) == 0) {
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> pointers;
+      for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+      pointers.push_back(nullptr);
+      execvp(pointers[0], pointers.data());
+    }
+    const char failed = 1;
+    (void)!write(status_pipe[1], &failed, 1);
+    _exit(127);
+  }
+  close(status_pipe[1]);
+  char failed = 0;
+  const bool exec_failed = read(status_pipe[0], &failed, 1) == 1;
+  close(status_pipe[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (exec_failed) return result;
+  result.started = true;
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+#endif
+  result.output = read_log(log);
+  return result;
+}
+
+void run_tool_or_fail(const std::vector<std::string>& argv, const fs::path& working_folder,
+                      const fs::path& log, const char* what) {
+  const ToolResult result = run_tool_process(argv, working_folder, log);
+  if (!result.started) throw PackFailure(argv[0] + ": cannot be started (" + what + ")");
+  if (result.exit_code != 0) {
+    std::string message = argv[0] + " failed while " + what;
+    message += result.exit_code < 0 ? " (ended abnormally)" : " (exit status " + std::to_string(result.exit_code) + ")";
+    if (!result.output.empty()) message += ":\n" + result.output;
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    throw PackFailure(message);
+  }
+}
+
+}  // namespace vornix::packer

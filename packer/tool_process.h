@@ -1,0 +1,31 @@
+// Running another program (the signing tool of `build --sign`) as a child process.
+#ifndef VORNIX_PACKER_TOOL_PROCESS_H
+#define VORNIX_PACKER_TOOL_PROCESS_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vornix::packer {
+
+struct ToolResult {
+  bool started = false;  // false: the program could not be started at all
+  int exit_code = -1;    // -1 when it did not exit normally (a signal, for instance)
+  std::string output;    // standard output and standard error together
+};
+
+// Runs argv[0] (a path, or a name looked up in PATH) with the arguments argv[1...] in the
+// folder `working_folder`, standard input empty, standard output and error captured through
+// the file `log` (which is overwritten and left in place), and waits for it to end.
+ToolResult run_tool_process(const std::vector<std::string>& argv,
+                            const std::filesystem::path& working_folder,
+                            const std::filesystem::path& log);
+
+// run_tool_process, and a PackFailure when the program cannot be started or exits with a
+// status other than 0: "<program> failed while <what> (exit status N):" and its output.
+void run_tool_or_fail(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
+                      const std::filesystem::path& log, const char* what);
+
+}  // namespace vornix::packer
+
+#endif
