@@ -146,14 +146,10 @@ void run_or_fail(const std::vector<std::string>& argv, const fs::path& work, con
 // Copies `built` beside `output` and renames it into place; the copy is removed on failure.
 void publish(const fs::path& built, const fs::path& output) {
   std::error_code ec;
-  const fs::path partial = partial_output_path(output);
-  fs::copy_file(built, partial, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(partial, output, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
-  }
+  TemporaryPath partial(partial_output_path(output), TemporaryPath::Kind::file);
+  fs::copy_file(built, partial.path(), fs::copy_options::overwrite_existing, ec);
+  if (!ec) partial.move_into_place(output, ec);
+  if (ec) throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
 }
 
 }  // namespace
@@ -168,6 +164,7 @@ WorkFolder::WorkFolder() {
                                        "-" + std::to_string(seed() % 1000000));
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;
+      temporary_ = std::make_unique<TemporaryPath>(path_, TemporaryPath::Kind::folder);
       return;
     }
     if (ec) break;
@@ -176,10 +173,7 @@ WorkFolder::WorkFolder() {
                     (ec ? ": " + ec.message() : std::string()));
 }
 
-WorkFolder::~WorkFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+WorkFolder::~WorkFolder() = default;
 
 void build_launcher(const LauncherBuild& build, const fs::path& work) {
   const LauncherKit& kit = build.kit;
