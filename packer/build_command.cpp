@@ -110,12 +110,10 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
     throw PackFailure(display_path(path) + ": is an executable; give a payload file (\"" PAYLOAD_MAGIC
                       "\" and the compressed stream)");
   }
-  std::size_t size = source.payload_size();
-  if (declared_length && *declared_length + PAYLOAD_MAGIC_LENGTH < size) {
-    size = static_cast<std::size_t>(*declared_length + PAYLOAD_MAGIC_LENGTH);
-  }
+  std::optional<std::uint64_t> size;
+  if (declared_length) size = *declared_length + PAYLOAD_MAGIC_LENGTH;
   ContainerVisitor counter;  // the report counts the records
-  const PayloadReport report = inspect_payload(source.payload(), size, counter);
+  const PayloadReport report = inspect_source(source, counter, size);
   if (report.defect != nullptr && std::strcmp(report.defect, PAYLOAD_MESSAGE_NO_HEADER) == 0) {
     throw PackFailure(display_path(path) + ": is not a payload file: " + report.detail);
   }

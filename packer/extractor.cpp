@@ -132,14 +132,14 @@ ExtractOutcome extract_payload(const PayloadSource& source, const fs::path& fold
   check_target(folder);
   ExtractOutcome outcome;
   NameCheck check(outcome);
-  outcome.report = inspect_payload(source.payload(), source.payload_size(), check);
+  outcome.report = inspect_source(source, check);
   if (outcome.report.defect != nullptr || !outcome.refusals.empty()) return outcome;
 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw PackFailure(display_path(folder) + ": cannot be created: " + ec.message());
   FileWriter writer(folder, outcome);
-  inspect_payload(source.payload(), source.payload_size(), writer);
+  inspect_source(source, writer);
   writer.close();
   return outcome;
 }

@@ -257,10 +257,12 @@ void describe_image(const resources::PeImage& image, std::ostream& out) {
 }
 
 // The window size of the first Zstandard frame that is not a skippable one.
-std::string frame_window(const unsigned char* stream, std::size_t size) {
-  while (size > 0) {
+std::string frame_window(const PayloadSource& source) {
+  const std::uint64_t size = source.payload_size();
+  for (std::uint64_t at = PAYLOAD_MAGIC_LENGTH; at < size;) {
+    const std::string head = source.read(at, ZSTD_FRAMEHEADERSIZE_MAX);
     ZSTD_frameHeader header;
-    if (ZSTD_getFrameHeader(&header, stream, size) != 0) return "unknown (no readable frame header)";
+    if (ZSTD_getFrameHeader(&header, head.data(), head.size()) != 0) return "unknown (no readable frame header)";
     if (header.frameType != ZSTD_skippableFrame) {
       const unsigned long long window = header.windowSize;
       int log = 0;
@@ -268,10 +270,9 @@ std::string frame_window(const unsigned char* stream, std::size_t size) {
       return (1ULL << log) == window ? "2^" + std::to_string(log) + " bytes"
                                      : std::to_string(window) + " bytes";
     }
-    const std::size_t skipped = ZSTD_findFrameCompressedSize(stream, size);
-    if (ZSTD_isError(skipped)) return "unknown (damaged skippable frame)";
-    stream += skipped;
-    size -= skipped;
+    const std::uint64_t skipped = std::uint64_t{header.headerSize} + header.frameContentSize;
+    if (skipped > size - at) return "unknown (damaged skippable frame)";
+    at += skipped;
   }
   return "unknown (no frame)";
 }
@@ -294,7 +295,7 @@ int run_list(const std::vector<std::string>& args, Console& console) {
   }
   const PayloadSource source = load_single_file(args, parsed);
   ListingVisitor lister(console.out);
-  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), lister);
+  const PayloadReport report = inspect_source(source, lister);
   return report.defect != nullptr ? report_defect(report, console) : kExitSuccess;
 }
 
@@ -306,7 +307,7 @@ int run_verify(const std::vector<std::string>& args, Console& console) {
   }
   const PayloadSource source = load_single_file(args, parsed);
   NameAuditVisitor auditor(console);
-  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), auditor);
+  const PayloadReport report = inspect_source(source, auditor);
   if (report.defect != nullptr) return report_defect(report, console);
   console.out << "ok: " << report.records << (report.records == 1 ? " entry, " : " entries, ")
               << report.content_bytes << " content bytes, " << report.compressed_bytes_read
@@ -350,18 +351,17 @@ int run_info(const std::vector<std::string>& args, Console& console) {
   const PayloadSource source = load_single_file(args, parsed);
   std::ostream& out = console.out;
   out << "file: " << display_path(fs::u8path(parsed.positional[0])) << " ("
-      << (source.image ? "launcher executable, " : "payload file, ") << source.bytes.size()
+      << (source.image ? "launcher executable, " : "payload file, ") << source.file_size
       << " bytes)\n";
   if (source.image) describe_image(*source.image, out);
 
   ContainerVisitor counter;  // the report counts the records
-  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), counter);
+  const PayloadReport report = inspect_source(source, counter);
   out << "payload\n";
   if (source.image) line(out, "file offset", std::to_string(source.payload_offset));
   line(out, "declared length", std::to_string(source.declared_length) + " bytes after the magic");
   if (source.payload_size() > PAYLOAD_MAGIC_LENGTH) {
-    line(out, "frame window", frame_window(source.payload() + PAYLOAD_MAGIC_LENGTH,
-                                           source.payload_size() - PAYLOAD_MAGIC_LENGTH));
+    line(out, "frame window", frame_window(source));
   }
   line(out, "entries", std::to_string(report.records));
   line(out, "content bytes", std::to_string(report.content_bytes));
