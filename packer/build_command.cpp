@@ -71,9 +71,13 @@ Options:
 Linking needs the mingw-w64 compiler and windres that the kit names. While compressing, a
 progress line is shown on standard error if it is a terminal.
 
+Packing takes as much memory as "vornix-onefile pack --help" tells. Interrupted (SIGINT or
+SIGTERM), build removes its temporary folder and file and exits with status 130 or 143.
+
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version
-or OUTPUT name; 2 refused input (a file, a payload without magic, an icon that is not one),
-a missing or broken kit, a tool that fails, or a file that cannot be read or written.
+or OUTPUT name, or an OUTPUT that is APP or an INPUT; 2 refused input (a file, a payload
+without magic, an icon that is not one), a missing or broken kit, a tool that fails, or a
+file that cannot be read or written (with the system's reason); 130 or 143 interrupted.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";

@@ -30,6 +30,10 @@ characters and unpaired surrogates in names are shown as \uXXXX.
 If the payload is defective, the entries before the defect are listed and then the defect is
 reported as verify reports it.
 
+An executable is read only if its section table holds at most 96 sections, none of which
+overlaps another in the file; a payload file is read in pieces, never whole. (This holds for
+verify, extract and info too.)
+
 Exit status: 0 listed; 1 usage error; 2 unreadable file, an executable without a payload,
 or a defective payload.
 )";

@@ -46,10 +46,16 @@ Options:
                        this machine); the output does not depend on it
   -h, --help           show this help
 
-While compressing, a progress line is shown on standard error if it is a terminal.
+Memory: files are read in pieces and fed to zstd as they are read, so memory does not grow
+with the input's size; zstd needs its window and up to four windows of input per job and
+thread. With the default level and window that is about 350 MB for --threads 1 and 130 MB
+more for each further thread; --window-log 27 needs about 1.4 GB.
 
-Exit status: 0 packed; 1 usage error; 2 refused input, or a file that cannot be read or
-written.
+While compressing, a progress line is shown on standard error if it is a terminal. Interrupted
+(SIGINT or SIGTERM), pack removes its temporary file and exits with status 130 or 143.
+
+Exit status: 0 packed; 1 usage error, or an OUTPUT that is an input; 2 refused input, or a
+file that cannot be read or written (with the system's reason); 130 or 143 interrupted.
 )";
 
 }  // namespace
