@@ -48,8 +48,8 @@ Options:
 
 Memory: files are read in pieces and fed to zstd as they are read, so memory does not grow
 with the input's size; zstd needs its window and up to four windows of input per job and
-thread. With the default level and window that is about 350 MB for --threads 1 and 130 MB
-more for each further thread; --window-log 27 needs about 1.4 GB.
+thread. With the default level and window that is at most about 350 MiB for --threads 1 and
+150 MiB more for each further thread; --window-log 27 needs about 1.4 GiB.
 
 While compressing, a progress line is shown on standard error if it is a terminal. Interrupted
 (SIGINT or SIGTERM), pack removes its temporary file and exits with status 130 or 143.
