@@ -47,7 +47,7 @@ class NameCheck : public ContainerVisitor {
     const std::string shown = shown_record(index, name);
     const NameProblem problem = check_container_name(name);
     if (problem != NameProblem::none) {
-      outcome_.refusals.push_back(shown + ": name " + describe(problem));
+      note(outcome_.refusals, outcome_.refused, shown + ": name " + describe(problem));
       return;
     }
     const CollisionIndex::Collision collision = collisions_.add(name);
@@ -56,17 +56,22 @@ class NameCheck : public ContainerVisitor {
       case CollisionIndex::Kind::none:
         break;
       case CollisionIndex::Kind::same_name:
-        outcome_.replacements.push_back(shown + " replaces the file of " + other +
-                                        " (names are equal when case is ignored)");
+        note(outcome_.replacements, outcome_.replacing,
+             shown + " replaces the file of " + other + " (names are equal when case is ignored)");
         break;
       case CollisionIndex::Kind::folder_of_other:
       case CollisionIndex::Kind::file_on_path:
-        outcome_.refusals.push_back(shown + ": " + describe_folder_collision(collision));
+        note(outcome_.refusals, outcome_.refused, shown + ": " + describe_folder_collision(collision));
         break;
     }
   }
 
  private:
+  static void note(std::vector<std::string>& lines, std::uint64_t& count, std::string line) {
+    if (lines.size() < ExtractOutcome::kListedLines) lines.push_back(std::move(line));
+    ++count;
+  }
+
   ExtractOutcome& outcome_;
   CollisionIndex collisions_;
 };
@@ -133,7 +138,7 @@ ExtractOutcome extract_payload(const PayloadSource& source, const fs::path& fold
   ExtractOutcome outcome;
   NameCheck check(outcome);
   outcome.report = inspect_source(source, check);
-  if (outcome.report.defect != nullptr || !outcome.refusals.empty()) return outcome;
+  if (outcome.report.defect != nullptr || outcome.refused != 0) return outcome;
 
   std::error_code ec;
   fs::create_directories(folder, ec);

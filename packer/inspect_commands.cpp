@@ -367,11 +367,18 @@ int run_extract(const std::vector<std::string>& args, Console& console) {
   }
   if (!outcome.refusals.empty()) {
     for (const std::string& refusal : outcome.refusals) print_problem(console, refusal);
-    print_problem(console, "nothing extracted: " + std::to_string(outcome.refusals.size()) +
-                               (outcome.refusals.size() == 1 ? " entry refused" : " entries refused"));
+    if (outcome.refused > outcome.refusals.size()) {
+      print_problem(console, "... and " + std::to_string(outcome.refused - outcome.refusals.size()) + " more");
+    }
+    print_problem(console, "nothing extracted: " + std::to_string(outcome.refused) +
+                               (outcome.refused == 1 ? " entry refused" : " entries refused"));
     return kExitBadInput;
   }
   for (const std::string& note : outcome.replacements) print_problem(console, "note: " + note);
+  if (outcome.replacing > outcome.replacements.size()) {
+    print_problem(console, "note: ... and " + std::to_string(outcome.replacing - outcome.replacements.size()) +
+                               " more records replace an earlier file");
+  }
   console.out << "extracted " << outcome.files_written
               << (outcome.files_written == 1 ? " file (" : " files (") << outcome.bytes_written
               << " bytes) into " << display_path(folder) << '\n';

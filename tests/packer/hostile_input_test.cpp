@@ -117,6 +117,23 @@ TEST(HostileInput, DeepNamesCostMemoryByFolderNotByDepthTimesNames) {
   EXPECT_EQ(read_file(deepest / "f"), "x");
 }
 
+TEST(HostileInput, ExtractListsTheFirstHundredRefusalsAndCountsTheRest) {
+  // Each kept line costs memory; a payload can hold millions of refused records.
+  TempDir dir;
+  std::vector<Record> records(150, Record{u"NUL", "x"});
+  write_file(dir / "refused.wuz", "WUZ" + zstd_compress(container_of(records), {"-19"}));
+  const RunResult result = run_tool({"extract", (dir / "refused.wuz").string(), (dir / "out").string()});
+  EXPECT_EQ(result.exit_code, 2);
+  std::size_t lines = 0;
+  for (std::size_t at = result.err.find(": name "); at != std::string::npos; at = result.err.find(": name ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 100u) << result.err;
+  EXPECT_NE(result.err.find("... and 50 more\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("nothing extracted: 150 entries refused"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST(HostileInput, AFullDiskIsReportedWithItsCause) {
   // A file size limit makes every write past 64 KiB fail as a full disk would, with the
   // system's reason, "File too large", which the message must carry.
