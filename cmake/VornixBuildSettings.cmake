@@ -6,9 +6,14 @@
 #       [VERSION <text>]    absent or empty: VORNIX_VERSION
 #   )
 #
+#       [EXTRACT_DIR <template>]  absent: "{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}"
+#       [CACHE_DIR <template>]    absent: no cache
+#       [PAYLOAD_HASH <hex>]      the hash a cache's completion record must hold
+#
 # Generates <target>_build_settings.c, which defines build_company_name,
-# build_product_name and build_version (paths/build_settings.h) as wide string
-# constants, and adds it to the target. Every executable that links vornix_paths and
+# build_product_name, build_version, build_extraction_template, build_cache_template and
+# build_payload_hash (paths/build_settings.h) as wide string constants, and adds it to
+# the target. Every executable that links vornix_paths and
 # expands templates needs exactly one such call. The texts are UTF-8 in CMake; the
 # generated C holds only ASCII, with every other character written as an escape, so
 # any text reaches the executable unchanged.
@@ -101,7 +106,7 @@ function(_vornix_wide_c_literal text out_var)
 endfunction()
 
 function(vornix_add_build_settings target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "COMPANY;PRODUCT;VERSION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR;PAYLOAD_HASH" "")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vornix_add_build_settings(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -119,6 +124,12 @@ function(vornix_add_build_settings target)
   if(ARG_VERSION STREQUAL "")
     set(ARG_VERSION "${VORNIX_VERSION}")
   endif()
+  if(NOT DEFINED ARG_EXTRACT_DIR)
+    set(ARG_EXTRACT_DIR "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}")
+  endif()
+  _vornix_wide_c_literal("${ARG_EXTRACT_DIR}" extraction_template)
+  _vornix_wide_c_literal("${ARG_CACHE_DIR}" cache_template)
+  _vornix_wide_c_literal("${ARG_PAYLOAD_HASH}" payload_hash)
   _vornix_wide_c_literal("${ARG_COMPANY}" company)
   _vornix_wide_c_literal("${ARG_PRODUCT}" product)
   _vornix_wide_c_literal("${ARG_VERSION}" version)
@@ -132,7 +143,10 @@ function(vornix_add_build_settings target)
        "\n"
        "const wchar_t build_company_name[] = ${company};\n"
        "const wchar_t build_product_name[] = ${product};\n"
-       "const wchar_t build_version[] = ${version};\n")
+       "const wchar_t build_version[] = ${version};\n"
+       "const wchar_t build_extraction_template[] = ${extraction_template};\n"
+       "const wchar_t build_cache_template[] = ${cache_template};\n"
+       "const wchar_t build_payload_hash[] = ${payload_hash};\n")
   configure_file(${source}.new ${source} COPYONLY)
   target_sources(${target} PRIVATE ${source})
 endfunction()

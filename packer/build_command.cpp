@@ -1,5 +1,6 @@
 // vornix-onefile build: a launcher executable from an application and its files, or from a
 // payload file made by any tool.
+#include <algorithm>
 #include <cstring>
 
 #include "packer/command_line.h"
@@ -7,6 +8,7 @@
 #include "packer/launcher_builder.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_source.h"
+#include "packer/run_location.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 #include "resources/icon_file.h"
@@ -22,8 +24,10 @@ const char* const kBuildHelp = R"(Usage: vornix-onefile build APP [INPUT...] -o 
        vornix-onefile build --payload PAYLOAD -o OUTPUT [OPTIONS]
 
 Builds the launcher executable OUTPUT: a 64-bit Windows GUI program that carries a payload
-in its read-only data, unpacks it into a fresh folder under %TEMP% when started, runs the
-application from there and removes the folder at the end.
+in its read-only data, unpacks it into a fresh folder under %TEMP% when started (or the
+folder that --extract-dir names), runs the application from there and removes the folder at
+the end. With --cache it unpacks the payload once into a cache folder and every later start
+runs from there.
 
 The payload is either packed here from the application library APP and the INPUT folders
 and files, exactly as "vornix-onefile pack --help" describes (the same rules, order and
@@ -61,6 +65,22 @@ Options:
   --icon FILE              the icon: one .ico file, or seven PNG files (give --icon once for
                            each), 8-bit RGBA and square, one each of 16, 24, 32, 48, 64, 128
                            and 256 pixels (default: the project's own icon)
+  --extract-dir TEMPLATE   the folder each run unpacks into and removes at the end
+                           (default "{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}"): an absolute
+                           path that begins with {TEMP}, {HOME}, {CACHE_DIR}, a drive or a
+                           share, made of the tokens {TEMP}, {HOME}, {CACHE_DIR}, {PID},
+                           {RANDOM}, {TIME_US}, {TIME}, {COMPANY}, {PRODUCT}, {VERSION},
+                           {FILE_VERSION}, {PRODUCT_VERSION} and text that Windows allows in
+                           paths, with {RANDOM}, or {PID} with {TIME_US} or {TIME}, so that two
+                           runs never share a folder
+  --cache                  unpack once per payload into a cache folder that every later run
+                           checks (each file there with its recorded size) and reuses; the
+                           folder is never removed by the launcher. Default folder:
+                           "{CACHE_DIR}\{COMPANY}\{PRODUCT}\{VERSION}-<the first 16 hex
+                           digits of the payload's SHA-256>"
+  --cache-dir TEMPLATE     with --cache: the cache folder instead, a template as for
+                           --extract-dir but without {PID}, {RANDOM}, {TIME_US} or {TIME};
+                           a folder that holds another payload is unpacked again
   --kit DIR                the launcher kit to link with (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
                            the kit of the build tree this program was built in)
@@ -71,8 +91,9 @@ Options:
 Linking needs the mingw-w64 compiler and windres that the kit names. While compressing, a
 progress line is shown on standard error if it is a terminal.
 
-Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version
-or OUTPUT name; 2 refused input (a file, a payload without magic, an icon that is not one),
+Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version,
+--extract-dir or --cache-dir, or a company, product or version that --cache cannot use as a
+folder name, or an OUTPUT name; 2 refused input (a file, a payload without magic, an icon that is not one),
 a missing or broken kit, a tool that fails, or a file that cannot be read or written.
 )";
 
@@ -126,12 +147,45 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
   return report.records;
 }
 
+// The run location's templates, checked before anything is written; the cache folder's
+// hash is filled in once the payload is known.
+RunLocation run_location_options(const ParsedArgs& parsed) {
+  RunLocation location;
+  const bool cache = parsed.has("cache");
+  if (parsed.has("cache-dir") && !cache) throw UsageError("--cache-dir applies only with --cache");
+  if (parsed.has("extract-dir") && cache) {
+    throw UsageError("--extract-dir and --cache exclude each other: a cached launcher runs from its "
+                     "cache folder (name it with --cache-dir)");
+  }
+  if (parsed.has("extract-dir")) {
+    location.extraction_template = parsed.value("extract-dir");
+    const std::string problem = template_problem(location.extraction_template, TemplateUse::per_run);
+    if (!problem.empty()) throw UsageError("--extract-dir \"" + location.extraction_template + "\" " + problem);
+  }
+  if (parsed.has("cache-dir")) {
+    location.cache_template = parsed.value("cache-dir");
+    const std::string problem = template_problem(location.cache_template, TemplateUse::cache);
+    if (!problem.empty()) throw UsageError("--cache-dir \"" + location.cache_template + "\" " + problem);
+  }
+  return location;
+}
+
+// The bytes the launcher may read: the magic and the declared input, at most the whole file.
+std::uint64_t hashed_length(const fs::path& payload, std::optional<std::uint64_t> declared_length) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(payload, ec);
+  if (ec) throw PackFailure(display_path(payload) + ": cannot be read: " + ec.message());
+  if (!declared_length) return size;
+  return std::min<std::uint64_t>(size, *declared_length + PAYLOAD_MAGIC_LENGTH);
+}
+
 }  // namespace
 
 int run_build(const std::vector<std::string>& args, Console& console) {
   std::vector<OptionDefinition> options = {
       {"output", 'o'}, {"payload"}, {"declared-length"}, {"company"}, {"product"},
-      {"version"},     {"icon", 0, true}, {"kit"}};
+      {"version"},     {"icon", 0, true}, {"kit"}, {"extract-dir"}, {"cache", 0, false, true},
+      {"cache-dir"}};
   options.insert(options.end(), kCompressionOptions.begin(), kCompressionOptions.end());
   const ParsedArgs parsed = parse(args, options);
   if (parsed.help) {
@@ -172,6 +226,11 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   } catch (const resources::ResourceError& error) {
     throw UsageError(error.what());
   }
+  build.run_location = run_location_options(parsed);
+  const bool cache = parsed.has("cache");
+  if (cache && build.run_location.cache_template.empty()) {
+    default_cache_template(build.settings, std::string(kCacheNameHashDigits, '0'));  // refuses unusable names now
+  }
 
   // The output's folder is checked before any work, and again when the result is renamed.
   std::error_code ec;
@@ -197,6 +256,11 @@ int run_build(const std::vector<std::string>& args, Console& console) {
       return kExitBadInput;
     }
     entries = summary.files;
+  }
+  if (cache) {
+    RunLocation& location = build.run_location;
+    location.payload_hash = payload_content_hash(build.payload, hashed_length(build.payload, declared_length));
+    if (location.cache_template.empty()) location.cache_template = default_cache_template(build.settings, location.payload_hash);
   }
   build_launcher(build, work.path());
 

@@ -11,6 +11,7 @@
 #include "packer/names.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_source.h"
+#include "packer/run_location.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 
@@ -89,7 +90,9 @@ Describes FILE, a launcher executable or a payload file.
 For an executable: its header settings (machine, subsystem and its minimum version,
 DllCharacteristics, main-thread stack reserve and commit, link time stamp), its version
 block (file and product version numbers, the strings of each string table, the
-translations), its manifest's size and its icon group. For both: the payload figures, read
+translations), its manifest's size and its icon group, and where it runs the application
+from: the template of its per-run extraction folder, or its cache folder's template and the
+payload's SHA-256. For both: the payload figures, read
 as verify reads them: entries, content bytes, compressed bytes read, their ratio, the
 Zstandard frame's window size and the declared input length.
 
@@ -256,6 +259,21 @@ void describe_image(const resources::PeImage& image, std::ostream& out) {
   }
 }
 
+// Where the launcher unpacks and runs its payload, as `build` fixed it.
+void describe_run_location(const PayloadSource& source, std::ostream& out) {
+  const std::optional<RunLocation> location =
+      read_run_location(source.bytes, source.payload_offset, source.payload_size());
+  out << "run location\n";
+  if (!location) {
+    line(out, "extraction folder", "not recorded");
+  } else if (location->cache_template.empty()) {
+    line(out, "extraction folder", location->extraction_template + " (per run, removed at its end)");
+  } else {
+    line(out, "cache folder", location->cache_template);
+    line(out, "payload SHA-256", location->payload_hash);
+  }
+}
+
 // The window size of the first Zstandard frame that is not a skippable one.
 std::string frame_window(const unsigned char* stream, std::size_t size) {
   while (size > 0) {
@@ -352,7 +370,10 @@ int run_info(const std::vector<std::string>& args, Console& console) {
   out << "file: " << display_path(fs::u8path(parsed.positional[0])) << " ("
       << (source.image ? "launcher executable, " : "payload file, ") << source.bytes.size()
       << " bytes)\n";
-  if (source.image) describe_image(*source.image, out);
+  if (source.image) {
+    describe_image(*source.image, out);
+    describe_run_location(source, out);
+  }
 
   ContainerVisitor counter;  // the report counts the records
   const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), counter);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "packer/kit.h"
+#include "packer/run_location.h"
 #include "resources/executable_settings.h"
 
 namespace vornix::packer {
@@ -31,6 +32,7 @@ struct LauncherBuild {
   std::optional<std::uint64_t> declared_length;
   resources::ExecutableSettings settings;  // file_name is the output's
   std::string icon;                        // an .ico file's bytes
+  RunLocation run_location;                // where the launcher unpacks and runs the payload
   LauncherKit kit;
   std::filesystem::path output;
 };

@@ -1,0 +1,237 @@
+#include "packer/run_location.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <vector>
+
+#include "packer/command_line.h"
+#include "packer/names.h"
+#include "packer/payload_writer.h"
+#include "packer/sha256.h"
+#include "packer/text.h"
+#include "resources/unicode_text.h"
+
+namespace vornix::packer {
+
+namespace {
+
+// The area's layout, shared by the generated source and the reader: the marker, then the
+// three values as NUL-padded UTF-16LE slots of fixed capacity.
+constexpr std::string_view kAreaMarker = "VornixOnefileSet";
+constexpr std::array<std::size_t, 3> kSlotUnits = {kTemplateUnits, kTemplateUnits, kPayloadHashUnits};
+
+// The launcher's token table; names compare with ASCII case folding, as the launcher does.
+enum class TokenKind { root, per_run, fixed, program };
+struct Token {
+  const char* name;
+  TokenKind kind;
+};
+constexpr std::array<Token, 15> kTokens = {{
+    {"TEMP", TokenKind::root},        {"HOME", TokenKind::root},
+    {"CACHE_DIR", TokenKind::root},   {"PID", TokenKind::per_run},
+    {"RANDOM", TokenKind::per_run},   {"TIME_US", TokenKind::per_run},
+    {"TIME", TokenKind::per_run},     {"COMPANY", TokenKind::fixed},
+    {"PRODUCT", TokenKind::fixed},    {"VERSION", TokenKind::fixed},
+    {"FILE_VERSION", TokenKind::fixed}, {"PRODUCT_VERSION", TokenKind::fixed},
+    {"PROGRAM", TokenKind::program},  {"PROGRAM_BASE", TokenKind::program},
+    {"PROGRAM_DIR", TokenKind::program},
+}};
+
+std::string upper_ascii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+const Token* find_token(std::string_view name) {
+  const std::string upper = upper_ascii(name);
+  for (const Token& token : kTokens) {
+    if (upper == token.name) return &token;
+  }
+  return nullptr;
+}
+
+// Characters that no Windows path may hold in literal text; ':' only after a leading drive letter.
+std::string literal_problem(char32_t c, std::size_t position) {
+  if (c < 0x20 || c == 0x7F) return "holds a control character";
+  if (c == '/') return "holds '/'; separate folders with '\\'";
+  if (c == ':' && position == 1) return "";
+  if (c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*' || c == ':') {
+    return std::string("holds '") + static_cast<char>(c) + "', which Windows forbids in paths";
+  }
+  return "";
+}
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::string template_problem(std::string_view text, TemplateUse use) {
+  const std::optional<std::u16string> units = utf8_to_utf16(text);
+  if (!units) return "is not UTF-8";
+  if (units->empty()) return "is empty";
+  if (units->size() >= kTemplateUnits) {
+    return "has " + std::to_string(units->size()) + " UTF-16 units; at most " +
+           std::to_string(kTemplateUnits - 1) + " fit";
+  }
+  std::vector<const Token*> tokens;
+  const Token* first_token = nullptr;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (c == '}') return "has a '}' that closes no token";
+    if (c == '{') {
+      const std::size_t close = text.find('}', at + 1);
+      const std::size_t nested = text.find('{', at + 1);
+      if (close == std::string_view::npos) return "has a '{' that is never closed";
+      if (nested < close) return "has a '{' inside a token";
+      const std::string_view name = text.substr(at + 1, close - at - 1);
+      const Token* token = find_token(name);
+      if (token == nullptr) {
+        return "has the unknown token {" + std::string(name) +
+               "}; known are {TEMP}, {HOME}, {CACHE_DIR}, {PID}, {RANDOM}, {TIME_US}, {TIME}, "
+               "{COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION} and {PRODUCT_VERSION}";
+      }
+      if (token->kind == TokenKind::program) {
+        return "has {" + std::string(name) +
+               "}, a program path that differs between the launcher's two processes and holds a "
+               "drive's ':'";
+      }
+      if (at == 0) first_token = token;
+      tokens.push_back(token);
+      at = close + 1;
+      continue;
+    }
+    const std::size_t start = at;
+    const std::optional<char32_t> code_point = resources::next_code_point(text, at);
+    if (!code_point) return "is not UTF-8";
+    const std::string problem = literal_problem(*code_point, start);
+    if (!problem.empty()) return problem;
+  }
+
+  const bool drive = text.size() >= 3 && is_drive_letter(text[0]) && text[1] == ':' && text[2] == '\\';
+  const bool unc = text.size() >= 3 && text[0] == '\\' && text[1] == '\\' && text[2] != '\\';
+  const bool rooted = first_token != nullptr && first_token->kind == TokenKind::root;
+  if (!drive && !unc && !rooted) {
+    return "is not an absolute path: begin it with {TEMP}, {HOME}, {CACHE_DIR}, a drive such as "
+           "C:\\ or a share such as \\\\server\\share";
+  }
+
+  if (text.back() == '\\') return "ends with '\\'; end it with the folder's name";
+  if (use == TemplateUse::cache) {
+    // The folder is replaced as a whole when damaged: it must be one of its own, below the root.
+    std::size_t root_end = 3;
+    if (rooted) root_end = text.find('}') + 1;
+    if (unc) {
+      const std::size_t share = text.find('\\', 2);
+      root_end = share == std::string_view::npos ? text.size() : text.find('\\', share + 1);
+    }
+    if (root_end >= text.size() || text.find_first_not_of('\\', root_end) == std::string_view::npos) {
+      return "names no folder of its own below its root";
+    }
+  }
+
+  auto holds = [&](const char* name) {
+    return std::any_of(tokens.begin(), tokens.end(), [&](const Token* t) { return std::string(t->name) == name; });
+  };
+  if (use == TemplateUse::per_run) {
+    if (!holds("RANDOM") && !(holds("PID") && (holds("TIME_US") || holds("TIME")))) {
+      return "could give two runs the same folder: add {RANDOM}, or {PID} with {TIME_US} or {TIME}";
+    }
+  } else {
+    for (const Token* token : tokens) {
+      if (token->kind == TokenKind::per_run) {
+        return std::string("has {") + token->name + "}, which changes from run to run; a cache "
+               "folder must be the same for every run";
+      }
+    }
+  }
+  return "";
+}
+
+std::string default_cache_template(const resources::ExecutableSettings& settings, const std::string& hash) {
+  const std::pair<const char*, const std::string*> parts[] = {
+      {"company", &settings.company}, {"product", &settings.product}, {"version", &settings.version}};
+  for (const auto& [what, text] : parts) {
+    const std::optional<std::u16string> units = utf8_to_utf16(*text);
+    const NameProblem problem = units ? check_component(*units) : NameProblem::invalid_encoding;
+    if (problem != NameProblem::none) {
+      throw UsageError(std::string("--cache: the ") + what + " \"" + *text +
+                       "\" cannot stand as a folder name (it " + describe(problem) +
+                       "); name the cache folder with --cache-dir TEMPLATE");
+    }
+  }
+  return "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-" + hash.substr(0, kCacheNameHashDigits);
+}
+
+std::string payload_content_hash(const std::filesystem::path& payload, std::uint64_t length) {
+  std::ifstream in(payload, std::ios::binary);
+  Sha256 sha;
+  std::vector<char> chunk(1 << 20);
+  while (length > 0 && in) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk.size()));
+    in.read(chunk.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    sha.add(reinterpret_cast<const unsigned char*>(chunk.data()), got);
+    length -= got;
+  }
+  if (length > 0) throw PackFailure(display_path(payload) + ": cannot be read to hash it");
+  return sha.hex_digest();
+}
+
+std::string run_location_source(const RunLocation& location) {
+  const std::array<const std::string*, 3> values = {&location.extraction_template, &location.cache_template,
+                                                    &location.payload_hash};
+  const std::array<const char*, 3> names = {"build_extraction_template", "build_cache_template",
+                                            "build_payload_hash"};
+  std::string fields, initialisers, aliases;
+  std::size_t offset = kAreaMarker.size();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::optional<std::u16string> units = utf8_to_utf16(*values[i]);
+    if (!units || units->size() >= kSlotUnits[i]) throw PackFailure(std::string(names[i]) + " does not fit its slot");
+    fields += "  wchar_t " + std::string(names[i] + 6) + "[" + std::to_string(kSlotUnits[i]) + "];\n";
+    initialisers += ",\n    {";
+    for (char16_t unit : *units) initialisers += std::to_string(unit) + ",";
+    initialisers += "0}";
+    aliases += "        \".globl " + std::string(names[i]) + "\\n\"\n        \"" + names[i] +
+               " = build_run_location + " + std::to_string(offset) + "\\n\"\n";
+    offset += kSlotUnits[i] * 2;
+  }
+  return "\n/* Where the launcher runs the application from, in one area that tools find by its\n"
+         " * marker: the per-run extraction-folder template, the cache-folder template (empty: no\n"
+         " * cache) and the payload's content hash, each a NUL-padded slot of fixed capacity. */\n"
+         "const struct {\n  char marker[" + std::to_string(kAreaMarker.size()) + "];\n" + fields +
+         "} build_run_location = {\n    \"" + std::string(kAreaMarker) + "\"" + initialisers + "};\n"
+         "__asm__(\n" + aliases + ");\n";
+}
+
+std::optional<RunLocation> read_run_location(std::string_view image, std::uint64_t payload_offset,
+                                             std::uint64_t payload_size) {
+  std::size_t area_bytes = kAreaMarker.size();
+  for (std::size_t units : kSlotUnits) area_bytes += units * 2;
+  for (std::size_t at = image.find(kAreaMarker); at != std::string_view::npos;
+       at = image.find(kAreaMarker, at + 1)) {
+    if (at >= payload_offset && at < payload_offset + payload_size) continue;
+    if (image.size() - at < area_bytes) continue;
+    std::array<std::string, 3> values;
+    std::size_t slot = at + kAreaMarker.size();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::u16string units;
+      for (std::size_t u = 0; u < kSlotUnits[i]; ++u) {
+        const auto low = static_cast<unsigned char>(image[slot + 2 * u]);
+        const auto high = static_cast<unsigned char>(image[slot + 2 * u + 1]);
+        const auto unit = static_cast<char16_t>(low | high << 8);
+        if (unit == 0) break;
+        units += unit;
+      }
+      values[i] = utf16_to_display(units);
+      slot += kSlotUnits[i] * 2;
+    }
+    return RunLocation{values[0], values[1], values[2]};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vornix::packer
