@@ -259,7 +259,9 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   }
   if (cache) {
     RunLocation& location = build.run_location;
-    location.payload_hash = payload_content_hash(build.payload, hashed_length(build.payload, declared_length));
+    const std::uint64_t length = hashed_length(build.payload, declared_length);
+    refuse_cache_file_names(build.payload, length);
+    location.payload_hash = payload_content_hash(build.payload, length);
     if (location.cache_template.empty()) location.cache_template = default_cache_template(build.settings, location.payload_hash);
   }
   build_launcher(build, work.path());

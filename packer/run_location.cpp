@@ -7,6 +7,8 @@
 
 #include "packer/command_line.h"
 #include "packer/names.h"
+#include "packer/payload_reader.h"
+#include "packer/payload_source.h"
 #include "packer/payload_writer.h"
 #include "packer/sha256.h"
 #include "packer/text.h"
@@ -179,6 +181,24 @@ std::string payload_content_hash(const std::filesystem::path& payload, std::uint
   }
   if (length > 0) throw PackFailure(display_path(payload) + ": cannot be read to hash it");
   return sha.hex_digest();
+}
+
+void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t declared_length) {
+  struct Finder : ContainerVisitor {
+    std::u16string found;
+    void record(std::uint64_t, const std::u16string& name, std::uint64_t) override {
+      for (const char16_t* reserved : {u"vornix-onefile.complete", u"vornix-onefile.cache"}) {
+        if (found.empty() && case_fold_key(name) == case_fold_key(reserved)) found = name;
+      }
+    }
+  } finder;
+  const PayloadSource source = load_payload_source(payload);
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(source.payload_size(), declared_length));
+  inspect_payload(source.payload(), size, finder);
+  if (!finder.found.empty()) {
+    throw PackFailure(display_path(payload) + ": holds '" + utf16_to_display(finder.found) +
+                      "', a name that --cache keeps for its own record in the cache folder");
+  }
 }
 
 std::string run_location_source(const RunLocation& location) {

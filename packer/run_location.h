@@ -48,6 +48,10 @@ std::string default_cache_template(const resources::ExecutableSettings& settings
 // launcher may read); PackFailure when the file cannot be read that far.
 std::string payload_content_hash(const std::filesystem::path& payload, std::uint64_t length);
 
+// The names of the two files a launcher writes into its cache folder; PackFailure when the
+// payload holds a record of either name (case ignored), which the cache would overwrite.
+void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t declared_length);
+
 // The C source that defines the three values in one area that tools find by its marker.
 std::string run_location_source(const RunLocation& location);
 

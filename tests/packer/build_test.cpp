@@ -280,6 +280,14 @@ TEST(Build, RefusesRunLocationsTheLauncherCannotUseAndWritesNothing) {
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(dir / "out")) << "nothing written";
   }
+  // A payload file named as the cache's own record would be overwritten by it.
+  make_tree(dir / "clash");
+  write_file(dir / "clash/data/VORNIX-ONEFILE.Cache", "mine");
+  const RunResult clash = build(dir / "clash", dir / "a.exe", {"--cache"});
+  EXPECT_EQ(clash.exit_code, 2) << clash.err;
+  EXPECT_NE(clash.err.find("holds 'VORNIX-ONEFILE.Cache', a name that --cache keeps"), std::string::npos) << clash.err;
+  EXPECT_FALSE(fs::exists(dir / "a.exe"));
+  EXPECT_EQ(build(dir / "clash", dir / "a.exe").exit_code, 0) << "without --cache the name is the application's";
 }
 
 TEST(Build, InfoShowsWhereTheLauncherRunsItsApplication) {
