@@ -34,25 +34,27 @@ static void append_run_suffix(wchar_t *path, const wchar_t *separator) {
   append_bounded(path, suffix, CACHE_DIRECTORY_UNITS);
 }
 
-static bool child_runs_from_cache(void) {
-  wchar_t *value = get_env(from_cache_variable);
-  free(value);
-  return value != NULL;
+/* The parent names the cache folder for its child, which so need not expand the template
+ * again: {CACHE_DIR} and {HOME} would load shell32 into every child. */
+static bool take_cache_folder_from_parent(void) {
+  wchar_t *folder = get_env(from_cache_variable);
+  if (folder == NULL) return false;
+  copy_bounded(cache_directory, folder, CACHE_DIRECTORY_UNITS);
+  copy_bounded(extraction_directory, folder, EXTRACTION_DIRECTORY_UNITS);
+  free(folder);
+  return true;
 }
 
-static void run_from_cache(void) { set_env(from_cache_variable, L"1"); }
+static void run_from_cache(void) { set_env(from_cache_variable, cache_directory); }
 
 bool compute_cached_extraction_directory(void) {
   if (!cache_built_in()) return false;
+  if (launcher_role == ROLE_CHILD && take_cache_folder_from_parent()) return true;
   bool expanded = expand_template_path(extraction_directory, build_cache_template, EXTRACTION_DIRECTORY_UNITS);
   make_full_path();
   if (!expanded) fatal_expand_error(build_cache_template);
   copy_bounded(cache_directory, extraction_directory, CACHE_DIRECTORY_UNITS);
-  if (launcher_role == ROLE_PARENT) {
-    unset_env(from_cache_variable); /* a value inherited from another run is not ours */
-  } else if (child_runs_from_cache()) {
-    return true;
-  }
+  if (launcher_role == ROLE_PARENT) unset_env(from_cache_variable); /* another run's is not ours */
   append_run_suffix(extraction_directory, L".run-");
   return true;
 }

@@ -7,8 +7,9 @@
  * it, and renames it into place: a run never sees a half-written cache. A later parent
  * checks the record against the folder (every recorded file present with its recorded
  * size; files the application added are allowed) before it skips unpacking. The parent
- * tells its child through VORNIX_ONEFILE_FROM_CACHE whether to run from the cache folder
- * or, when the cache folder could not be replaced, from the parent's own folder. */
+ * names the cache folder to its child in VORNIX_ONEFILE_FROM_CACHE when the child is to run
+ * from there; without it (the cache folder could not be replaced) the child runs from the
+ * parent's own folder. */
 #ifndef VORNIX_LAUNCHER_EXTRACTION_CACHE_H
 #define VORNIX_LAUNCHER_EXTRACTION_CACHE_H
 

@@ -115,7 +115,7 @@ TEST_F(LauncherCache, FirstRunsAtOnceLeaveOneCompleteFolderAndAllRunCorrectly) {
     auto v = report_values(r.out);
     // Winners and losers alike run from the one folder; the losers' own folders are gone.
     EXPECT_EQ(v["library"], narrow(cache_folder()) + "\\fixture_app.dll");
-    EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], "1");
+    EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], narrow(cache_folder()));
   }
   EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{L"Cached Fixture"});
   EXPECT_TRUE(vornix_test::path_exists(cache_folder() + L"\\" + kRecord));
