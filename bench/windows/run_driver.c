@@ -35,6 +35,7 @@
 #include <psapi.h>
 
 #include "bench_clock.h"
+#include "tree_delete.h"
 
 #define MAX_PROGRAMS 4
 #define PATH_UNITS 4096
@@ -298,34 +299,14 @@ static int count_leftovers(void) {
   return count;
 }
 
-/* Only ever given the cached launchers' folder in %TEMP% (remove_cache_folder). */
-static void remove_tree(const wchar_t *path) {
-  wchar_t pattern[PATH_UNITS];
-  swprintf(pattern, PATH_UNITS, L"%ls\\*", path);
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(pattern, &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-      wchar_t child[PATH_UNITS];
-      swprintf(child, PATH_UNITS, L"%ls\\%ls", path, found.cFileName);
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        remove_tree(child);
-      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryW(child);
-      } else {
-        DeleteFileW(child);
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path);
-}
-
+/* The cached launchers' folder, by its fixed name in %TEMP%: a first start finds none. */
 static void remove_cache_folder(void) {
   wchar_t cache_root[PATH_UNITS];
   swprintf(cache_root, PATH_UNITS, L"%lsvornix_bench_cache", temp_directory);
-  remove_tree(cache_root);
+  if (GetFileAttributesW(cache_root) != INVALID_FILE_ATTRIBUTES) {
+    DWORD failure = delete_tree(cache_root);
+    if (failure != ERROR_SUCCESS) die("cannot remove the cached launchers' folder", failure);
+  }
 }
 
 static void parse_program(const wchar_t *value, struct program_entry *program) {
