@@ -59,9 +59,9 @@ bool compute_cached_extraction_directory(void) {
   return true;
 }
 
-/* ---- Walking a folder: every file below it, with its path relative to it and its size.
- * Folders that are reparse points are not entered; paths that do not fit are skipped (a
- * recorded file always fits, since it was written at that path). */
+/* ---- Walking a folder to check it: every file below it, with its path relative to it
+ * and its size. Folders that are reparse points are not entered; paths that do not fit
+ * are skipped (a recorded file always fits, since it was written at that path). */
 
 typedef void walk_visit(const wchar_t *relative, uint64_t size, void *context);
 
@@ -132,20 +132,21 @@ static void text_append_number(struct text *text, uint64_t value) {
   text_append(text, digits + at);
 }
 
-struct listing {
-  struct text lines;
-  uint64_t count;
-  uint64_t total;
-};
+/* The record's lines, one per entry as the parent writes it: cheaper than walking the
+ * folder afterwards. A later entry of the same name replaces the earlier file; the check
+ * lets the later line count. */
+static struct text listing;
+static uint64_t listed_count;
+static uint64_t listed_total;
 
-static void list_file(const wchar_t *relative, uint64_t size, void *context) {
-  struct listing *listing = context;
-  text_append_number(&listing->lines, size);
-  text_append(&listing->lines, L"\t");
-  text_append(&listing->lines, relative);
-  text_append(&listing->lines, L"\n");
-  listing->count += 1;
-  listing->total += size;
+void note_extracted_entry(const wchar_t *name, uint64_t size) {
+  if (!cache_built_in()) return;
+  text_append_number(&listing, size);
+  text_append(&listing, L"\t");
+  text_append(&listing, name);
+  text_append(&listing, L"\n");
+  listed_count += 1;
+  listed_total += size;
 }
 
 /* A new file in the run's own folder; an existing one (a payload entry of that name)
@@ -170,22 +171,19 @@ static void write_new_file(const wchar_t *name, const wchar_t *first, const wcha
 }
 
 static void write_completion_record(void) {
-  struct listing listing = {{NULL, 0, 0}, 0, 0};
-  text_append(&listing.lines, L"");
-  walk_tree(extraction_directory, list_file, &listing);
+  text_append(&listing, L"");
   struct text header = {NULL, 0, 0};
   text_append(&header, record_format_line);
   text_append(&header, L"\nhash ");
   text_append(&header, build_payload_hash);
   text_append(&header, L"\nentries ");
-  text_append_number(&header, listing.count);
+  text_append_number(&header, listed_count);
   text_append(&header, L"\nbytes ");
-  text_append_number(&header, listing.total);
+  text_append_number(&header, listed_total);
   text_append(&header, L"\n");
   write_new_file(CACHE_MARKER_NAME, record_format_line, L"\n");
-  write_new_file(CACHE_RECORD_NAME, header.units, listing.lines.units);
+  write_new_file(CACHE_RECORD_NAME, header.units, listing.units);
   free(header.units);
-  free(listing.lines.units);
 }
 
 /* ---- Checking a folder against its record. */
@@ -193,6 +191,7 @@ static void write_completion_record(void) {
 struct recorded_file {
   const wchar_t *name;
   uint64_t size;
+  uint64_t line; /* among equal names the last line holds */
   bool seen;
 };
 
@@ -279,19 +278,38 @@ static bool parse_record(wchar_t *text, struct check *check) {
     struct recorded_file *file = &check->files[check->count];
     if (line == NULL || !parse_number(line, &file->size, &rest) || *rest != L'\t' || rest[1] == L'\0') return false;
     file->name = rest + 1;
+    file->line = check->count;
     sum += file->size;
   }
   return *cursor == L'\0' && sum == total;
 }
 
-static int compare_recorded(const void *a, const void *b) {
+static int compare_names(const void *a, const void *b) {
   return wcscmp(((const struct recorded_file *)a)->name, ((const struct recorded_file *)b)->name);
+}
+
+static int compare_recorded(const void *a, const void *b) {
+  int by_name = compare_names(a, b);
+  if (by_name != 0) return by_name;
+  uint64_t line_a = ((const struct recorded_file *)a)->line, line_b = ((const struct recorded_file *)b)->line;
+  return line_a < line_b ? -1 : line_a > line_b;
+}
+
+/* Sorted by name, with only the last line of each name kept. */
+static void sort_recorded(struct check *check) {
+  qsort(check->files, check->count, sizeof *check->files, compare_recorded);
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < check->count; ++i) {
+    if (kept > 0 && compare_names(&check->files[kept - 1], &check->files[i]) == 0) --kept;
+    check->files[kept++] = check->files[i];
+  }
+  check->count = kept;
 }
 
 static void check_file(const wchar_t *relative, uint64_t size, void *context) {
   struct check *check = context;
-  struct recorded_file key = {relative, 0, false};
-  struct recorded_file *file = bsearch(&key, check->files, check->count, sizeof key, compare_recorded);
+  struct recorded_file key = {relative, 0, 0, false};
+  struct recorded_file *file = bsearch(&key, check->files, check->count, sizeof key, compare_names);
   if (file == NULL) return; /* added by the application */
   if (file->size != size) check->size_differs = true;
   if (!file->seen) check->seen += 1;
@@ -304,7 +322,7 @@ bool extraction_cache_is_complete(const wchar_t *folder) {
   struct check check = {NULL, 0, 0, false};
   bool complete = parse_record(text, &check);
   if (complete) {
-    qsort(check.files, check.count, sizeof *check.files, compare_recorded);
+    sort_recorded(&check);
     walk_tree(folder, check_file, &check);
     complete = !check.size_differs && check.seen == check.count;
   }

@@ -14,6 +14,7 @@
 #define VORNIX_LAUNCHER_EXTRACTION_CACHE_H
 
 #include <stdbool.h>
+#include <stdint.h>
 #include <wchar.h>
 
 #ifdef __cplusplus
@@ -38,6 +39,9 @@ bool compute_cached_extraction_directory(void);
 /* Parent role with a cache: true, and the child told, when the cache folder is complete;
  * then nothing is unpacked. False otherwise. */
 bool reuse_extraction_cache(void);
+/* Parent role: lists an entry just written (name relative to the extraction directory)
+ * for the completion record. No-op without a cache. */
+void note_extracted_entry(const wchar_t *name, uint64_t size);
 /* Parent role, after every entry is written into the run's own folder: completes it and
  * puts it in place of a missing or damaged cache folder, or leaves it to this run when
  * another run's complete folder is there or a damaged one cannot be replaced. No-op
