@@ -5,7 +5,7 @@
 #   vornix_add_launcher(<target>
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
 #       [DECLARED_LENGTH <bytes>]
-#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>]
+#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE]
 #       [EXTRACT_DIR <template>] [CACHE] [CACHE_DIR <template>])
 #
 # The executable is <target>.exe in the current binary folder (the target property
@@ -25,7 +25,7 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CACHE" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR" "")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -44,9 +44,11 @@ function(vornix_add_launcher target)
       list(APPEND extra_arguments ${setting} "${ARG_${setting}}")
     endif()
   endforeach()
-  if(ARG_CACHE)
-    list(APPEND extra_arguments CACHE)
-  endif()
+  foreach(switch CACHE CONSOLE)
+    if(ARG_${switch})
+      list(APPEND extra_arguments ${switch})
+    endif()
+  endforeach()
   if(NOT ARG_COMPANY)
     set(ARG_COMPANY "${VORNIX_COMPANY_NAME}")
   endif()

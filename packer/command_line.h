@@ -24,7 +24,7 @@ class UsageError : public std::runtime_error {
 };
 
 // An option takes a value ("--name VALUE", "--name=VALUE" or "-n VALUE"), unless it is a
-// switch, which stands alone and records an empty value.
+// switch ("--name" alone, recorded with an empty value).
 struct OptionDefinition {
   const char* long_name;
   char short_name = 0;     // 0 if none
