@@ -1,6 +1,7 @@
 // Launchers built with a cache folder, and with a per-run folder template of their own:
 // real executables under Wine, started from a scratch current directory whose canary files
-// must survive every run.
+// must survive every run. Each case gives its launchers a %TEMP% of its own inside that
+// directory, so that cases running at the same time never share a cache folder.
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <windows.h>
@@ -28,10 +29,6 @@ using vornix_test::write_file;
 const wchar_t kRecord[] = L"vornix-onefile.complete";
 const wchar_t kMarker[] = L"vornix-onefile.cache";
 
-// The shared folder of launcher_cached and launcher_cached_other: "{TEMP}\vornix_cache_test\{PRODUCT}".
-std::wstring cache_root() { return vornix_test::temp_directory() + L"\\vornix_cache_test"; }
-std::wstring cache_folder() { return cache_root() + L"\\Cached Fixture"; }
-
 std::vector<std::wstring> entries_of(const std::wstring& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
@@ -58,25 +55,26 @@ class LauncherCache : public testing::Test {
  protected:
   void SetUp() override {
     scratch_ = vornix_test::make_temp_directory(L"vornix_cache_cwd_");
+    temp_ = scratch_ + L"\\temp";
+    CreateDirectoryW(temp_.c_str(), nullptr);
     CreateDirectoryW((scratch_ + L"\\canary_folder").c_str(), nullptr);
     write_file(scratch_ + L"\\canary.txt", "canary");
     write_file(scratch_ + L"\\canary_folder\\inner.txt", "inner");
-    remove_test_caches();
   }
 
   void TearDown() override {
     EXPECT_EQ(read_file(scratch_ + L"\\canary.txt"), "canary");
     EXPECT_EQ(read_file(scratch_ + L"\\canary_folder\\inner.txt"), "inner");
-    remove_test_caches();
-    vornix_test::remove_tree(scratch_);
+    vornix_test::remove_tree(scratch_);  // made by SetUp, with every cache of the case in it
   }
 
-  // Only the folders that these tests' launchers create, by their fixed test names.
-  static void remove_test_caches() {
-    vornix_test::remove_tree(cache_root());
-    vornix_test::remove_tree(default_cache_company());
-  }
+  // The shared folder of launcher_cached and launcher_cached_other: "{TEMP}\vornix_cache_test\{PRODUCT}".
+  std::wstring cache_root() const { return temp_ + L"\\vornix_cache_test"; }
+  std::wstring cache_folder() const { return cache_root() + L"\\Cached Fixture"; }
+  void remove_test_caches() const { vornix_test::remove_tree(cache_root()); }
 
+  // launcher_cached_default's company folder below the local application data; only the
+  // case of that launcher creates and removes it.
   static std::wstring default_cache_company() {
     wchar_t local[MAX_PATH];
     if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local) != S_OK) return L"";
@@ -87,7 +85,10 @@ class LauncherCache : public testing::Test {
     vornix_test::ProcessRun run;
     run.program = vornix_test::executable_directory() + L"\\" + widen(name) + L".exe";
     run.arguments = std::move(arguments);
-    run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}, {L"VORNIX_ONEFILE_FROM_CACHE", std::nullopt}};
+    run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt},
+                       {L"VORNIX_ONEFILE_FROM_CACHE", std::nullopt},
+                       {L"TMP", temp_},
+                       {L"TEMP", temp_}};
     run.working_directory = scratch_;
     return vornix_test::run_process(run);
   }
@@ -101,6 +102,7 @@ class LauncherCache : public testing::Test {
   }
 
   std::wstring scratch_;
+  std::wstring temp_;
 };
 
 TEST_F(LauncherCache, FirstRunsAtOnceLeaveOneCompleteFolderAndAllRunCorrectly) {
@@ -181,6 +183,8 @@ TEST_F(LauncherCache, AFolderThatIsNoLaunchersCacheIsNeverTouched) {
 }
 
 TEST_F(LauncherCache, TheDefaultFolderIsNamedForTheBuildAndThePayload) {
+  ASSERT_FALSE(default_cache_company().empty());
+  vornix_test::remove_tree(default_cache_company());
   ProcessResult first = run("launcher_cached_default");
   ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
   std::string library = report_values(first.out)["library"];
@@ -196,13 +200,14 @@ TEST_F(LauncherCache, TheDefaultFolderIsNamedForTheBuildAndThePayload) {
   ASSERT_EQ(nested.exit_code, 0u) << nested.out << nested.err;
   EXPECT_NE(nested.out.find("nested_exit=0"), std::string::npos);
   EXPECT_EQ(report_values(nested.out)["library"], library);
+  vornix_test::remove_tree(default_cache_company());
 }
 
 TEST_F(LauncherCache, APerRunTemplateOfItsOwnIsUsedAndRemoved) {
   ProcessResult r = run("launcher_custom_dir");
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
   std::string library = report_values(r.out)["library"];
-  std::string prefix = narrow(vornix_test::temp_directory()) + "\\vornix_custom_" + std::to_string(r.process_id) + "_";
+  std::string prefix = narrow(temp_) + "\\vornix_custom_" + std::to_string(r.process_id) + "_";
   ASSERT_EQ(library.rfind(prefix, 0), 0u) << library;
   std::string folder = library.substr(0, library.rfind('\\'));
   EXPECT_EQ(folder.substr(prefix.size()).find_first_not_of("0123456789"), std::string::npos) << folder;
