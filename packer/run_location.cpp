@@ -1,6 +1,7 @@
 #include "packer/run_location.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <array>
 #include <fstream>
 #include <vector>
@@ -12,16 +13,12 @@
 #include "packer/payload_writer.h"
 #include "packer/sha256.h"
 #include "packer/text.h"
+#include "paths/build_settings.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::packer {
 
 namespace {
-
-// The area's layout, shared by the generated source and the reader: the marker, then the
-// three values as NUL-padded UTF-16LE slots of fixed capacity.
-constexpr std::string_view kAreaMarker = "VornixOnefileSet";
-constexpr std::array<std::size_t, 3> kSlotUnits = {kTemplateUnits, kTemplateUnits, kPayloadHashUnits};
 
 // The launcher's token table; names compare with ASCII case folding, as the launcher does.
 enum class TokenKind { root, per_run, fixed, program };
@@ -75,9 +72,9 @@ std::string template_problem(std::string_view text, TemplateUse use) {
   const std::optional<std::u16string> units = utf8_to_utf16(text);
   if (!units) return "is not UTF-8";
   if (units->empty()) return "is empty";
-  if (units->size() >= kTemplateUnits) {
+  if (units->size() >= BUILD_SETTINGS_TEMPLATE_UNITS) {
     return "has " + std::to_string(units->size()) + " UTF-16 units; at most " +
-           std::to_string(kTemplateUnits - 1) + " fit";
+           std::to_string(BUILD_SETTINGS_TEMPLATE_UNITS - 1) + " fit";
   }
   std::vector<const Token*> tokens;
   const Token* first_token = nullptr;
@@ -201,53 +198,28 @@ void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t
   }
 }
 
-std::string run_location_source(const RunLocation& location) {
-  const std::array<const std::string*, 3> values = {&location.extraction_template, &location.cache_template,
-                                                    &location.payload_hash};
-  const std::array<const char*, 3> names = {"build_extraction_template", "build_cache_template",
-                                            "build_payload_hash"};
-  std::string fields, initialisers, aliases;
-  std::size_t offset = kAreaMarker.size();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::optional<std::u16string> units = utf8_to_utf16(*values[i]);
-    if (!units || units->size() >= kSlotUnits[i]) throw PackFailure(std::string(names[i]) + " does not fit its slot");
-    fields += "  wchar_t " + std::string(names[i] + 6) + "[" + std::to_string(kSlotUnits[i]) + "];\n";
-    initialisers += ",\n    {";
-    for (char16_t unit : *units) initialisers += std::to_string(unit) + ",";
-    initialisers += "0}";
-    aliases += "        \".globl " + std::string(names[i]) + "\\n\"\n        \"" + names[i] +
-               " = build_run_location + " + std::to_string(offset) + "\\n\"\n";
-    offset += kSlotUnits[i] * 2;
-  }
-  return "\n/* Where the launcher runs the application from, in one area that tools find by its\n"
-         " * marker: the per-run extraction-folder template, the cache-folder template (empty: no\n"
-         " * cache) and the payload's content hash, each a NUL-padded slot of fixed capacity. */\n"
-         "const struct {\n  char marker[" + std::to_string(kAreaMarker.size()) + "];\n" + fields +
-         "} build_run_location = {\n    \"" + std::string(kAreaMarker) + "\"" + initialisers + "};\n"
-         "__asm__(\n" + aliases + ");\n";
-}
-
 std::optional<RunLocation> read_run_location(std::string_view image, std::uint64_t payload_offset,
                                              std::uint64_t payload_size) {
-  std::size_t area_bytes = kAreaMarker.size();
-  for (std::size_t units : kSlotUnits) area_bytes += units * 2;
-  for (std::size_t at = image.find(kAreaMarker); at != std::string_view::npos;
-       at = image.find(kAreaMarker, at + 1)) {
+  const std::string_view marker(BUILD_SETTINGS_MARKER, BUILD_SETTINGS_MARKER_LENGTH);
+  const std::pair<std::size_t, std::size_t> slots[] = {
+      {offsetof(build_settings_block, extraction_template), BUILD_SETTINGS_TEMPLATE_UNITS},
+      {offsetof(build_settings_block, cache_template), BUILD_SETTINGS_TEMPLATE_UNITS},
+      {offsetof(build_settings_block, payload_hash), BUILD_SETTINGS_NAME_UNITS},
+  };
+  for (std::size_t at = image.find(marker); at != std::string_view::npos; at = image.find(marker, at + 1)) {
     if (at >= payload_offset && at < payload_offset + payload_size) continue;
-    if (image.size() - at < area_bytes) continue;
+    if (image.size() - at < sizeof(build_settings_block)) continue;
     std::array<std::string, 3> values;
-    std::size_t slot = at + kAreaMarker.size();
     for (std::size_t i = 0; i < values.size(); ++i) {
       std::u16string units;
-      for (std::size_t u = 0; u < kSlotUnits[i]; ++u) {
-        const auto low = static_cast<unsigned char>(image[slot + 2 * u]);
-        const auto high = static_cast<unsigned char>(image[slot + 2 * u + 1]);
-        const auto unit = static_cast<char16_t>(low | high << 8);
+      for (std::size_t u = 0; u < slots[i].second; ++u) {
+        const std::size_t byte = at + slots[i].first + 2 * u;
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(image[byte]) |
+                                                static_cast<unsigned char>(image[byte + 1]) << 8);
         if (unit == 0) break;
         units += unit;
       }
       values[i] = utf16_to_display(units);
-      slot += kSlotUnits[i] * 2;
     }
     return RunLocation{values[0], values[1], values[2]};
   }

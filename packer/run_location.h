@@ -10,14 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "packer/build_settings_writer.h"
 #include "resources/executable_settings.h"
 
 namespace vornix::packer {
 
-inline constexpr const char* kDefaultExtractionTemplate = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-// Capacities in UTF-16 units, terminator included, of the values the launcher reads.
-inline constexpr std::size_t kTemplateUnits = 4096;
-inline constexpr std::size_t kPayloadHashUnits = 256;
 // Hex digits of the payload hash in the default cache folder's name.
 inline constexpr std::size_t kCacheNameHashDigits = 16;
 
@@ -51,9 +48,6 @@ std::string payload_content_hash(const std::filesystem::path& payload, std::uint
 // The names of the two files a launcher writes into its cache folder; PackFailure when the
 // payload holds a record of either name (case ignored), which the cache would overwrite.
 void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t declared_length);
-
-// The C source that defines the three values in one area that tools find by its marker.
-std::string run_location_source(const RunLocation& location);
 
 // The three values as a built launcher holds them, found outside its payload's bytes;
 // nullopt when the image has no such area.
