@@ -45,6 +45,9 @@ README = os.path.join(BENCH, "README.md")
 # The launcher, built by the packer's build command with the project's launcher kit.
 LAUNCHER = "launcher"
 LAUNCHER_WHAT = "as the launcher kit builds it"
+# The same payload built with --cache, in a folder that the driver removes before each first start.
+CACHED = "launcher --cache"
+CACHE_TEMPLATE = "{TEMP}\\vornix_bench_cache\\{PRODUCT}"
 # Baselines of the child's start. bare+shell32 imports shell32 at start-up, as launchers did
 # before the kit delay-loaded it: the difference is what delay-loading saves at every start.
 BARES = [
@@ -66,6 +69,8 @@ PAYLOAD_SHARE_LIMIT = 0.17
 WINDOW_RATIO_TOLERANCE = 0.005
 PRIVATE_BYTES_LIMIT = 24 * MIB
 PACKING_MB_PER_S = 3.0
+CACHED_SECOND_BARE_FACTOR = 2.0
+CACHED_FIRST_SLOWDOWN = 1.05
 
 
 def log(text):
@@ -340,14 +345,15 @@ def build_windows():
     run(["cmake", "--build", WINDOWS_BUILD], stdout=subprocess.DEVNULL)
 
 
-def launcher_path():
-    return os.path.join(LAUNCHER_DIR, "bench_launcher.exe")
+def launcher_path(cached=False):
+    return os.path.join(LAUNCHER_DIR, "bench_launcher_cached.exe" if cached else "bench_launcher.exe")
 
 
 def build_launcher(payload):
     os.makedirs(LAUNCHER_DIR, exist_ok=True)
-    run([PACKER, "build", "--payload", payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
-         "-o", launcher_path()], stdout=subprocess.DEVNULL)
+    for cached, options in ((False, []), (True, ["--cache", "--cache-dir", CACHE_TEMPLATE])):
+        run([PACKER, "build", "--payload", payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
+             "-o", launcher_path(cached)] + options, stdout=subprocess.DEVNULL)
 
 
 BUILD_ROUNDS = 5
@@ -379,6 +385,7 @@ def run_driver(payload, repeat, memory_repeat):
                "--floor", windows_path(os.path.join(WINDOWS_BUILD, "floor.exe")),
                "--payload", windows_path(payload), "--app", windows_path(os.path.join(WINDOWS_BUILD, "app.dll"))]
     command += ["--launcher", f"{LAUNCHER}={windows_path(launcher_path())}"]
+    command += ["--cached", f"{CACHED}={windows_path(launcher_path(cached=True))}"]
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
     log("wine: starting the server and booting the prefix")
@@ -463,7 +470,7 @@ def analyse(rows):
     figures["launcher"] = {
         "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
         **{key: summary([r.get(key) for r in runs])
-           for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms")},
+           for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms", "to_run_code_ms")},
         "parent_peak_working_set": summary([r["parent_memory"]["peak_working_set"] for r in memory]),
         "parent_peak_private": summary([r["parent_memory"]["peak_pagefile_usage"] for r in memory]),
         "parent_samples": summary([r["parent_memory"]["samples"] for r in memory]),
@@ -482,6 +489,14 @@ def analyse(rows):
             "peak_working_set": summary([(r["record"] or {}).get("peak_working_set") for r in memory]),
             "peak_private": summary([(r["record"] or {}).get("peak_pagefile_usage") for r in memory]),
             "committed_private": summary([(r["record"] or {}).get("committed_private") for r in memory]),
+        }
+    figures["cached"] = {}
+    for start in ("first", "second"):
+        runs = [r for r in timed if r["kind"] == f"cached_{start}"]
+        figures["cached"][start] = {
+            "exit_codes": sorted({r["exit_code"] for r in runs}),
+            **{key: summary([r.get(key) for r in runs])
+               for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms", "to_run_code_ms")},
         }
     leftovers = [r for r in rows if r["kind"] == "leftovers"]
     figures["leftover_directories"] = leftovers[0]["after"] - leftovers[0]["before"] if leftovers else None
@@ -510,6 +525,15 @@ def judge(packing_result, figures):
         if peak is not None:
             add(f"{role}_private", f"{role} peak private bytes <= 24 MiB", peak / MIB, 24.0,
                 peak <= PRIVATE_BYTES_LIMIT, "MiB")
+    first = median(figures["cached"]["first"]["to_run_code_ms"])
+    second = median(figures["cached"]["second"]["to_run_code_ms"])
+    uncached = median(figure["to_run_code_ms"])
+    if second is not None and bare:
+        add("cached_second_start", "--cache, second start to run_code <= 2 x bare start", second / bare,
+            CACHED_SECOND_BARE_FACTOR, second <= CACHED_SECOND_BARE_FACTOR * bare, "x bare")
+    if first is not None and uncached:
+        add("cached_first_start", "--cache, first start to run_code <= 1.05 x without --cache", first / uncached,
+            CACHED_FIRST_SLOWDOWN, first <= CACHED_FIRST_SLOWDOWN * uncached, "x without")
     add("payload_share", "payload <= 17 % of content (default level)", 100 * default["share"], 17.0,
         default["share"] <= PAYLOAD_SHARE_LIMIT, "%")
     if "vs_largest_window" in default:
@@ -598,6 +622,16 @@ def table(report):
     for name, _, what in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>20} {ms(f['start_ms']):>20} {'':>20} {'':>20}   {what}")
+    add("")
+    add(f"Start to run_code with --cache, ms: median [min-max] of {report['repeat']} runs")
+    add(f"  {'':<16} {'to run_code':>20} {'whole run':>20}")
+    f = fig["launcher"]
+    add(f"  {LAUNCHER:<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   without --cache")
+    for start, what in (("first", "cache folder absent: unpack, record, rename"),
+                        ("second", "cache folder checked, nothing unpacked")):
+        f = fig["cached"][start]
+        add(f"  {start + ' start':<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   {what}")
+    add(f"  {'bare':<16} {ms(fig['bares']['bare']['start_ms']):>20}")
     add("")
     add(f"Memory under Wine, MiB: median [min-max] of {report['memory_repeat']} runs"
         " (peak private = PeakPagefileUsage, polled; see README)")
@@ -784,6 +818,7 @@ def write_csv(report, path):
             if stat:
                 writer.writerow([key, "floor", stat["median"], stat["min"], stat["max"], stat["n"], "ms"])
         groups = [(LAUNCHER, report["figures"]["launcher"])] + list(report["figures"]["bares"].items())
+        groups += [(f"{CACHED}, {start} start", figure) for start, figure in report["figures"]["cached"].items()]
         for name, figure in groups:
             for key, stat in figure.items():
                 if isinstance(stat, dict):

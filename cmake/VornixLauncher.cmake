@@ -5,7 +5,8 @@
 #   vornix_add_launcher(<target>
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
 #       [DECLARED_LENGTH <bytes>]
-#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE])
+#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE]
+#       [EXTRACT_DIR <template>] [CACHE] [CACHE_DIR <template>])
 #
 # The executable is <target>.exe in the current binary folder (the target property
 # VORNIX_ONEFILE_EXECUTABLE); settings left out take VORNIX_COMPANY_NAME,
@@ -24,17 +25,27 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR" "")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   # The kit (VORNIX_KIT_DIR, VORNIX_KIT_IMAGE) is defined once the launcher's libraries are.
   vornix_onefile_use_packer(PACKER ${VORNIX_PACKER} KIT ${VORNIX_KIT_DIR}
     DEPENDS launcher_kit vornix_launcher_image ${VORNIX_KIT_IMAGE} ${VORNIX_KIT_DIR}/kit.txt)
-  set(length_argument)
+  set(extra_arguments)
   if(DEFINED ARG_DECLARED_LENGTH)
-    set(length_argument DECLARED_LENGTH ${ARG_DECLARED_LENGTH})
+    set(extra_arguments DECLARED_LENGTH ${ARG_DECLARED_LENGTH})
   endif()
+  foreach(setting EXTRACT_DIR CACHE_DIR)
+    if(DEFINED ARG_${setting})
+      list(APPEND extra_arguments ${setting} "${ARG_${setting}}")
+    endif()
+  endforeach()
+  foreach(switch CACHE CONSOLE)
+    if(ARG_${switch})
+      list(APPEND extra_arguments ${switch})
+    endif()
+  endforeach()
   if(NOT ARG_COMPANY)
     set(ARG_COMPANY "${VORNIX_COMPANY_NAME}")
   endif()
@@ -44,10 +55,6 @@ function(vornix_add_launcher target)
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${VORNIX_VERSION}")
   endif()
-  set(console_argument)
-  if(ARG_CONSOLE)
-    set(console_argument CONSOLE)
-  endif()
-  vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${length_argument} ${console_argument}
+  vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${extra_arguments}
     COMPANY "${ARG_COMPANY}" PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
 endfunction()

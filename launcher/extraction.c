@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "diagnostics/fatal.h"
+#include "launcher/extraction_cache.h"
 #include "launcher/launcher_state.h"
 #include "paths/directory_creation.h"
 #include "paths/path_buffer.h"
@@ -65,6 +66,7 @@ void extract_payload(void) {
     uint64_t size;
     read_payload(&size, PAYLOAD_SIZE_FIELD_BYTES);
     write_entry(size);
+    note_extracted_entry(entry_name, size);
   }
   /* Without a first record the child has nothing to run, and it must never go on to the
    * parent's steps, which would start a further child. */

@@ -34,9 +34,6 @@ extern SRWLOCK child_handle_lock;
 extern wchar_t library_path[LIBRARY_PATH_UNITS];
 extern enum launcher_role launcher_role;
 
-/* The extraction-directory template, expanded alike by parent and child. */
-extern const wchar_t extraction_template[];
-
 /* Entry and roles. */
 enum launcher_role detect_role(void);
 void prepare_parent_environment(void);

@@ -6,15 +6,15 @@
 #include <psapi.h>
 
 #include "diagnostics/fatal.h"
+#include "launcher/extraction_cache.h"
 #include "launcher/launcher_state.h"
+#include "paths/build_settings.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
 #include "paths/program_path.h"
 #include "paths/template_expansion.h"
 #include "payload/embedded_payload.h"
 #include "payload/payload_reader.h"
-
-const wchar_t extraction_template[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 
 static wchar_t launcher_directory[LAUNCHER_DIRECTORY_UNITS];
 
@@ -68,9 +68,10 @@ void make_full_path(void) {
 }
 
 void compute_extraction_directory(void) {
-  bool expanded = expand_template_path(extraction_directory, extraction_template, EXTRACTION_DIRECTORY_UNITS);
+  if (compute_cached_extraction_directory()) return;
+  bool expanded = expand_template_path(extraction_directory, build_extraction_template, EXTRACTION_DIRECTORY_UNITS);
   make_full_path();
-  if (!expanded) fatal_expand_error(extraction_template);
+  if (!expanded) fatal_expand_error(build_extraction_template);
 }
 
 void register_console_handler(void) {

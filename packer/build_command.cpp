@@ -1,5 +1,6 @@
 // vornix-onefile build: a launcher executable from an application and its files, or from a
 // payload file made by any tool.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "packer/launcher_builder.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_source.h"
+#include "packer/run_location.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 #include "resources/icon_file.h"
@@ -24,8 +26,9 @@ const char* const kBuildHelp = R"(Usage: vornix-onefile build APP [INPUT...] -o 
 
 Builds the launcher executable OUTPUT: a 64-bit Windows GUI program (a console program with
 --console) that carries a payload in its read-only data, unpacks it into a fresh folder
-under %TEMP% when started, runs the application from there and removes the folder at the
-end.
+under %TEMP% when started (or the folder that --extract-dir names), runs the application
+from there and removes the folder at the end. With --cache it unpacks the payload once into
+a cache folder and every later start runs from there.
 
 The payload is either packed here from the application library APP and the INPUT folders
 and files, exactly as "vornix-onefile pack --help" describes (the same rules, order and
@@ -75,6 +78,22 @@ Options:
                            VAR (default: no password); it never goes on a command line
   --sign-timestamp URL     with --sign: have the signature time-stamped by this RFC 3161
                            time-stamp server
+  --extract-dir TEMPLATE   the folder each run unpacks into and removes at the end
+                           (default "{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}"): an absolute
+                           path that begins with {TEMP}, {HOME}, {CACHE_DIR}, a drive or a
+                           share, made of the tokens {TEMP}, {HOME}, {CACHE_DIR}, {PID},
+                           {RANDOM}, {TIME_US}, {TIME}, {COMPANY}, {PRODUCT}, {VERSION},
+                           {FILE_VERSION}, {PRODUCT_VERSION} and text that Windows allows in
+                           paths, with {RANDOM}, or {PID} with {TIME_US} or {TIME}, so that two
+                           runs never share a folder
+  --cache                  unpack once per payload into a cache folder that every later run
+                           checks (each file there with its recorded size) and reuses; the
+                           folder is never removed by the launcher. Default folder:
+                           "{CACHE_DIR}\{COMPANY}\{PRODUCT}\{VERSION}-<the first 16 hex
+                           digits of the payload's SHA-256>"
+  --cache-dir TEMPLATE     with --cache: the cache folder instead, a template as for
+                           --extract-dir but without {PID}, {RANDOM}, {TIME_US} or {TIME};
+                           a folder that holds another payload is unpacked again
   --kit DIR                the launcher kit to build from (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
                            the kit of the build tree this program was built in)
@@ -91,10 +110,12 @@ compressing, a progress line is shown on standard error if it is a terminal.
 Packing takes as much memory as "vornix-onefile pack --help" tells. Interrupted (SIGINT or
 SIGTERM), build removes its temporary folder and file and exits with status 130 or 143.
 
-Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version
-or OUTPUT name, or an OUTPUT that is APP or an INPUT; 2 refused input (a file, a payload
-without magic, an icon that is not one), a missing or broken kit, a signing tool that fails,
-or a file that cannot be read or written (with the system's reason); 130 or 143 interrupted.
+Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version,
+--extract-dir or --cache-dir, or a company, product or version that --cache cannot use as a
+folder name, or an OUTPUT name, or an OUTPUT that is APP or an INPUT; 2 refused input (a
+file, a payload without magic, an icon that is not one), a missing or broken kit, a signing
+tool that fails, or a file that cannot be read or written (with the system's reason); 130 or
+143 interrupted.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";
@@ -145,6 +166,38 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
   return report.records;
 }
 
+// The run location's templates, checked before anything is written; the cache folder's
+// hash is filled in once the payload is known.
+RunLocation run_location_options(const ParsedArgs& parsed) {
+  RunLocation location;
+  const bool cache = parsed.has("cache");
+  if (parsed.has("cache-dir") && !cache) throw UsageError("--cache-dir applies only with --cache");
+  if (parsed.has("extract-dir") && cache) {
+    throw UsageError("--extract-dir and --cache exclude each other: a cached launcher runs from its "
+                     "cache folder (name it with --cache-dir)");
+  }
+  if (parsed.has("extract-dir")) {
+    location.extraction_template = parsed.value("extract-dir");
+    const std::string problem = template_problem(location.extraction_template, TemplateUse::per_run);
+    if (!problem.empty()) throw UsageError("--extract-dir \"" + location.extraction_template + "\" " + problem);
+  }
+  if (parsed.has("cache-dir")) {
+    location.cache_template = parsed.value("cache-dir");
+    const std::string problem = template_problem(location.cache_template, TemplateUse::cache);
+    if (!problem.empty()) throw UsageError("--cache-dir \"" + location.cache_template + "\" " + problem);
+  }
+  return location;
+}
+
+// The bytes the launcher may read: the magic and the declared input, at most the whole file.
+std::uint64_t hashed_length(const fs::path& payload, std::optional<std::uint64_t> declared_length) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(payload, ec);
+  if (ec) throw PackFailure(display_path(payload) + ": cannot be read: " + ec.message());
+  if (!declared_length) return size;
+  return std::min<std::uint64_t>(size, *declared_length + PAYLOAD_MAGIC_LENGTH);
+}
+
 // --sign and its companions; checked, with the tool looked up, before any work is done.
 std::optional<LauncherBuild::Signing> signing_options(const ParsedArgs& parsed, const std::string& product) {
   if (!parsed.has("sign")) {
@@ -181,7 +234,8 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   std::vector<OptionDefinition> options = {
       {"output", 'o'}, {"payload"}, {"declared-length"}, {"company"}, {"product"},
       {"version"},     {"icon", 0, true}, {"kit"},
-      {"console", 0, false, true}, {"sign"}, {"sign-password-env"}, {"sign-timestamp"}};
+      {"console", 0, false, true}, {"sign"}, {"sign-password-env"}, {"sign-timestamp"},
+      {"extract-dir"}, {"cache", 0, false, true}, {"cache-dir"}};
   options.insert(options.end(), kCompressionOptions.begin(), kCompressionOptions.end());
   const ParsedArgs parsed = parse(args, options);
   if (parsed.help) {
@@ -222,6 +276,11 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   } catch (const resources::ResourceError& error) {
     throw UsageError(error.what());
   }
+  build.run_location = run_location_options(parsed);
+  const bool cache = parsed.has("cache");
+  if (cache && build.run_location.cache_template.empty()) {
+    default_cache_template(build.settings, std::string(kCacheNameHashDigits, '0'));  // refuses unusable names now
+  }
 
   build.console = parsed.has("console");
   build.signing = signing_options(parsed, build.settings.product);
@@ -250,6 +309,13 @@ int run_build(const std::vector<std::string>& args, Console& console) {
       return kExitBadInput;
     }
     entries = summary.files;
+  }
+  if (cache) {
+    RunLocation& location = build.run_location;
+    const std::uint64_t length = hashed_length(build.payload, declared_length);
+    refuse_cache_file_names(build.payload, length);
+    location.payload_hash = payload_content_hash(build.payload, length);
+    if (location.cache_template.empty()) location.cache_template = default_cache_template(build.settings, location.payload_hash);
   }
   build_launcher(build, work.path());
 

@@ -11,6 +11,7 @@
 #include "packer/names.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_source.h"
+#include "packer/run_location.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 #include "resources/signature.h"
@@ -97,7 +98,9 @@ whether it is correct), its version
 block (file and product version numbers, the strings of each string table, the
 translations), its manifest's size, its icon group, and its Authenticode signature: where
 the certificate table lies and the subject of the signer's certificate (shown as read, not
-verified: "osslsigncode verify" or "signtool verify" checks a signature). For both: the payload figures, read
+verified: "osslsigncode verify" or "signtool verify" checks a signature); and where it runs
+the application from: the template of its per-run extraction folder, or its cache folder's
+template and the payload's SHA-256. For both: the payload figures, read
 as verify reads them: entries, content bytes, compressed bytes read, their ratio, the
 Zstandard frame's window size and the declared input length.
 
@@ -292,6 +295,21 @@ void describe_image(const resources::PeImage& image, const std::string& bytes, s
   }
 }
 
+// Where the launcher unpacks and runs its payload, as `build` fixed it.
+void describe_run_location(const PayloadSource& source, std::ostream& out) {
+  const std::optional<RunLocation> location =
+      read_run_location(source.bytes, source.payload_offset, source.payload_size());
+  out << "run location\n";
+  if (!location) {
+    line(out, "extraction folder", "not recorded");
+  } else if (location->cache_template.empty()) {
+    line(out, "extraction folder", location->extraction_template + " (per run, removed at its end)");
+  } else {
+    line(out, "cache folder", location->cache_template);
+    line(out, "payload SHA-256", location->payload_hash);
+  }
+}
+
 // The window size of the first Zstandard frame that is not a skippable one.
 std::string frame_window(const PayloadSource& source) {
   const std::uint64_t size = source.payload_size();
@@ -399,6 +417,7 @@ int run_info(const std::vector<std::string>& args, Console& console) {
   if (source.image) {
     describe_image(*source.image, source.bytes, out);
     describe_signature(source.bytes, out);
+    describe_run_location(source, out);
   }
 
   ContainerVisitor counter;  // the report counts the records

@@ -122,6 +122,9 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   settings.company_name = build.settings.company;
   settings.product_name = build.settings.product;
   settings.version = build.settings.version;
+  settings.extraction_template = build.run_location.extraction_template;
+  settings.cache_template = build.run_location.cache_template;
+  settings.payload_hash = build.run_location.payload_hash;
   write_build_settings(*image, settings);
 
   const std::uint32_t payload_rva = image->append_section(kPayloadSection, section, resources::section_read_only_data);

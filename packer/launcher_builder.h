@@ -11,6 +11,7 @@
 #include "packer/finishing.h"
 #include "packer/interrupt_cleanup.h"
 #include "packer/kit.h"
+#include "packer/run_location.h"
 #include "resources/executable_settings.h"
 
 namespace vornix::packer {
@@ -36,6 +37,7 @@ struct LauncherBuild {
   std::optional<std::uint64_t> declared_length;
   resources::ExecutableSettings settings;  // file_name is the output's
   std::string icon;                        // an .ico file's bytes
+  RunLocation run_location;                // where the launcher unpacks and runs the payload
   LauncherKit kit;
   std::filesystem::path output;
   bool console = false;  // console subsystem instead of GUI

@@ -22,6 +22,7 @@
 #include <zstd.h>
 
 #include "bench_clock.h"
+#include "tree_delete.h"
 
 /* The launcher's copy chunk. */
 #define CHUNK_BYTES 32768
@@ -127,27 +128,6 @@ static int write_container(const unsigned char *container, size_t length, const 
   return files;
 }
 
-static void delete_walk(const wchar_t *path) {
-  wchar_t pattern[PATH_UNITS];
-  swprintf(pattern, PATH_UNITS, L"%ls\\*", path);
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(pattern, &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-      wchar_t child[PATH_UNITS];
-      swprintf(child, PATH_UNITS, L"%ls\\%ls", path, found.cFileName);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        delete_walk(child);
-      } else if (!DeleteFileW(child)) {
-        fail("cannot delete a file", GetLastError());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  if (!RemoveDirectoryW(path)) fail("cannot remove a directory", GetLastError());
-}
-
 /* The launcher's clean-up call, with its flags. */
 static void delete_shell(const wchar_t *path) {
   static wchar_t from[PATH_UNITS + 1];
@@ -190,7 +170,8 @@ int wmain(int argc, wchar_t **argv) {
   int64_t written_at = clock_now();
 
   if (wcscmp(argv[3], L"walk") == 0) {
-    delete_walk(argv[2]);
+    DWORD failure = delete_tree(argv[2]);
+    if (failure != ERROR_SUCCESS) fail("cannot delete the tree", failure);
   } else {
     delete_shell(argv[2]);
   }

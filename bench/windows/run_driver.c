@@ -3,6 +3,7 @@
  *
  *   run_driver.exe --out FILE --repeat N --memory-repeat M --floor FLOOR_EXE --payload PAYLOAD
  *                  --app APP_DLL --launcher NAME=EXE... --bare NAME=EXE...
+ *                  [--cached NAME=EXE...]
  *
  * Every program runs suspended inside a job object whose completion port reports each
  * new process: so the driver learns the launcher's child at its creation and opens it,
@@ -12,7 +13,10 @@
  *
  * Timed rounds (N, after one warm-up round that is reported with rep 0): the floor (its
  * tree deleted by a walk in odd rounds, by SHFileOperationW in even ones), each launcher, each bare
- * start (which loads APP_DLL from a copy in %TEMP%, as the child loads it from there).
+ * start (which loads APP_DLL from a copy in %TEMP%, as the child loads it from there), and
+ * each cached launcher (built with the cache folder "{TEMP}\vornix_bench_cache\{PRODUCT}")
+ * twice: first with %TEMP%\vornix_bench_cache removed, then again from the cache that the
+ * first start left.
  * Memory rounds (M) follow: each launcher and bare start again, with the counters of
  * parent and child polled every millisecond, and the library's own record of its memory
  * at run_code entry. Polling costs the Wine server time, so no time is taken from these.
@@ -31,6 +35,7 @@
 #include <psapi.h>
 
 #include "bench_clock.h"
+#include "tree_delete.h"
 
 #define MAX_PROGRAMS 4
 #define PATH_UNITS 4096
@@ -218,7 +223,8 @@ static void run_floor(int rep, const wchar_t *floor_exe, const wchar_t *payload,
   fflush(out);
 }
 
-static void run_launcher(int rep, const struct program_entry *launcher, bool memory) {
+static void run_launcher(int rep, const struct program_entry *launcher, const char *kind) {
+  bool memory = strstr(kind, "_memory") != NULL;
   wchar_t command_line[PATH_UNITS + 8];
   swprintf(command_line, PATH_UNITS + 8, L"\"%ls\"", launcher->path);
   DeleteFileW(record_path);
@@ -232,16 +238,18 @@ static void run_launcher(int rep, const struct program_entry *launcher, bool mem
           "{\"kind\": \"%s\", \"name\": \"%ls\", \"rep\": %d, \"exit_code\": %lu, \"timed_out\": %s, "
           "\"parent_id\": %lu, \"child_id\": %lu, "
           "\"parent_creation\": %llu, \"parent_exit\": %llu, \"child_creation\": %llu, \"child_exit\": %llu, ",
-          memory ? "launcher_memory" : "launcher", launcher->name, rep, (unsigned long)run.exit_code,
+          kind, launcher->name, rep, (unsigned long)run.exit_code,
           run.timed_out ? "true" : "false", (unsigned long)run.parent_id, (unsigned long)run.child_id,
           (unsigned long long)run.parent_times.creation, (unsigned long long)run.parent_times.exit,
           (unsigned long long)run.child_times.creation, (unsigned long long)run.child_times.exit);
   if (record.present && run.child_times.creation != 0) {
-    fprintf(out, "\"extraction_ms\": %.3f, \"child_start_ms\": %.3f, \"cleanup_ms\": %.3f, \"whole_ms\": %.3f, ",
+    fprintf(out, "\"extraction_ms\": %.3f, \"child_start_ms\": %.3f, \"cleanup_ms\": %.3f, \"whole_ms\": %.3f, "
+                 "\"to_run_code_ms\": %.3f, ",
             filetime_ms(run.parent_times.creation, run.child_times.creation),
             filetime_ms(run.child_times.creation, record.entry),
             filetime_ms(run.child_times.exit, run.parent_times.exit),
-            filetime_ms(run.parent_times.creation, run.parent_times.exit));
+            filetime_ms(run.parent_times.creation, run.parent_times.exit),
+            filetime_ms(run.parent_times.creation, record.entry));
   }
   if (memory) {
     write_memory("parent_memory", &run.parent_memory);
@@ -291,6 +299,16 @@ static int count_leftovers(void) {
   return count;
 }
 
+/* The cached launchers' folder, by its fixed name in %TEMP%: a first start finds none. */
+static void remove_cache_folder(void) {
+  wchar_t cache_root[PATH_UNITS];
+  swprintf(cache_root, PATH_UNITS, L"%lsvornix_bench_cache", temp_directory);
+  if (GetFileAttributesW(cache_root) != INVALID_FILE_ATTRIBUTES) {
+    DWORD failure = delete_tree(cache_root);
+    if (failure != ERROR_SUCCESS) die("cannot remove the cached launchers' folder", failure);
+  }
+}
+
 static void parse_program(const wchar_t *value, struct program_entry *program) {
   const wchar_t *equals = wcschr(value, L'=');
   if (equals == NULL || equals - value >= 64) die("--launcher and --bare want NAME=EXE", 0);
@@ -301,8 +319,8 @@ static void parse_program(const wchar_t *value, struct program_entry *program) {
 
 int wmain(int argc, wchar_t **argv) {
   const wchar_t *out_path = NULL, *floor_exe = NULL, *payload = NULL, *app = NULL;
-  int repeat = 7, memory_repeat = 3, launcher_count = 0, bare_count = 0;
-  struct program_entry launchers[MAX_PROGRAMS], bares[MAX_PROGRAMS];
+  int repeat = 7, memory_repeat = 3, launcher_count = 0, bare_count = 0, cached_count = 0;
+  struct program_entry launchers[MAX_PROGRAMS], bares[MAX_PROGRAMS], cached[MAX_PROGRAMS];
   for (int i = 1; i + 1 < argc; i += 2) {
     const wchar_t *option = argv[i], *value = argv[i + 1];
     if (wcscmp(option, L"--out") == 0) out_path = value;
@@ -315,6 +333,9 @@ int wmain(int argc, wchar_t **argv) {
       parse_program(value, &launchers[launcher_count++]);
     } else if (wcscmp(option, L"--bare") == 0 && bare_count < MAX_PROGRAMS) {
       parse_program(value, &bares[bare_count++]);
+    } else if (wcscmp(option, L"--cached") == 0 && cached_count < MAX_PROGRAMS) {
+      parse_program(value, &cached[cached_count++]);
+
     } else {
       die("unknown option", 0);
     }
@@ -322,7 +343,7 @@ int wmain(int argc, wchar_t **argv) {
   if (out_path == NULL || floor_exe == NULL || payload == NULL || app == NULL || launcher_count == 0 ||
       bare_count == 0 || repeat < 1 || memory_repeat < 0) {
     fprintf(stderr, "usage: run_driver.exe --out FILE --repeat N --memory-repeat M --floor EXE --payload FILE "
-                    "--app DLL --launcher NAME=EXE... --bare NAME=EXE...\n");
+                    "--app DLL --launcher NAME=EXE... --bare NAME=EXE... [--cached NAME=EXE...]\n");
     return 1;
   }
   DWORD length = GetTempPathW(MAX_PATH + 1, temp_directory);
@@ -342,11 +363,17 @@ int wmain(int argc, wchar_t **argv) {
   int leftovers_before = count_leftovers();
   for (int rep = 0; rep <= repeat; ++rep) {
     run_floor(rep, floor_exe, payload, rep % 2 == 1 ? L"walk" : L"shell");
-    for (int i = 0; i < launcher_count; ++i) run_launcher(rep, &launchers[i], false);
+    for (int i = 0; i < launcher_count; ++i) run_launcher(rep, &launchers[i], "launcher");
     for (int i = 0; i < bare_count; ++i) run_bare(rep, &bares[i], bare_library, false);
+    for (int i = 0; i < cached_count; ++i) {
+      remove_cache_folder();
+      run_launcher(rep, &cached[i], "cached_first");
+      run_launcher(rep, &cached[i], "cached_second");
+    }
   }
+  if (cached_count > 0) remove_cache_folder();
   for (int rep = 1; rep <= memory_repeat; ++rep) {
-    for (int i = 0; i < launcher_count; ++i) run_launcher(rep, &launchers[i], true);
+    for (int i = 0; i < launcher_count; ++i) run_launcher(rep, &launchers[i], "launcher_memory");
     for (int i = 0; i < bare_count; ++i) run_bare(rep, &bares[i], bare_library, true);
   }
   fprintf(out, "{\"kind\": \"leftovers\", \"before\": %d, \"after\": %d}\n", leftovers_before, count_leftovers());

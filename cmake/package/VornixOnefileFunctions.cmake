@@ -14,6 +14,10 @@
 #       [DECLARED_LENGTH <bytes>]      with PAYLOAD: the bytes after the magic the launcher
 #                                      may read; default: the rest of the file
 #       [CONSOLE]                      a console program instead of a GUI one
+#       [EXTRACT_DIR <template>]       the folder each run unpacks into and removes
+#                                      (`vornix-onefile build --help`, --extract-dir)
+#       [CACHE [CACHE_DIR <template>]] unpack once per payload into a cache folder that
+#                                      later runs check and reuse (--cache, --cache-dir)
 #   )
 #
 # Adds <target>, built with ALL, which runs the packer's `build` with the launcher kit and
@@ -38,8 +42,9 @@ function(vornix_onefile_use_packer)
 endfunction()
 
 function(vornix_onefile_add_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE"
-    "APPLICATION;PAYLOAD;OUTPUT_NAME;COMPANY;PRODUCT;VERSION;DECLARED_LENGTH" "DATA;FILES;ICON")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE"
+    "APPLICATION;PAYLOAD;OUTPUT_NAME;COMPANY;PRODUCT;VERSION;DECLARED_LENGTH;EXTRACT_DIR;CACHE_DIR"
+    "DATA;FILES;ICON")
   set(where "vornix_onefile_add_executable(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${where}: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -74,6 +79,12 @@ function(vornix_onefile_add_executable target)
       message(FATAL_ERROR "${where}: VERSION \"${ARG_VERSION}\" is not four numbers of 0 to 65535 "
                           "without leading zeros, such as 1.2.0.0")
     endif()
+  endif()
+  if(DEFINED ARG_CACHE_DIR AND NOT ARG_CACHE)
+    message(FATAL_ERROR "${where}: CACHE_DIR goes with CACHE")
+  endif()
+  if(DEFINED ARG_EXTRACT_DIR AND ARG_CACHE)
+    message(FATAL_ERROR "${where}: EXTRACT_DIR and CACHE exclude each other; name the cache folder with CACHE_DIR")
   endif()
   if(NOT ARG_OUTPUT_NAME)
     set(ARG_OUTPUT_NAME ${target})
@@ -128,6 +139,16 @@ function(vornix_onefile_add_executable target)
       list(APPEND command --${option} "${ARG_${setting}}")
     endif()
   endforeach()
+  # The packer checks the templates (before it writes anything) and names what is wrong.
+  if(DEFINED ARG_EXTRACT_DIR)
+    list(APPEND command --extract-dir "${ARG_EXTRACT_DIR}")
+  endif()
+  if(ARG_CACHE)
+    list(APPEND command --cache)
+  endif()
+  if(DEFINED ARG_CACHE_DIR)
+    list(APPEND command --cache-dir "${ARG_CACHE_DIR}")
+  endif()
   foreach(icon IN LISTS ARG_ICON)
     get_filename_component(icon "${icon}" ABSOLUTE)
     list(APPEND command --icon ${icon})

@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "fixture_report.h"
 #include "process_runner.h"
 
 namespace {
 
 using vornix_test::ProcessResult;
 using vornix_test::ProcessRun;
+using vornix_test::expected_files;
+using vornix_test::report_files;
+using vornix_test::report_values;
 using vornix_test::widen;
 
 std::wstring launcher(const char* name) {
@@ -31,31 +35,6 @@ ProcessResult run_launcher(const char* name, std::vector<std::wstring> arguments
   // A parent started from a shell never carries a parent id of its own.
   run.environment.insert(run.environment.begin(), {L"VORNIX_ONEFILE_PARENT", std::nullopt});
   return vornix_test::run_process(run);
-}
-
-// "key=value" lines of the fixture application's report.
-std::map<std::string, std::string> report_values(const std::string& out) {
-  std::map<std::string, std::string> values;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t eq = line.find('=');
-    if (eq != std::string::npos && line.rfind("file ", 0) != 0) values.emplace(line.substr(0, eq), line.substr(eq + 1));
-  }
-  return values;
-}
-
-std::vector<std::string> report_files(const std::string& out) {
-  std::vector<std::string> files;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("file ", 0) == 0) files.push_back(line.substr(5));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // The report writes control characters and backslashes of arguments as escapes, so that
@@ -77,35 +56,6 @@ std::string escaped(const std::string& text) {
 
 std::vector<std::wstring> extraction_directories_of(DWORD parent_id) {
   return vornix_test::temp_entries_with_prefix(L"onefile_" + std::to_wstring(parent_id) + L"_");
-}
-
-unsigned long long fnv1a64(const std::string& bytes) {
-  unsigned long long hash = 0xCBF29CE484222325ULL;
-  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001B3ULL;
-  return hash;
-}
-
-// What the extraction directory must hold: every entry of the payload's list, a later
-// record with the same name replacing an earlier one.
-std::vector<std::string> expected_files(const char* name) {
-  std::map<std::string, std::string> files;
-  std::istringstream lines(vornix_test::read_file(vornix_test::executable_directory() + L"\\" + widen(name) + L".list"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    size_t eq = line.find('=');
-    std::string entry = line.substr(0, eq), source = "Z:" + line.substr(eq + 1);
-    std::replace(entry.begin(), entry.end(), '/', '\\');
-    std::replace(source.begin(), source.end(), '/', '\\');
-    std::string bytes = vornix_test::read_file(widen(source));
-    char digest[17];
-    snprintf(digest, sizeof digest, "%016llx", fnv1a64(bytes));
-    files[entry] = entry + " " + std::to_string(bytes.size()) + " " + digest;
-  }
-  std::vector<std::string> result;
-  for (const auto& [entry, text] : files) result.push_back(text);
-  std::sort(result.begin(), result.end());
-  return result;
 }
 
 TEST(LauncherEndToEnd, ExtractsEveryEntryRunsTheApplicationAndCleansUp) {

@@ -449,6 +449,96 @@ TEST(Build, RefusesMalformedSettingsAndWritesNothing) {
   }
 }
 
+TEST(Build, RefusesRunLocationsTheLauncherCannotUseAndWritesNothing) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const std::string too_long = "{TEMP}\\" + std::string(4090, 'a') + "{RANDOM}";
+  const struct {
+    std::vector<std::string> options;
+    const char* expected;  // a fragment of standard error
+  } cases[] = {
+      {{"--extract-dir", "onefile_{RANDOM}"}, "is not an absolute path"},
+      {{"--extract-dir", "C:onefile_{RANDOM}"}, "is not an absolute path"},
+      {{"--extract-dir", "{TEMP}\\x_{PID}"}, "could give two runs the same folder"},
+      {{"--extract-dir", "{TEMP}\\x_{TIME}_{TIME_US}"}, "could give two runs the same folder"},
+      {{"--extract-dir", "{TEMP}\\x_{RANDOM"}, "'{' that is never closed"},
+      {{"--extract-dir", "{TEMP}\\x}_{RANDOM}"}, "'}' that closes no token"},
+      {{"--extract-dir", "{TEMP}\\{x{RANDOM}}"}, "'{' inside a token"},
+      {{"--extract-dir", "{TEMP}\\{USER}_{RANDOM}"}, "unknown token {USER}"},
+      {{"--extract-dir", "{TEMP}\\{}_{RANDOM}"}, "unknown token {}"},
+      {{"--extract-dir", "{TEMP}\\{program_base}_{RANDOM}"}, "differs between the launcher's two processes"},
+      {{"--extract-dir", "{TEMP}\\a|b_{RANDOM}"}, "'|', which Windows forbids"},
+      {{"--extract-dir", "C:\\a:b_{RANDOM}"}, "':', which Windows forbids"},
+      {{"--extract-dir", "{TEMP}/x_{RANDOM}"}, "holds '/'"},
+      {{"--extract-dir", "{TEMP}\\x\ty_{RANDOM}"}, "control character"},
+      {{"--extract-dir", "{TEMP}\\x_{RANDOM}\\"}, "ends with '\\'"},
+      {{"--extract-dir", too_long}, "at most 4095 fit"},
+      {{"--cache-dir", "{CACHE_DIR}\\x"}, "--cache-dir applies only with --cache"},
+      {{"--cache", "--extract-dir", "{TEMP}\\{RANDOM}"}, "exclude each other"},
+      {{"--cache", "--cache-dir", "{CACHE_DIR}\\app_{PID}"}, "{PID}, which changes from run to run"},
+      {{"--cache", "--cache-dir", "{CACHE_DIR}"}, "names no folder of its own"},
+      {{"--cache", "--cache-dir", "\\\\server\\share"}, "names no folder of its own"},
+      {{"--cache", "--company", "A/B"}, "the company \"A/B\" cannot stand as a folder name"},
+      {{"--cache", "--product", "Tool."}, "the product \"Tool.\" cannot stand as a folder name"},
+      {{"--cache", "--product", "con"}, "--cache-dir TEMPLATE"},
+      {{"--cache=yes"}, "'--cache' takes no value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const RunResult result = build(dir / "tree", dir / "out" / "a.exe", c.options);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out")) << "nothing written";
+  }
+  // A payload file named as the cache's own record would be overwritten by it.
+  make_tree(dir / "clash");
+  write_file(dir / "clash/data/VORNIX-ONEFILE.Cache", "mine");
+  const RunResult clash = build(dir / "clash", dir / "a.exe", {"--cache"});
+  EXPECT_EQ(clash.exit_code, 2) << clash.err;
+  EXPECT_NE(clash.err.find("holds 'VORNIX-ONEFILE.Cache', a name that --cache keeps"), std::string::npos) << clash.err;
+  EXPECT_FALSE(fs::exists(dir / "a.exe"));
+  EXPECT_EQ(build(dir / "clash", dir / "a.exe").exit_code, 0) << "without --cache the name is the application's";
+}
+
+TEST(Build, InfoShowsWhereTheLauncherRunsItsApplication) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> expected;  // lines of info's output
+  } cases[] = {
+      {{}, {"  extraction folder:   {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (per run, removed at its end)"}},
+      {{"--extract-dir", "{HOME}\\Apps\\x_{PID}_{TIME_US}"},
+       {"  extraction folder:   {HOME}\\Apps\\x_{PID}_{TIME_US} (per run, removed at its end)"}},
+      {{"--extract-dir", "\\\\server\\share\\run_{Random}"},
+       {"  extraction folder:   \\\\server\\share\\run_{Random} (per run, removed at its end)"}},
+      {{"--cache", "--company", "Co", "--version", "1.2.3.4"},
+       {"  cache folder:        {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-@16@", "  payload SHA-256:     @64@"}},
+      {{"--cache", "--cache-dir", "D:\\Caches\\{PRODUCT} \xC3\xA9"},
+       {"  cache folder:        D:\\Caches\\{PRODUCT} \xC3\xA9", "  payload SHA-256:     @64@"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.front());
+    const fs::path output = dir / "App.exe";
+    const RunResult built = build(dir / "tree", output, c.options);
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    // The hash of the payload as the launcher reads it, by an independent program.
+    const std::string bytes = read_file(output);
+    const resources::PayloadLocation location = resources::locate_payload(bytes);
+    write_file(dir / "embedded.wuz", bytes.substr(location.offset, location.declared_length + 3));
+    const std::string sha256 = run({SHA256SUM_PROGRAM, (dir / "embedded.wuz").string()}).out.substr(0, 64);
+    const RunResult info = run_tool({"info", output.string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    for (std::string line : c.expected) {
+      for (const auto& [mark, digits] : {std::pair{"@16@", 16}, std::pair{"@64@", 64}}) {
+        const std::size_t at = line.find(mark);
+        if (at != std::string::npos) line.replace(at, 4, sha256.substr(0, digits));
+      }
+      EXPECT_NE(info.out.find(line + "\n"), std::string::npos) << line << "\n" << info.out;
+    }
+  }
+}
+
 // A PNG with a text chunk added after the header, so that its bytes are its own.
 std::string marked_png(const std::string& png, const std::string& text) {
   std::uint32_t crc_table[256];

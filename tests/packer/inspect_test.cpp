@@ -237,6 +237,8 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
            std::string("  icon group:          7 images of 16, 24, 32, 48, 64, 128, 256 pixels, all PNG\n"
                        "signature\n"
                        "  certificate table:   none (not signed)\n"
+                       "run location\n"
+                       "  extraction folder:   {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (per run, removed at its end)\n"
                        "payload\n"),
            payload_figures}) {
     EXPECT_NE(info.out.find(expected), std::string::npos) << "missing:\n" << expected << "in:\n" << info.out;

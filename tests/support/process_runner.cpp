@@ -1,5 +1,6 @@
 #include "process_runner.h"
 
+#include <atomic>
 #include <cwctype>
 #include <stdexcept>
 
@@ -184,7 +185,7 @@ std::wstring temp_directory() {
 }
 
 std::wstring make_temp_directory(const std::wstring& prefix) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   for (;;) {
     std::wstring path = temp_directory() + L"\\" + prefix + std::to_wstring(GetCurrentProcessId()) +
                         L"_" + std::to_wstring(GetTickCount()) + L"_" + std::to_wstring(counter++);

@@ -1,0 +1,13 @@
+/* Deleting a folder with everything in it by a plain walk (FindFirstFileW, DeleteFileW,
+ * RemoveDirectoryW): the floor's own deletion, and how the driver clears the cached
+ * launchers' folder. Callers pass only folders that their own run created. */
+#ifndef VORNIX_BENCH_TREE_DELETE_H
+#define VORNIX_BENCH_TREE_DELETE_H
+
+#include <windows.h>
+
+/* ERROR_SUCCESS, or the error code of the first file or folder that could not be removed
+ * (the walk stops there). Folders that are reparse points are removed, not entered. */
+DWORD delete_tree(const wchar_t *path);
+
+#endif

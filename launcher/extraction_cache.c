@@ -1,0 +1,379 @@
+#include "launcher/extraction_cache.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "diagnostics/fatal.h"
+#include "launcher/launcher_state.h"
+#include "paths/build_settings.h"
+#include "paths/environment.h"
+#include "paths/path_buffer.h"
+#include "paths/template_expansion.h"
+
+/* A record this large lists far more files than any payload holds: not ours. */
+#define RECORD_MAX_BYTES (256u * 1024 * 1024)
+/* Decimal digits of a 64-bit count, with room for the terminator. */
+#define NUMBER_UNITS 24
+#define RUN_SUFFIX_UNITS 256
+
+static const wchar_t record_format_line[] = L"vornix-onefile cache record 1";
+static const char from_cache_variable[] = "VORNIX_ONEFILE_FROM_CACHE";
+/* The per-run part of the run's own folder and of a damaged folder moved aside. */
+static const wchar_t run_suffix_template[] = L"{PID}_{TIME_US}_{RANDOM}";
+static const char unpack_failure[] = "Error, couldn't unpack file to target path.";
+
+wchar_t cache_directory[CACHE_DIRECTORY_UNITS];
+
+static bool cache_built_in(void) { return build_cache_template[0] != L'\0'; }
+
+static void append_run_suffix(wchar_t *path, const wchar_t *separator) {
+  wchar_t suffix[RUN_SUFFIX_UNITS];
+  if (!expand_template_path(suffix, run_suffix_template, RUN_SUFFIX_UNITS)) fatal_expand_error(run_suffix_template);
+  append_bounded(path, separator, CACHE_DIRECTORY_UNITS);
+  append_bounded(path, suffix, CACHE_DIRECTORY_UNITS);
+}
+
+/* The parent names the cache folder for its child, which so need not expand the template
+ * again: {CACHE_DIR} and {HOME} would load shell32 into every child. */
+static bool take_cache_folder_from_parent(void) {
+  wchar_t *folder = get_env(from_cache_variable);
+  if (folder == NULL) return false;
+  copy_bounded(cache_directory, folder, CACHE_DIRECTORY_UNITS);
+  copy_bounded(extraction_directory, folder, EXTRACTION_DIRECTORY_UNITS);
+  free(folder);
+  return true;
+}
+
+static void run_from_cache(void) { set_env(from_cache_variable, cache_directory); }
+
+bool compute_cached_extraction_directory(void) {
+  if (!cache_built_in()) return false;
+  if (launcher_role == ROLE_CHILD && take_cache_folder_from_parent()) return true;
+  bool expanded = expand_template_path(extraction_directory, build_cache_template, EXTRACTION_DIRECTORY_UNITS);
+  make_full_path();
+  if (!expanded) fatal_expand_error(build_cache_template);
+  copy_bounded(cache_directory, extraction_directory, CACHE_DIRECTORY_UNITS);
+  if (launcher_role == ROLE_PARENT) unset_env(from_cache_variable); /* another run's is not ours */
+  append_run_suffix(extraction_directory, L".run-");
+  return true;
+}
+
+/* ---- Walking a folder to check it: every file below it, with its path relative to it
+ * and its size. Folders that are reparse points are not entered; paths that do not fit
+ * are skipped (a recorded file always fits, since it was written at that path). */
+
+typedef void walk_visit(const wchar_t *relative, uint64_t size, void *context);
+
+static wchar_t walk_path[CACHE_DIRECTORY_UNITS];
+
+static void walk_folder(size_t root_length, size_t length, walk_visit *visit, void *context) {
+  if (length + 3 > CACHE_DIRECTORY_UNITS) return;
+  wcscpy(walk_path + length, L"\\*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(walk_path, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
+  walk_path[length] = L'\0';
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const wchar_t *name = found.cFileName;
+    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
+    size_t name_length = wcslen(name);
+    if (length + 1 + name_length + 1 > CACHE_DIRECTORY_UNITS) continue;
+    walk_path[length] = L'\\';
+    wcscpy(walk_path + length + 1, name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        walk_folder(root_length, length + 1 + name_length, visit, context);
+      }
+    } else {
+      visit(walk_path + root_length + 1, (uint64_t)found.nFileSizeHigh << 32 | found.nFileSizeLow, context);
+    }
+    walk_path[length] = L'\0';
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+static void walk_tree(const wchar_t *root, walk_visit *visit, void *context) {
+  copy_bounded(walk_path, root, CACHE_DIRECTORY_UNITS);
+  size_t length = wcslen(walk_path);
+  walk_folder(length, length, visit, context);
+}
+
+/* ---- Writing the record. */
+
+struct text {
+  wchar_t *units;
+  size_t length;
+  size_t capacity;
+};
+
+static void text_append(struct text *text, const wchar_t *more) {
+  size_t added = wcslen(more);
+  if (text->length + added + 1 > text->capacity) {
+    size_t capacity = text->capacity ? text->capacity : 4096;
+    while (text->length + added + 1 > capacity) capacity *= 2;
+    wchar_t *units = realloc(text->units, capacity * sizeof(wchar_t));
+    if (units == NULL) fatal_error("Error, couldn't allocate memory.");
+    text->units = units;
+    text->capacity = capacity;
+  }
+  wcscpy(text->units + text->length, more);
+  text->length += added;
+}
+
+static void text_append_number(struct text *text, uint64_t value) {
+  wchar_t digits[NUMBER_UNITS];
+  size_t at = NUMBER_UNITS - 1;
+  digits[at] = L'\0';
+  do {
+    digits[--at] = (wchar_t)(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  text_append(text, digits + at);
+}
+
+/* The record's lines, one per entry as the parent writes it: cheaper than walking the
+ * folder afterwards. A later entry of the same name replaces the earlier file; the check
+ * lets the later line count. */
+static struct text listing;
+static uint64_t listed_count;
+static uint64_t listed_total;
+
+void note_extracted_entry(const wchar_t *name, uint64_t size) {
+  if (!cache_built_in()) return;
+  text_append_number(&listing, size);
+  text_append(&listing, L"\t");
+  text_append(&listing, name);
+  text_append(&listing, L"\n");
+  listed_count += 1;
+  listed_total += size;
+}
+
+/* A new file in the run's own folder; an existing one (a payload entry of that name)
+ * fails as an entry that cannot be opened does. */
+static void write_new_file(const wchar_t *name, const wchar_t *first, const wchar_t *second) {
+  wchar_t path[CACHE_DIRECTORY_UNITS];
+  copy_bounded(path, extraction_directory, CACHE_DIRECTORY_UNITS);
+  append_bounded(path, L"\\", CACHE_DIRECTORY_UNITS);
+  append_bounded(path, name, CACHE_DIRECTORY_UNITS);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
+  const wchar_t *parts[] = {first, second};
+  for (size_t i = 0; i < 2; ++i) {
+    DWORD bytes = (DWORD)(wcslen(parts[i]) * sizeof(wchar_t));
+    DWORD written = 0;
+    if (!WriteFile(file, parts[i], bytes, &written, NULL) || written != bytes) {
+      DWORD code = GetLastError();
+      fatal_system_error(unpack_failure, code == ERROR_SUCCESS ? ERROR_WRITE_FAULT : code);
+    }
+  }
+  CloseHandle(file);
+}
+
+static void write_completion_record(void) {
+  text_append(&listing, L"");
+  struct text header = {NULL, 0, 0};
+  text_append(&header, record_format_line);
+  text_append(&header, L"\nhash ");
+  text_append(&header, build_payload_hash);
+  text_append(&header, L"\nentries ");
+  text_append_number(&header, listed_count);
+  text_append(&header, L"\nbytes ");
+  text_append_number(&header, listed_total);
+  text_append(&header, L"\n");
+  write_new_file(CACHE_MARKER_NAME, record_format_line, L"\n");
+  write_new_file(CACHE_RECORD_NAME, header.units, listing.units);
+  free(header.units);
+}
+
+/* ---- Checking a folder against its record. */
+
+struct recorded_file {
+  const wchar_t *name;
+  uint64_t size;
+  uint64_t line; /* among equal names the last line holds */
+  bool seen;
+};
+
+struct check {
+  struct recorded_file *files;
+  uint64_t count;
+  uint64_t seen;
+  bool size_differs;
+};
+
+/* The record file as NUL-terminated text, or NULL when it cannot be read whole. */
+static wchar_t *read_record(const wchar_t *folder) {
+  wchar_t path[CACHE_DIRECTORY_UNITS];
+  copy_bounded(path, folder, CACHE_DIRECTORY_UNITS);
+  append_bounded(path, L"\\", CACHE_DIRECTORY_UNITS);
+  append_bounded(path, CACHE_RECORD_NAME, CACHE_DIRECTORY_UNITS);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return NULL;
+  LARGE_INTEGER size;
+  wchar_t *text = NULL;
+  if (GetFileSizeEx(file, &size) && size.QuadPart < RECORD_MAX_BYTES && size.QuadPart % 2 == 0) {
+    DWORD bytes = (DWORD)size.QuadPart;
+    text = malloc(bytes + sizeof(wchar_t));
+    DWORD read = 0;
+    if (text != NULL && (!ReadFile(file, text, bytes, &read, NULL) || read != bytes)) {
+      free(text);
+      text = NULL;
+    }
+    if (text != NULL) text[bytes / sizeof(wchar_t)] = L'\0';
+  }
+  CloseHandle(file);
+  return text;
+}
+
+/* The next line, cut off at its newline; NULL at the end or when the line is not ended. */
+static wchar_t *next_line(wchar_t **cursor) {
+  wchar_t *line = *cursor;
+  wchar_t *end = wcschr(line, L'\n');
+  if (end == NULL) return NULL;
+  *end = L'\0';
+  *cursor = end + 1;
+  return line;
+}
+
+/* Digits only, at least one, no overflow; what follows them is returned through rest. */
+static bool parse_number(const wchar_t *text, uint64_t *value, const wchar_t **rest) {
+  uint64_t number = 0;
+  const wchar_t *p = text;
+  for (; *p >= L'0' && *p <= L'9'; ++p) {
+    uint64_t digit = (uint64_t)(*p - L'0');
+    if (number > (UINT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  *value = number;
+  *rest = p;
+  return p != text;
+}
+
+static bool parse_field(wchar_t **cursor, const wchar_t *label, uint64_t *value) {
+  wchar_t *line = next_line(cursor);
+  size_t label_length = wcslen(label);
+  const wchar_t *rest;
+  return line != NULL && wcsncmp(line, label, label_length) == 0 &&
+         parse_number(line + label_length, value, &rest) && *rest == L'\0';
+}
+
+/* Fills check->files from the record text (names point into it); false unless the record
+ * is this payload's and whole: its listed count and total agree with its lines. */
+static bool parse_record(wchar_t *text, struct check *check) {
+  wchar_t *cursor = text;
+  wchar_t *line = next_line(&cursor);
+  if (line == NULL || wcscmp(line, record_format_line) != 0) return false;
+  line = next_line(&cursor);
+  if (line == NULL || wcsncmp(line, L"hash ", 5) != 0 || wcscmp(line + 5, build_payload_hash) != 0) return false;
+  uint64_t count, total;
+  if (!parse_field(&cursor, L"entries ", &count) || !parse_field(&cursor, L"bytes ", &total)) return false;
+  if (count > wcslen(cursor) / 3) return false; /* each line has at least a digit, a tab and a newline */
+  check->files = calloc(count ? count : 1, sizeof *check->files);
+  if (check->files == NULL) return false;
+  uint64_t sum = 0;
+  for (check->count = 0; check->count < count; ++check->count) {
+    line = next_line(&cursor);
+    const wchar_t *rest;
+    struct recorded_file *file = &check->files[check->count];
+    if (line == NULL || !parse_number(line, &file->size, &rest) || *rest != L'\t' || rest[1] == L'\0') return false;
+    file->name = rest + 1;
+    file->line = check->count;
+    sum += file->size;
+  }
+  return *cursor == L'\0' && sum == total;
+}
+
+static int compare_names(const void *a, const void *b) {
+  return wcscmp(((const struct recorded_file *)a)->name, ((const struct recorded_file *)b)->name);
+}
+
+static int compare_recorded(const void *a, const void *b) {
+  int by_name = compare_names(a, b);
+  if (by_name != 0) return by_name;
+  uint64_t line_a = ((const struct recorded_file *)a)->line, line_b = ((const struct recorded_file *)b)->line;
+  return line_a < line_b ? -1 : line_a > line_b;
+}
+
+/* Sorted by name, with only the last line of each name kept. */
+static void sort_recorded(struct check *check) {
+  qsort(check->files, check->count, sizeof *check->files, compare_recorded);
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < check->count; ++i) {
+    if (kept > 0 && compare_names(&check->files[kept - 1], &check->files[i]) == 0) --kept;
+    check->files[kept++] = check->files[i];
+  }
+  check->count = kept;
+}
+
+static void check_file(const wchar_t *relative, uint64_t size, void *context) {
+  struct check *check = context;
+  struct recorded_file key = {relative, 0, 0, false};
+  struct recorded_file *file = bsearch(&key, check->files, check->count, sizeof key, compare_names);
+  if (file == NULL) return; /* added by the application */
+  if (file->size != size) check->size_differs = true;
+  if (!file->seen) check->seen += 1;
+  file->seen = true;
+}
+
+bool extraction_cache_is_complete(const wchar_t *folder) {
+  wchar_t *text = read_record(folder);
+  if (text == NULL) return false;
+  struct check check = {NULL, 0, 0, false};
+  bool complete = parse_record(text, &check);
+  if (complete) {
+    sort_recorded(&check);
+    walk_tree(folder, check_file, &check);
+    complete = !check.size_differs && check.seen == check.count;
+  }
+  free(check.files);
+  free(text);
+  return complete;
+}
+
+/* ---- Using and placing the cache. */
+
+bool reuse_extraction_cache(void) {
+  if (launcher_role != ROLE_PARENT || !cache_built_in()) return false;
+  if (!extraction_cache_is_complete(cache_directory)) return false;
+  run_from_cache();
+  return true;
+}
+
+static bool is_launcher_cache(const wchar_t *folder) {
+  wchar_t path[CACHE_DIRECTORY_UNITS];
+  copy_bounded(path, folder, CACHE_DIRECTORY_UNITS);
+  append_bounded(path, L"\\", CACHE_DIRECTORY_UNITS);
+  append_bounded(path, CACHE_MARKER_NAME, CACHE_DIRECTORY_UNITS);
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+/* The damaged folder is moved aside, ours takes its place, and the damaged one takes our
+ * folder's name, so that this run's clean-up removes it as it removes any run's own
+ * folder. A folder in use cannot be moved: then this run keeps running from its own. */
+static void replace_damaged_cache(void) {
+  wchar_t aside[CACHE_DIRECTORY_UNITS];
+  copy_bounded(aside, cache_directory, CACHE_DIRECTORY_UNITS);
+  append_run_suffix(aside, L".old-");
+  if (!MoveFileExW(cache_directory, aside, 0)) return;
+  if (MoveFileExW(extraction_directory, cache_directory, 0)) {
+    MoveFileExW(aside, extraction_directory, 0);
+    run_from_cache();
+    return;
+  }
+  /* Another run placed its folder in the moment between: use it when it is complete. */
+  if (extraction_cache_is_complete(cache_directory)) run_from_cache();
+}
+
+void store_extraction_cache(void) {
+  if (!cache_built_in()) return;
+  write_completion_record();
+  if (MoveFileExW(extraction_directory, cache_directory, 0)) {
+    run_from_cache();
+  } else if (extraction_cache_is_complete(cache_directory)) {
+    run_from_cache(); /* another run was first; our folder goes at the end of this run */
+  } else if (is_launcher_cache(cache_directory)) {
+    replace_damaged_cache();
+  }
+}

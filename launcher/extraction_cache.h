@@ -1,0 +1,57 @@
+/* The extraction cache: a launcher built with a cache-folder template unpacks its payload
+ * once into that folder, and every later run that finds the folder complete runs from it.
+ *
+ * The parent always unpacks into a folder of its own beside the cache folder,
+ * "<cache folder>.run-<pid>_<time_us>_<random>" (the extraction directory of the run, and
+ * the only folder its clean-up removes), writes a marker and then a completion record into
+ * it, and renames it into place: a run never sees a half-written cache. A later parent
+ * checks the record against the folder (every recorded file present with its recorded
+ * size; files the application added are allowed) before it skips unpacking. The parent
+ * names the cache folder to its child in VORNIX_ONEFILE_FROM_CACHE when the child is to run
+ * from there; without it (the cache folder could not be replaced) the child runs from the
+ * parent's own folder. */
+#ifndef VORNIX_LAUNCHER_EXTRACTION_CACHE_H
+#define VORNIX_LAUNCHER_EXTRACTION_CACHE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CACHE_DIRECTORY_UNITS 4096
+/* Written last into a finished folder: the payload hash, the file count, the total size
+ * and every file's size and relative path (UTF-16LE text). */
+#define CACHE_RECORD_NAME L"vornix-onefile.complete"
+/* Written just before the record: marks a folder as a launcher's cache, which a later
+ * run may replace when it is damaged. A folder without it is never touched. */
+#define CACHE_MARKER_NAME L"vornix-onefile.cache"
+
+/* Full path of the cache folder; empty without a cache. */
+extern wchar_t cache_directory[CACHE_DIRECTORY_UNITS];
+
+/* Both roles, with a cache built in: fills cache_directory and the extraction directory
+ * (the run's own folder, or in a child told so, the cache folder) and returns true.
+ * Without a cache: false, nothing done. */
+bool compute_cached_extraction_directory(void);
+/* Parent role with a cache: true, and the child told, when the cache folder is complete;
+ * then nothing is unpacked. False otherwise. */
+bool reuse_extraction_cache(void);
+/* Parent role: lists an entry just written (name relative to the extraction directory)
+ * for the completion record. No-op without a cache. */
+void note_extracted_entry(const wchar_t *name, uint64_t size);
+/* Parent role, after every entry is written into the run's own folder: completes it and
+ * puts it in place of a missing or damaged cache folder, or leaves it to this run when
+ * another run's complete folder is there or a damaged one cannot be replaced. No-op
+ * without a cache. */
+void store_extraction_cache(void);
+/* Whether folder holds a record of this payload and every file it lists, at its size. */
+bool extraction_cache_is_complete(const wchar_t *folder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,66 @@
+#include "fixture_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "process_runner.h"
+
+namespace vornix_test {
+
+std::map<std::string, std::string> report_values(const std::string& out) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && line.rfind("file ", 0) != 0) values.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return values;
+}
+
+std::vector<std::string> report_files(const std::string& out) {
+  std::vector<std::string> files;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("file ", 0) == 0) files.push_back(line.substr(5));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+namespace {
+
+unsigned long long fnv1a64(const std::string& bytes) {
+  unsigned long long hash = 0xCBF29CE484222325ULL;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001B3ULL;
+  return hash;
+}
+
+}  // namespace
+
+std::vector<std::string> expected_files(const char* name) {
+  std::map<std::string, std::string> files;
+  std::istringstream lines(read_file(executable_directory() + L"\\" + widen(name) + L".list"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
+    std::string entry = line.substr(0, eq), source = "Z:" + line.substr(eq + 1);
+    std::replace(entry.begin(), entry.end(), '/', '\\');
+    std::replace(source.begin(), source.end(), '/', '\\');
+    std::string bytes = read_file(widen(source));
+    char digest[17];
+    snprintf(digest, sizeof digest, "%016llx", fnv1a64(bytes));
+    files[entry] = entry + " " + std::to_string(bytes.size()) + " " + digest;
+  }
+  std::vector<std::string> result;
+  for (const auto& [entry, text] : files) result.push_back(text);
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+}  // namespace vornix_test

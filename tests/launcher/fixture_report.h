@@ -1,0 +1,22 @@
+// Reading what the fixture application reports, and what its payload's list says the
+// extraction directory must hold. Shared by the launcher's end-to-end tests.
+#ifndef VORNIX_TESTS_LAUNCHER_FIXTURE_REPORT_H
+#define VORNIX_TESTS_LAUNCHER_FIXTURE_REPORT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vornix_test {
+
+// "key=value" lines of the fixture application's report.
+std::map<std::string, std::string> report_values(const std::string& out);
+// The "file <relative path> <size> <fnv1a-64>" lines, without "file ", sorted.
+std::vector<std::string> report_files(const std::string& out);
+// The same lines for every entry of the launcher's <name>.list beside the test, a later
+// record with the same name replacing an earlier one.
+std::vector<std::string> expected_files(const char* name);
+
+}  // namespace vornix_test
+
+#endif
