@@ -24,10 +24,16 @@ set(VORNIX_LAUNCHER_LINK_OPTIONS
 set(VORNIX_KIT_DIR ${PROJECT_BINARY_DIR}/kit)
 set(kit_libraries vornix_launcher vornix_payload vornix_paths vornix_diagnostics)
 set(kit_library_files)
+set(kit_copy_commands)
 foreach(library IN LISTS kit_libraries)
   list(APPEND kit_library_files lib/lib${library}.a)
 endforeach()
-list(APPEND kit_library_files lib/libzstd.a lib/libshell32_delay.a)
+list(APPEND kit_library_files lib/libzstd.a)
+foreach(dll IN LISTS VORNIX_DELAY_LOADED_DLLS)
+  list(APPEND kit_library_files lib/lib${dll}_delay.a)
+  list(APPEND kit_copy_commands COMMAND ${CMAKE_COMMAND} -E copy_if_different
+       ${PROJECT_BINARY_DIR}/lib${dll}_delay.a ${VORNIX_KIT_DIR}/lib/lib${dll}_delay.a)
+endforeach()
 list(JOIN kit_library_files " " kit_library_line)
 list(JOIN VORNIX_LAUNCHER_LINK_OPTIONS " " kit_link_line)
 string(REPLACE "SHELL:" "" kit_link_line "${kit_link_line}")
@@ -42,7 +48,6 @@ link_options=${kit_link_line}
 payload_template=templates/embed_payload.S.in
 ")
 
-set(kit_copy_commands)
 foreach(library IN LISTS kit_libraries)
   list(APPEND kit_copy_commands COMMAND ${CMAKE_COMMAND} -E copy_if_different
        $<TARGET_FILE:${library}> ${VORNIX_KIT_DIR}/lib/lib${library}.a)
@@ -51,13 +56,11 @@ add_custom_target(launcher_kit ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VORNIX_KIT_DIR}/lib ${VORNIX_KIT_DIR}/templates
   ${kit_copy_commands}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VORNIX_ZSTD_DIR}/lib/libzstd.a ${VORNIX_KIT_DIR}/lib/libzstd.a
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VORNIX_SHELL32_DELAY_LIBRARY}
-          ${VORNIX_KIT_DIR}/lib/libshell32_delay.a
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_OBJECTS:vornix_launcher_entry>
           ${VORNIX_KIT_DIR}/lib/launcher_entry.o
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/cmake/embed_payload.S.in
           ${VORNIX_KIT_DIR}/templates/embed_payload.S.in
-  DEPENDS ${kit_libraries} vornix_launcher_entry shell32_delay
+  DEPENDS ${kit_libraries} vornix_launcher_entry shell32_delay advapi32_delay user32_delay
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Assembling the launcher kit")
 

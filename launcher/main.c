@@ -12,6 +12,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   compute_extraction_directory();
   if (launcher_role == ROLE_PARENT) register_console_handler();
   open_payload();
+  if (launcher_role == ROLE_PARENT) create_extraction_directory();
   extract_payload(); /* in the child role this ends with the application's exit code */
   publish_launcher_directory();
   return (int)launch_child();
