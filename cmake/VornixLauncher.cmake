@@ -5,7 +5,8 @@
 #   vornix_add_launcher(<target>
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
 #       [DECLARED_LENGTH <bytes>]
-#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>])
+#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>]
+#       [ALLOW_UNSAFE_NAMES])           for payloads that test the launcher's own refusal
 #
 # The executable is <target>.exe in the current binary folder (the target property
 # VORNIX_ONEFILE_EXECUTABLE); settings left out take VORNIX_COMPANY_NAME,
@@ -24,7 +25,7 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALLOW_UNSAFE_NAMES" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -34,9 +35,12 @@ function(vornix_add_launcher target)
     DEPENDS launcher_kit vornix_launcher vornix_payload vornix_paths vornix_diagnostics
             $<TARGET_OBJECTS:vornix_launcher_entry> ${VORNIX_KIT_DIR}/kit.txt
             ${PROJECT_SOURCE_DIR}/cmake/embed_payload.S.in)
-  set(length_argument)
+  set(build_arguments)
   if(DEFINED ARG_DECLARED_LENGTH)
-    set(length_argument DECLARED_LENGTH ${ARG_DECLARED_LENGTH})
+    set(build_arguments DECLARED_LENGTH ${ARG_DECLARED_LENGTH})
+  endif()
+  if(ARG_ALLOW_UNSAFE_NAMES)
+    list(APPEND build_arguments ALLOW_UNSAFE_NAMES)
   endif()
   if(NOT ARG_COMPANY)
     set(ARG_COMPANY "${VORNIX_COMPANY_NAME}")
@@ -47,6 +51,6 @@ function(vornix_add_launcher target)
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${VORNIX_VERSION}")
   endif()
-  vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${length_argument}
+  vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${build_arguments}
     COMPANY "${ARG_COMPANY}" PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
 endfunction()

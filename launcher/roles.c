@@ -7,7 +7,6 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/launcher_state.h"
-#include "paths/directory_creation.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
 #include "paths/program_path.h"
@@ -83,19 +82,6 @@ void register_console_handler(void) {
 void open_payload(void) {
   check_payload_magic();
   open_payload_reader();
-}
-
-/* The folders above are made as for any entry (a missing %TEMP% is created); the
- * directory itself must be new. In a shared %TEMP% another user could have made it first,
- * with access of their choosing, to read or replace what the child loads. */
-void create_extraction_directory(void) {
-  create_parent_directories(extraction_directory);
-  DWORD code = create_private_directory(extraction_directory);
-  if (code == ERROR_ALREADY_EXISTS) {
-    fatal_path_error("Error, extraction directory '%ls' exists already.\n", extraction_directory);
-  }
-  if (code != ERROR_SUCCESS) fatal_system_error("Error, couldn't create extraction directory.", code);
-  InterlockedExchange(&cleanup_armed, 1);
 }
 
 /* The folder of the executable as the system reports it (no backslash at its end; a

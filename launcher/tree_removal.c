@@ -28,7 +28,12 @@ static struct {
   size_t root_length;
   wchar_t root_final[WALK_PATH_UNITS];  /* the directory as the file system resolves it */
   size_t root_final_length;
+  DWORD root_volume;
   wchar_t resolved[WALK_PATH_UNITS];    /* an entry as the file system resolves it */
+  union {
+    FILE_NAME_INFO info;
+    unsigned char bytes[sizeof(FILE_NAME_INFO) + WALK_PATH_UNITS * sizeof(wchar_t)];
+  } name;
   struct walk_level levels[WALK_DEPTH_LIMIT];
   int depth;
 } walk;
@@ -52,7 +57,8 @@ static size_t root_part_length(const wchar_t *path) {
       path[2] == L'\\') {
     return 3;
   }
-  if (path[0] != L'\\' || path[1] != L'\\') return 0;
+  /* "\\?\" and "\\.\" name no server: such paths skip the system's checks. */
+  if (path[0] != L'\\' || path[1] != L'\\' || path[2] == L'?' || path[2] == L'.') return 0;
   const wchar_t *server_end = wcschr(path + 2, L'\\');
   if (server_end == NULL || server_end == path + 2) return 0;
   const wchar_t *share_end = wcschr(server_end + 1, L'\\');
@@ -106,10 +112,19 @@ static HANDLE open_entry(void) {
                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
 }
 
-static bool resolve(HANDLE entry, wchar_t *resolved, size_t *length) {
-  DWORD units = GetFinalPathNameByHandleW(entry, resolved, WALK_PATH_UNITS, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (units == 0 || units >= WALK_PATH_UNITS) return false;
+/* The path of what the handle opened, as the file system resolves it (without the volume,
+ * which comes separately), and its volume. The name query rather than the final-path one:
+ * Wine's final path fails for paths over 260 units. */
+static bool resolve(HANDLE entry, wchar_t *resolved, size_t *length, DWORD *volume) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(entry, &information)) return false;
+  if (!GetFileInformationByHandleEx(entry, FileNameInfo, &walk.name, sizeof walk.name)) return false;
+  size_t units = walk.name.info.FileNameLength / sizeof(wchar_t);
+  if (units >= WALK_PATH_UNITS) return false;
+  wmemcpy(resolved, walk.name.info.FileName, units);
+  resolved[units] = L'\0';
   *length = units;
+  *volume = information.dwVolumeSerialNumber;
   return true;
 }
 
@@ -122,10 +137,11 @@ static bool handle_is_entry_itself(HANDLE entry, DWORD listed_attributes) {
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
   if (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
   size_t resolved_length = 0;
-  if (!resolve(entry, walk.resolved, &resolved_length)) return false;
+  DWORD volume = 0;
+  if (!resolve(entry, walk.resolved, &resolved_length, &volume)) return false;
   const wchar_t *relative = walk.path + walk.root_length;
   size_t relative_length = wcslen(relative);
-  return resolved_length == walk.root_final_length + relative_length &&
+  return volume == walk.root_volume && resolved_length == walk.root_final_length + relative_length &&
          same_text(walk.resolved, walk.root_final_length, walk.root_final, walk.root_final_length) &&
          same_text(walk.resolved + walk.root_final_length, relative_length, relative, relative_length);
 }
@@ -236,7 +252,7 @@ static enum tree_removal_result delete_locked(void) {
     CloseHandle(root);
     return TREE_REMAINS;
   }
-  bool resolved = resolve(root, walk.root_final, &walk.root_final_length);
+  bool resolved = resolve(root, walk.root_final, &walk.root_final_length, &walk.root_volume);
   CloseHandle(root);
   if (!resolved) return TREE_REMAINS;
   walk.levels[0] = (struct walk_level){NULL, walk.root_length, attributes};

@@ -46,7 +46,10 @@ ParsedArgs parse(const std::vector<std::string>& args,
         }
       }
       if (definition == nullptr) throw UsageError("unknown option '" + arg + "'");
-      if (!value) {
+      if (!definition->takes_value) {
+        if (value) throw UsageError("option '--" + std::string(definition->long_name) + "' takes no value");
+        value = "";
+      } else if (!value) {
         if (i + 1 == args.size()) throw UsageError("option '" + arg + "' needs a value");
         value = args[++i];
       }

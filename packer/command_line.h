@@ -28,6 +28,7 @@ struct OptionDefinition {
   const char* long_name;
   char short_name = 0;     // 0 if none
   bool repeatable = false;  // given more than once, every value counts
+  bool takes_value = true;  // false: a switch, present or not
 };
 
 struct ParsedArgs {

@@ -13,6 +13,8 @@
 #       [ICON <file.ico> | ICON <png>...]   one .ico file, or seven PNG files (16 to 256 pixels)
 #       [DECLARED_LENGTH <bytes>]      with PAYLOAD: the bytes after the magic the launcher
 #                                      may read; default: the rest of the file
+#       [ALLOW_UNSAFE_NAMES]           with PAYLOAD, for tests only: build although names
+#                                      are unsafe (the launcher refuses them when it runs)
 #   )
 #
 # Adds <target>, built with ALL, which runs the packer's `build` with the launcher kit and
@@ -37,7 +39,7 @@ function(vornix_onefile_use_packer)
 endfunction()
 
 function(vornix_onefile_add_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG ""
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALLOW_UNSAFE_NAMES"
     "APPLICATION;PAYLOAD;OUTPUT_NAME;COMPANY;PRODUCT;VERSION;DECLARED_LENGTH" "DATA;FILES;ICON")
   set(where "vornix_onefile_add_executable(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -91,6 +93,9 @@ function(vornix_onefile_add_executable target)
     list(APPEND depends ${payload})
     if(DEFINED ARG_DECLARED_LENGTH)
       list(APPEND command --declared-length ${ARG_DECLARED_LENGTH})
+    endif()
+    if(ARG_ALLOW_UNSAFE_NAMES)
+      list(APPEND command --allow-unsafe-names)
     endif()
   else()
     if(TARGET ${ARG_APPLICATION})
