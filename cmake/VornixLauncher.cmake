@@ -5,7 +5,7 @@
 #   vornix_add_launcher(<target>
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
 #       [DECLARED_LENGTH <bytes>]
-#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>]
+#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE]
 #       [ALLOW_UNSAFE_NAMES])           for payloads that test the launcher's own refusal
 #
 # The executable is <target>.exe in the current binary folder (the target property
@@ -25,7 +25,7 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALLOW_UNSAFE_NAMES" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;ALLOW_UNSAFE_NAMES" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -50,6 +50,9 @@ function(vornix_add_launcher target)
   endif()
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${VORNIX_VERSION}")
+  endif()
+  if(ARG_CONSOLE)
+    list(APPEND build_arguments CONSOLE)
   endif()
   vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${build_arguments}
     COMPANY "${ARG_COMPANY}" PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")

@@ -1,8 +1,10 @@
 /* Process-wide state of one launcher run, and the steps of the run in order.
  *
  * Parent role: decide role, publish the parent id, compute the extraction directory,
- * register the console handler, open the payload, extract every entry, publish the
- * launcher directory, start the child, wait, clean up, return the child's exit code.
+ * register the console handler, open the payload, create the extraction directory (for
+ * the user alone, and only if nothing is there yet), extract every entry, publish the
+ * launcher directory, start the child in a job that ends with the parent, wait (hearing
+ * of the session's end), clean up, return the child's exit code.
  * Child role: decide role, compute the same directory from the inherited variables,
  * open the payload, read the first entry's name, load that library and return what its
  * run_code returns. */

@@ -28,7 +28,7 @@ static struct {
   size_t root_length;
   wchar_t root_final[WALK_PATH_UNITS];  /* the directory as the file system resolves it */
   size_t root_final_length;
-  DWORD root_volume;
+  ULONGLONG root_volume;
   wchar_t resolved[WALK_PATH_UNITS];    /* an entry as the file system resolves it */
   union {
     FILE_NAME_INFO info;
@@ -115,29 +115,26 @@ static HANDLE open_entry(void) {
 /* The path of what the handle opened, as the file system resolves it (without the volume,
  * which comes separately), and its volume. The name query rather than the final-path one:
  * Wine's final path fails for paths over 260 units. */
-static bool resolve(HANDLE entry, wchar_t *resolved, size_t *length, DWORD *volume) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(entry, &information)) return false;
+static bool resolve(HANDLE entry, wchar_t *resolved, size_t *length, ULONGLONG *volume) {
+  FILE_ID_INFO identity;
+  if (!GetFileInformationByHandleEx(entry, FileIdInfo, &identity, sizeof identity)) return false;
   if (!GetFileInformationByHandleEx(entry, FileNameInfo, &walk.name, sizeof walk.name)) return false;
   size_t units = walk.name.info.FileNameLength / sizeof(wchar_t);
   if (units >= WALK_PATH_UNITS) return false;
   wmemcpy(resolved, walk.name.info.FileName, units);
   resolved[units] = L'\0';
   *length = units;
-  *volume = information.dwVolumeSerialNumber;
+  *volume = identity.VolumeSerialNumber;
   return true;
 }
 
-/* Whether the open handle is the entry at walk.path itself: a link opened as a link, or an
- * entry that resolves to the directory's own resolved path followed by the same names. A
- * handle that followed a link (where the system opens links only through) is not. */
-static bool handle_is_entry_itself(HANDLE entry, DWORD listed_attributes) {
-  FILE_ATTRIBUTE_TAG_INFO tag;
-  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag)) return false;
-  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
-  if (listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+/* Whether the open handle is the entry at walk.path itself: it resolves to the directory's
+ * own resolved path followed by the same names, on the same volume. A link opened as a
+ * link (as Windows opens them here) resolves to its own path; a handle that went through
+ * a link (as Wine's always do) resolves to what the link names, and is not the entry. */
+static bool handle_is_entry_itself(HANDLE entry) {
   size_t resolved_length = 0;
-  DWORD volume = 0;
+  ULONGLONG volume = 0;
   if (!resolve(entry, walk.resolved, &resolved_length, &volume)) return false;
   const wchar_t *relative = walk.path + walk.root_length;
   size_t relative_length = wcslen(relative);
@@ -165,7 +162,7 @@ static bool delete_through_handle(HANDLE entry, DWORD attributes) {
 static bool delete_entry(DWORD listed_attributes) {
   HANDLE entry = open_entry();
   if (entry == INVALID_HANDLE_VALUE) return false;
-  if (!handle_is_entry_itself(entry, listed_attributes)) {
+  if (!handle_is_entry_itself(entry)) {
     CloseHandle(entry);
     return false;
   }
@@ -177,7 +174,7 @@ static bool enter_folder(DWORD listed_attributes) {
   if (walk.depth == WALK_DEPTH_LIMIT) return false;
   HANDLE folder = open_entry();
   if (folder == INVALID_HANDLE_VALUE) return false;
-  bool itself = handle_is_entry_itself(folder, listed_attributes);
+  bool itself = handle_is_entry_itself(folder);
   CloseHandle(folder);
   if (itself) walk.levels[walk.depth++] = (struct walk_level){NULL, wcslen(walk.path), listed_attributes};
   return itself;

@@ -46,10 +46,11 @@ ParsedArgs parse(const std::vector<std::string>& args,
         }
       }
       if (definition == nullptr) throw UsageError("unknown option '" + arg + "'");
-      if (!definition->takes_value) {
+      if (definition->is_switch) {
         if (value) throw UsageError("option '--" + std::string(definition->long_name) + "' takes no value");
         value = "";
-      } else if (!value) {
+      }
+      if (!value) {
         if (i + 1 == args.size()) throw UsageError("option '" + arg + "' needs a value");
         value = args[++i];
       }

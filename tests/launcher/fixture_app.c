@@ -5,6 +5,8 @@
  *   exit N             return N
  *   sleep MS           sleep, then return 0
  *   abort              end through fail-fast
+ *   hold NAME          print the processes attached to its console, set the event
+ *                      NAME_ready, then wait until the event NAME_go is set and return 0
  *   nested [VAR=VAL]   start the launcher again from inside (after setting VAR, or
  *                      removing it when VAL is empty; a VAL of "+" puts a plus sign
  *                      before VAR's current value) with "report", return its status
@@ -12,7 +14,7 @@
  *   links DIR          make, in its extraction directory, a link "dir_link" to DIR and a
  *                      link "file_link" to DIR\canary_1.txt; return 0, or 70 when the
  *                      system made no links
- *   hold               leave a file of its extraction directory open in a process that
+ *   keep-open          leave a file of its extraction directory open in a process that
  *                      outlives the run (sleeper.exe beside the launcher), return 0
  * Output is UTF-8 on standard output. */
 #include <stdio.h>
@@ -199,7 +201,7 @@ static int make_links(const wchar_t *library_path, const wchar_t *target_directo
   return make_link(link, target, 0);
 }
 
-static int hold_open(const wchar_t *library_path) {
+static int keep_open(const wchar_t *library_path) {
   wchar_t path[4096], sleeper[4096], directory[4096];
   extraction_path(library_path, L"held.txt", path);
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
@@ -217,6 +219,25 @@ static int hold_open(const wchar_t *library_path) {
   return 0;
 }
 
+/* Ready to be looked at, or interrupted, by a test that holds the two events. */
+static int hold(const wchar_t *name) {
+  DWORD processes[16];
+  DWORD count = GetConsoleProcessList(processes, 16);
+  printf("console_processes=");
+  for (DWORD i = 0; i < count && i < 16; ++i) printf("%s%lu", i ? "," : "", processes[i]);
+  printf("\nholding\n");
+  fflush(stdout);
+  wchar_t event_name[512];
+  swprintf(event_name, 512, L"%ls_ready", name);
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name);
+  swprintf(event_name, 512, L"%ls_go", name);
+  HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, event_name);
+  if (!ready || !go) return 66;
+  SetEvent(ready);
+  WaitForSingleObject(go, INFINITE);
+  return 0;
+}
+
 __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *library_path) {
   if (argc < 2) return 64;
   const wchar_t *what = argv[1];
@@ -228,8 +249,9 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *libr
   }
   if (wcscmp(what, L"abort") == 0) __asm__ volatile("int $0x29" : : "c"(7) : "memory");
   if (wcscmp(what, L"nested") == 0) return nested(argc, argv);
+  if (wcscmp(what, L"hold") == 0 && argc > 2) return hold(argv[2]);
   if (wcscmp(what, L"readonly") == 0) return make_readonly(library_path);
   if (wcscmp(what, L"links") == 0 && argc > 2) return make_links(library_path, argv[2]);
-  if (wcscmp(what, L"hold") == 0) return hold_open(library_path);
+  if (wcscmp(what, L"keep-open") == 0) return keep_open(library_path);
   return 65;
 }

@@ -111,7 +111,7 @@ RunningProcess::RunningProcess(const ProcessRun& run) : run_(run) {
   capture_dir_ = make_temp_directory(L"vornix_capture_");
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.dwFlags = run.handles == StandardHandles::kConsole ? 0 : STARTF_USESTDHANDLES;
   Handle in_file;
   if (run.handles == StandardHandles::kFiles) {
     in_file.value = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
@@ -133,7 +133,7 @@ RunningProcess::RunningProcess(const ProcessRun& run) : run_(run) {
 
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run.program.c_str(), writable.data(), nullptr, nullptr,
-                      /*bInheritHandles=*/TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                      /*bInheritHandles=*/TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | run.creation_flags,
                       env.data(), run.working_directory.empty() ? nullptr : run.working_directory.c_str(),
                       &startup, &info)) {
     DWORD code = GetLastError();
@@ -143,6 +143,7 @@ RunningProcess::RunningProcess(const ProcessRun& run) : run_(run) {
   id_ = info.dwProcessId;
   AssignProcessToJobObject(job_, process_);
   ResumeThread(info.hThread);
+  if (run.while_running) run.while_running(info);
   CloseHandle(info.hThread);
 }
 
