@@ -217,9 +217,9 @@ def pack(app, folder, output, level=None, window_log=None):
             "decoder_bytes": decoder_memory(output)}
 
 
-def job_size_mib(content_bytes):
-    """The packer's job size: half the content, rounded up to a MiB."""
-    return -(-content_bytes // (2 * MIB))
+def job_size_mib(content_bytes, window_log):
+    """The packer's job size: half the content, rounded up to a MiB, at most four windows."""
+    return min(-(-content_bytes // (2 * MIB)), (4 << window_log) // MIB)
 
 
 def job_experiment(payload, default, level, window_log):
@@ -246,7 +246,7 @@ def job_experiment(payload, default, level, window_log):
                  "frame_bytes": os.path.getsize(output)}
     os.remove(output)
     os.remove(container)
-    packer = {"label": "the packer", "job_mib": job_size_mib(default["content_bytes"]),
+    packer = {"label": "the packer", "job_mib": job_size_mib(default["content_bytes"], window_log),
               "seconds": default["seconds"], "cpu_seconds": default["cpu_seconds"],
               # the payload is the frame behind a 3-byte magic
               "frame_bytes": default["payload_bytes"] - 3}
@@ -291,6 +291,42 @@ def packing(tree_info, sweep):
         point["mb_per_s"] = tree_info["bytes"] / 1e6 / point["seconds"]
     default["vs_largest_window"] = default["payload_bytes"] / largest["payload_bytes"] - 1
     return result
+
+
+def peak_rss_pack(app, inputs, threads):
+    """Packs with the defaults and --threads N; the peak resident memory of that process."""
+    output = os.path.join(OUT, "payloads", "memory.wuz")
+    command = [PACKER, "pack", app, *inputs, "-o", output, "--threads", str(threads)]
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"bench: {' '.join(command)} failed ({status})")
+    content = os.path.getsize(output)
+    os.remove(output)
+    return {"threads": threads, "peak_rss_mib": round(usage.ru_maxrss / 1024, 1), "seconds": round(seconds, 1),
+            "payload_bytes": content}
+
+
+def packing_memory():
+    """Peak RSS of packing does not grow with the input: the tree, and a 4 GiB sparse file
+    (holes read as zeros), each with one and two threads, at the packer's defaults."""
+    app = os.path.join(TREE, "app.dll")
+    sparse = os.path.join(OUT, "payloads", "sparse-4gib.bin")
+    with open(sparse, "wb") as fh:
+        fh.truncate(4 << 30)
+    rows = []
+    try:
+        for label, inputs, content in (("tree", [TREE], None), ("4 GiB sparse file", [sparse], 4 << 30)):
+            for threads in (1, 2):
+                log(f"memory: pack {label} with --threads {threads}")
+                row = peak_rss_pack(app, inputs, threads)
+                row["input"] = label
+                rows.append(row)
+    finally:
+        os.remove(sparse)
+    return rows
 
 
 # ---------------------------------------------------------------------------------------
@@ -544,6 +580,11 @@ def table(report):
             f" ({packer['cpu_seconds']:.1f} s CPU); zstd -{default['level']} --zstd=wlog={default['window_log']} -T2"
             f" on the same container, zstd's jobs: {zstd_jobs['seconds']:.1f} s ({zstd_jobs['cpu_seconds']:.1f} s CPU),"
             f" frame {packer['frame_bytes'] - zstd_jobs['frame_bytes']:+,} bytes against it")
+    if pk.get("memory"):
+        add("")
+        add("  packing memory (defaults): peak RSS of the pack command, MiB")
+        for row in pk["memory"]:
+            add(f"  {row['input']:<20} --threads {row['threads']}  {row['peak_rss_mib']:8.1f} MiB  ({row['seconds']:.1f} s)")
     fl = fig["floor"]
     add("")
     add(f"Phases under Wine, ms: median [min-max] of {report['repeat']} runs")
@@ -784,6 +825,7 @@ def main():
     log("build: the benchmark's Windows programs")
     build_windows()
     packing_result = packing(tree_info, not args.skip_sweep)
+    packing_result["memory"] = packing_memory()
 
     make_launcher_tree()
     launcher_payload = os.path.join(OUT, "payloads", "launcher-default.wuz")

@@ -9,10 +9,23 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 
+# VORNIX_FUZZ (scripts/fuzz.sh, with clang): everything instrumented for libFuzzer with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and only the libraries and fuzz targets.
+option(VORNIX_FUZZ "Build the fuzz targets with libFuzzer and sanitizers (clang)" OFF)
+if(VORNIX_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g)
+  add_link_options(-fsanitize=address,undefined)
+  add_subdirectory(resources)
+  add_subdirectory(packer)
+  add_subdirectory(tests/fuzz)
+  return()
+endif()
+
 add_subdirectory(resources)
 add_subdirectory(packer)
 add_subdirectory(cmake/package)
 if(BUILD_TESTING)
+  add_subdirectory(tests/fuzz)
   add_subdirectory(tests/host_support)
   add_subdirectory(tests/resources)
   add_subdirectory(tests/packer)

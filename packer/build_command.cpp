@@ -95,10 +95,14 @@ a missing signing tool, a PKCS#12 file that cannot be read or opened with the pa
 failing time-stamp server stops the build before anything is written at OUTPUT. While
 compressing, a progress line is shown on standard error if it is a terminal.
 
+Packing takes as much memory as "vornix-onefile pack --help" tells. Interrupted (SIGINT or
+SIGTERM), build removes its temporary folder and file and exits with status 130 or 143.
+
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version
-or OUTPUT name; 2 refused input (a file, a payload without magic or with unsafe names, an
-icon that is not one), a missing or broken kit, a signing tool that fails, or a file that
-cannot be read or written.
+or OUTPUT name, or an OUTPUT that is APP or an INPUT; 2 refused input (a file, a payload
+without magic or with unsafe names, an icon that is not one), a missing or broken kit, a
+signing tool that fails, or a file that cannot be read or written (with the system's
+reason); 130 or 143 interrupted.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";
@@ -136,12 +140,10 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
     throw PackFailure(display_path(path) + ": is an executable; give a payload file (\"" PAYLOAD_MAGIC
                       "\" and the compressed stream)");
   }
-  std::size_t size = source.payload_size();
-  if (declared_length && *declared_length + PAYLOAD_MAGIC_LENGTH < size) {
-    size = static_cast<std::size_t>(*declared_length + PAYLOAD_MAGIC_LENGTH);
-  }
+  std::optional<std::uint64_t> size;
+  if (declared_length) size = *declared_length + PAYLOAD_MAGIC_LENGTH;
   NameAuditVisitor auditor(console);  // the report counts the records
-  const PayloadReport report = inspect_payload(source.payload(), size, auditor);
+  const PayloadReport report = inspect_source(source, auditor, size);
   if (report.defect != nullptr && std::strcmp(report.defect, PAYLOAD_MESSAGE_NO_HEADER) == 0) {
     throw PackFailure(display_path(path) + ": is not a payload file: " + report.detail);
   }

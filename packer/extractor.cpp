@@ -1,10 +1,11 @@
 #include "packer/extractor.h"
 
-#include <fstream>
-#include <map>
+#include <memory>
+#include <unordered_map>
 
 #include "packer/names.h"
 #include "packer/payload_writer.h"
+#include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 
@@ -18,22 +19,23 @@ namespace {
 // needed that file or folder spelled it (Windows ignores case and keeps the first spelling).
 class Placement {
  public:
-  // The components of the path for `name`, and whether it replaces an earlier record's file.
-  std::vector<std::u16string> place(const std::u16string& name, bool& replaces) {
-    std::vector<std::u16string> spelled;
-    std::u16string key;
+  // The file's node and its path below `folder`; `replaces` tells whether an earlier record
+  // already wrote that file.
+  NameTree::NodeId place(const std::u16string& name, const fs::path& folder, fs::path& path,
+                         bool& replaces) {
+    NameTree::NodeId node = NameTree::kRoot;
+    path = folder;
     for (std::u16string_view component : split_container_name(name)) {
-      if (!key.empty()) key += char16_t{PAYLOAD_NAME_SEPARATOR};
-      key += case_fold_key(component);
-      const auto [slot, added] = spelling_.emplace(key, std::u16string(component));
-      spelled.push_back(slot->second);
+      bool added = false;
+      node = tree_.child(node, component, added);
+      path /= fs::path(tree_[node].spelling);
       replaces = !added;
     }
-    return spelled;
+    return node;
   }
 
  private:
-  std::map<std::u16string, std::u16string> spelling_;  // case key of a path -> last component
+  NameTree tree_;
 };
 
 // First pass: every name against pack's rules and the names before it.
@@ -45,7 +47,7 @@ class NameCheck : public ContainerVisitor {
     const std::string shown = shown_record(index, name);
     const NameProblem problem = check_container_name(name);
     if (problem != NameProblem::none) {
-      outcome_.refusals.push_back(shown + ": name " + describe(problem));
+      note(outcome_.refusals, outcome_.refused, shown + ": name " + describe(problem));
       return;
     }
     const CollisionIndex::Collision collision = collisions_.add(name);
@@ -54,17 +56,22 @@ class NameCheck : public ContainerVisitor {
       case CollisionIndex::Kind::none:
         break;
       case CollisionIndex::Kind::same_name:
-        outcome_.replacements.push_back(shown + " replaces the file of " + other +
-                                        " (names are equal when case is ignored)");
+        note(outcome_.replacements, outcome_.replacing,
+             shown + " replaces the file of " + other + " (names are equal when case is ignored)");
         break;
       case CollisionIndex::Kind::folder_of_other:
       case CollisionIndex::Kind::file_on_path:
-        outcome_.refusals.push_back(shown + ": " + describe_folder_collision(collision));
+        note(outcome_.refusals, outcome_.refused, shown + ": " + describe_folder_collision(collision));
         break;
     }
   }
 
  private:
+  static void note(std::vector<std::string>& lines, std::uint64_t& count, std::string line) {
+    if (lines.size() < ExtractOutcome::kListedLines) lines.push_back(std::move(line));
+    ++count;
+  }
+
   ExtractOutcome& outcome_;
   CollisionIndex collisions_;
 };
@@ -77,30 +84,27 @@ class FileWriter : public ContainerVisitor {
   void record(std::uint64_t, const std::u16string& name, std::uint64_t) override {
     close();
     bool replaces = false;
-    path_ = folder_;
-    for (const std::u16string& component : placement_.place(name, replaces)) path_ /= fs::path(component);
+    const NameTree::NodeId file = placement_.place(name, folder_, path_, replaces);
     if (!replaces) ++outcome_.files_written;
-    size_ = &sizes_[path_];
+    size_ = &sizes_[file];
     outcome_.bytes_written -= *size_;
     *size_ = 0;
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);
     if (ec) throw PackFailure(display_path(path_.parent_path()) + ": cannot be created: " + ec.message());
-    out_.open(path_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw PackFailure(display_path(path_) + ": cannot be created");
+    out_ = std::make_unique<OutputFile>(path_);
   }
 
   void data(const unsigned char* bytes, std::size_t size) override {
-    out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    if (!out_) throw PackFailure(display_path(path_) + ": cannot be written");
+    out_->write(bytes, size);
     outcome_.bytes_written += size;
     *size_ += size;
   }
 
   void close() {
-    if (!out_.is_open()) return;
-    out_.close();
-    if (!out_) throw PackFailure(display_path(path_) + ": cannot be written");
+    if (!out_) return;
+    std::unique_ptr<OutputFile> file = std::move(out_);
+    file->close();
   }
 
  private:
@@ -108,8 +112,8 @@ class FileWriter : public ContainerVisitor {
   ExtractOutcome& outcome_;
   Placement placement_;
   fs::path path_;
-  std::ofstream out_;
-  std::map<fs::path, std::uint64_t> sizes_;  // of the files written, by path
+  std::unique_ptr<OutputFile> out_;
+  std::unordered_map<NameTree::NodeId, std::uint64_t> sizes_;  // of the files written
   std::uint64_t* size_ = nullptr;            // the current file's entry
 };
 
@@ -133,14 +137,14 @@ ExtractOutcome extract_payload(const PayloadSource& source, const fs::path& fold
   check_target(folder);
   ExtractOutcome outcome;
   NameCheck check(outcome);
-  outcome.report = inspect_payload(source.payload(), source.payload_size(), check);
-  if (outcome.report.defect != nullptr || !outcome.refusals.empty()) return outcome;
+  outcome.report = inspect_source(source, check);
+  if (outcome.report.defect != nullptr || outcome.refused != 0) return outcome;
 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw PackFailure(display_path(folder) + ": cannot be created: " + ec.message());
   FileWriter writer(folder, outcome);
-  inspect_payload(source.payload(), source.payload_size(), writer);
+  inspect_source(source, writer);
   writer.close();
   return outcome;
 }

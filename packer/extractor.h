@@ -15,11 +15,16 @@ namespace vornix::packer {
 
 struct ExtractOutcome {
   PayloadReport report;  // a defect here means nothing was written
-  // One line per refused record ("record 3 '..\x.txt': name has ..."); any refusal means
-  // nothing was written.
+  // One line per refused record ("record 3 '..\x.txt': name has ..."), the first
+  // kListedLines of them; any refusal means nothing was written.
   std::vector<std::string> refusals;
-  // Records that replace an earlier record's file, as they do when the launcher runs.
+  std::uint64_t refused = 0;  // all of them
+  // Records that replace an earlier record's file, as they do when the launcher runs; the
+  // first kListedLines of them.
   std::vector<std::string> replacements;
+  std::uint64_t replacing = 0;  // all of them
+  // Lines kept of each kind: a hostile payload can hold millions of records.
+  static constexpr std::size_t kListedLines = 100;
   std::uint64_t files_written = 0;  // files on disk at the end
   std::uint64_t bytes_written = 0;  // their bytes
 };

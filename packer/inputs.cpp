@@ -19,7 +19,23 @@ struct Candidate {
   fs::path resolved;  // canonical path of the file, links followed
   std::vector<std::u16string> components;
   std::uint64_t size = 0;
+  FileIdentity identity;
 };
+
+// A file being written: the folder entry that it replaces, and the file that entry leads to
+// now, links followed.
+struct Output {
+  fs::path given;
+  fs::path entry;
+  fs::path resolved;
+};
+
+// The folder entry a path names: its folder resolved, its own name kept as it is.
+fs::path entry_of(const fs::path& path) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+  return folder / path.filename();
+}
 
 bool lies_within(const fs::path& folder, const fs::path& path) {
   return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
@@ -60,7 +76,7 @@ class Gatherer {
     for (const fs::path& output : outputs) {
       std::error_code ec;
       const fs::path resolved = fs::weakly_canonical(output, ec);
-      if (!ec) outputs_.push_back(resolved);
+      if (!ec) outputs_.push_back({output, entry_of(output), resolved});
     }
   }
 
@@ -83,14 +99,16 @@ class Gatherer {
   }
 
   // A file named on the command line: taken at the top level, links followed.
-  void add_single_file(const fs::path& path) {
+  void add_single_file(const fs::path& path, const char* named_as) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (!fs::is_regular_file(status)) {
       problem(path, fs::exists(status) ? "is not a regular file" : "does not exist");
       return;
     }
-    if (auto component = component_of(path)) add_file(path, fs::canonical(path, ec), {*component});
+    if (auto component = component_of(path)) {
+      add_file(path, fs::canonical(path, ec), {*component}, named_as);
+    }
   }
 
   void add_folder(const fs::path& folder) {
@@ -105,16 +123,29 @@ class Gatherer {
   }
 
  private:
-  void add_file(const fs::path& path, const fs::path& resolved,
-                std::vector<std::u16string> components) {
-    if (std::find(outputs_.begin(), outputs_.end(), resolved) != outputs_.end()) return;
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(resolved, ec);
-    if (ec) {
-      problem(path, "cannot be read: " + ec.message());
+  // `named_as` is set for a file named on the command line, which is never taken for an old
+  // output lying in a folder.
+  void add_file(const fs::path& path, const fs::path& resolved, std::vector<std::u16string> components,
+                const char* named_as = nullptr) {
+    for (const Output& output : outputs_) {
+      if (output.resolved != resolved) continue;
+      // The output's own earlier version, met in an input folder, is simply not packed.
+      if (named_as == nullptr && entry_of(path) == output.entry) return;
+      plan_.output_clashes.push_back(display_path(output.given) + ": the output is " +
+                                     (named_as != nullptr ? named_as : "the file") + " " +
+                                     display_path(path) +
+                                     (named_as != nullptr ? "" : " of an input folder") +
+                                     " (links followed); writing it would destroy that input");
       return;
     }
-    candidates.push_back({path, resolved, std::move(components), size});
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(resolved, ec);
+    const std::optional<FileIdentity> identity = file_identity(resolved);
+    if (ec || !identity) {
+      problem(path, "cannot be read: " + (ec ? ec.message() : std::string("no file information")));
+      return;
+    }
+    candidates.push_back({path, resolved, std::move(components), size, *identity});
   }
 
   // `ancestors` holds the canonical paths of the folders being walked, to catch link loops.
@@ -174,7 +205,7 @@ class Gatherer {
   }
 
   PackPlan& plan_;
-  std::vector<fs::path> outputs_;
+  std::vector<Output> outputs_;
   fs::path root_;
 };
 
@@ -192,7 +223,7 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
                    const std::vector<fs::path>& outputs) {
   PackPlan plan;
   Gatherer gatherer(plan, outputs);
-  gatherer.add_single_file(application);
+  gatherer.add_single_file(application, "the application library");
   const bool have_application = !gatherer.candidates.empty();
 
   for (const fs::path& input : inputs) {
@@ -200,7 +231,7 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
     if (fs::is_directory(fs::status(input, ec))) {
       gatherer.add_folder(input);
     } else {
-      gatherer.add_single_file(input);
+      gatherer.add_single_file(input, "the input file");
     }
   }
   std::vector<Candidate>& candidates = gatherer.candidates;
@@ -215,7 +246,8 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
 
   CollisionIndex collisions;
   for (Candidate& candidate : candidates) {
-    PackEntry entry{candidate.source, join_components(candidate.components), candidate.size};
+    PackEntry entry{candidate.source, join_components(candidate.components), candidate.size,
+                    candidate.identity};
     const std::string shown = "'" + utf16_to_display(entry.name) + "'";
     if (entry.name.size() > PAYLOAD_NAME_MAX_UNITS) {
       gatherer.problem(entry.source, "name " + shown + " " + describe(NameProblem::too_long));

@@ -8,18 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "packer/system_files.h"
+
 namespace vornix::packer {
 
 struct PackEntry {
   std::filesystem::path source;  // the file whose bytes are packed
   std::u16string name;           // its name in the container, '\' between folders
   std::uint64_t size = 0;        // its size when it was gathered
+  FileIdentity identity;         // the file it was then; reading checks that it still is
 };
 
 struct PackPlan {
   std::vector<PackEntry> entries;     // in container order, the application library first
   std::vector<std::string> problems;  // one line per refused input; the plan packs only if empty
   std::vector<std::string> warnings;  // things left out that the user may not expect
+  // One line per output that is an input (links followed), which writing would destroy; the
+  // plan packs only if empty.
+  std::vector<std::string> output_clashes;
 
   // Bytes of the decompressed container: every record and the end marker.
   std::uint64_t container_size() const;
@@ -31,7 +37,8 @@ struct PackPlan {
 // single file is named by its file name. Symbolic links below a folder are followed when
 // they lead inside that folder; links that lead outside it, nowhere, or back to a folder
 // that contains them are refused. The application library is not taken twice when a folder
-// holds it, and no file of `outputs` (what is being written) is taken. Order: the application
+// holds it. An output's own folder entry met in an input folder is not taken; an output that
+// leads (links followed) to the application library or any other input is an output clash. Order: the application
 // library, then top-level files, then the files of each top-level folder together, with
 // names compared case-insensitively component by component and exact units breaking ties.
 // The file system's listing order never matters.

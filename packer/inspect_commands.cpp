@@ -32,6 +32,10 @@ characters and unpaired surrogates in names are shown as \uXXXX.
 If the payload is defective, the entries before the defect are listed and then the defect is
 reported as verify reports it.
 
+An executable is read only if its section table holds at most 96 sections, none of which
+overlaps another in the file; a payload file is read in pieces, never whole. (This holds for
+verify, extract and info too.)
+
 Exit status: 0 listed; 1 usage error; 2 unreadable file, an executable without a payload,
 or a defective payload.
 )";
@@ -261,10 +265,12 @@ void describe_image(const resources::PeImage& image, const std::string& bytes, s
 }
 
 // The window size of the first Zstandard frame that is not a skippable one.
-std::string frame_window(const unsigned char* stream, std::size_t size) {
-  while (size > 0) {
+std::string frame_window(const PayloadSource& source) {
+  const std::uint64_t size = source.payload_size();
+  for (std::uint64_t at = PAYLOAD_MAGIC_LENGTH; at < size;) {
+    const std::string head = source.read(at, ZSTD_FRAMEHEADERSIZE_MAX);
     ZSTD_frameHeader header;
-    if (ZSTD_getFrameHeader(&header, stream, size) != 0) return "unknown (no readable frame header)";
+    if (ZSTD_getFrameHeader(&header, head.data(), head.size()) != 0) return "unknown (no readable frame header)";
     if (header.frameType != ZSTD_skippableFrame) {
       const unsigned long long window = header.windowSize;
       int log = 0;
@@ -272,10 +278,9 @@ std::string frame_window(const unsigned char* stream, std::size_t size) {
       return (1ULL << log) == window ? "2^" + std::to_string(log) + " bytes"
                                      : std::to_string(window) + " bytes";
     }
-    const std::size_t skipped = ZSTD_findFrameCompressedSize(stream, size);
-    if (ZSTD_isError(skipped)) return "unknown (damaged skippable frame)";
-    stream += skipped;
-    size -= skipped;
+    const std::uint64_t skipped = std::uint64_t{header.headerSize} + header.frameContentSize;
+    if (skipped > size - at) return "unknown (damaged skippable frame)";
+    at += skipped;
   }
   return "unknown (no frame)";
 }
@@ -298,7 +303,7 @@ int run_list(const std::vector<std::string>& args, Console& console) {
   }
   const PayloadSource source = load_single_file(args, parsed);
   ListingVisitor lister(console.out);
-  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), lister);
+  const PayloadReport report = inspect_source(source, lister);
   return report.defect != nullptr ? report_defect(report, console) : kExitSuccess;
 }
 
@@ -310,7 +315,7 @@ int run_verify(const std::vector<std::string>& args, Console& console) {
   }
   const PayloadSource source = load_single_file(args, parsed);
   NameAuditVisitor auditor(console);
-  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), auditor);
+  const PayloadReport report = inspect_source(source, auditor);
   if (report.defect != nullptr) return report_defect(report, console);
   console.out << "ok: " << report.records << (report.records == 1 ? " entry, " : " entries, ")
               << report.content_bytes << " content bytes, " << report.compressed_bytes_read
@@ -334,11 +339,18 @@ int run_extract(const std::vector<std::string>& args, Console& console) {
   }
   if (!outcome.refusals.empty()) {
     for (const std::string& refusal : outcome.refusals) print_problem(console, refusal);
-    print_problem(console, "nothing extracted: " + std::to_string(outcome.refusals.size()) +
-                               (outcome.refusals.size() == 1 ? " entry refused" : " entries refused"));
+    if (outcome.refused > outcome.refusals.size()) {
+      print_problem(console, "... and " + std::to_string(outcome.refused - outcome.refusals.size()) + " more");
+    }
+    print_problem(console, "nothing extracted: " + std::to_string(outcome.refused) +
+                               (outcome.refused == 1 ? " entry refused" : " entries refused"));
     return kExitBadInput;
   }
   for (const std::string& note : outcome.replacements) print_problem(console, "note: " + note);
+  if (outcome.replacing > outcome.replacements.size()) {
+    print_problem(console, "note: ... and " + std::to_string(outcome.replacing - outcome.replacements.size()) +
+                               " more records replace an earlier file");
+  }
   console.out << "extracted " << outcome.files_written
               << (outcome.files_written == 1 ? " file (" : " files (") << outcome.bytes_written
               << " bytes) into " << display_path(folder) << '\n';
@@ -354,7 +366,7 @@ int run_info(const std::vector<std::string>& args, Console& console) {
   const PayloadSource source = load_single_file(args, parsed);
   std::ostream& out = console.out;
   out << "file: " << display_path(fs::u8path(parsed.positional[0])) << " ("
-      << (source.image ? "launcher executable, " : "payload file, ") << source.bytes.size()
+      << (source.image ? "launcher executable, " : "payload file, ") << source.file_size
       << " bytes)\n";
   if (source.image) {
     describe_image(*source.image, source.bytes, out);
@@ -362,13 +374,12 @@ int run_info(const std::vector<std::string>& args, Console& console) {
   }
 
   ContainerVisitor counter;  // the report counts the records
-  const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), counter);
+  const PayloadReport report = inspect_source(source, counter);
   out << "payload\n";
   if (source.image) line(out, "file offset", std::to_string(source.payload_offset));
   line(out, "declared length", std::to_string(source.declared_length) + " bytes after the magic");
   if (source.payload_size() > PAYLOAD_MAGIC_LENGTH) {
-    line(out, "frame window", frame_window(source.payload() + PAYLOAD_MAGIC_LENGTH,
-                                           source.payload_size() - PAYLOAD_MAGIC_LENGTH));
+    line(out, "frame window", frame_window(source));
   }
   line(out, "entries", std::to_string(report.records));
   line(out, "content bytes", std::to_string(report.content_bytes));

@@ -9,6 +9,7 @@
 #include "packer/finishing.h"
 #include "packer/payload_writer.h"
 #include "packer/process_id.h"
+#include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 #include "resources/pe_image.h"
@@ -50,29 +51,22 @@ std::string payload_section(const LauncherBuild& build) {
   return std::string(PAYLOAD_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH) + le_bytes(declared_length, 8) + payload;
 }
 
-// Writes `bytes` beside `output` and renames the file into place; removed on failure.
+// Writes `bytes` beside `output` and renames the file into place; the partial file is
+// removed on failure and on interruption.
 void publish(const std::string& bytes, const fs::path& output) {
-  const fs::path partial = partial_output_path(output);
   std::error_code ec;
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) ec = std::make_error_code(std::errc::io_error);
-  }
-  if (!ec) fs::rename(partial, output, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
-  }
+  TemporaryPath partial(partial_output_path(output), TemporaryPath::Kind::file);
+  OutputFile out(partial.path());
+  out.write(bytes.data(), bytes.size());
+  out.close();
+  partial.move_into_place(output, ec);
+  if (ec) throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  OutputFile out(path);
+  out.write(bytes.data(), bytes.size());
   out.close();
-  if (!out) throw PackFailure(display_path(path) + ": cannot be written");
 }
 
 // The header change comes first, since a signature covers the header.
@@ -101,6 +95,7 @@ WorkFolder::WorkFolder() {
                                        "-" + std::to_string(seed() % 1000000));
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;
+      temporary_ = std::make_unique<TemporaryPath>(path_, TemporaryPath::Kind::folder);
       return;
     }
     if (ec) break;
@@ -109,10 +104,7 @@ WorkFolder::WorkFolder() {
                     (ec ? ": " + ec.message() : std::string()));
 }
 
-WorkFolder::~WorkFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+WorkFolder::~WorkFolder() = default;
 
 void build_launcher(const LauncherBuild& build, const fs::path& work) {
   const std::string section = payload_section(build);

@@ -4,16 +4,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "packer/finishing.h"
+#include "packer/interrupt_cleanup.h"
 #include "packer/kit.h"
 #include "resources/executable_settings.h"
 
 namespace vornix::packer {
 
-// A new folder under the system's temporary folder, removed with everything in it.
+// A new folder under the system's temporary folder, removed with everything in it, also when
+// the run is interrupted.
 class WorkFolder {
  public:
   WorkFolder();  // throws PackFailure when no folder can be made
@@ -24,6 +27,7 @@ class WorkFolder {
 
  private:
   std::filesystem::path path_;
+  std::unique_ptr<TemporaryPath> temporary_;
 };
 
 struct LauncherBuild {

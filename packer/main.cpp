@@ -14,8 +14,10 @@
 #endif
 
 #include "packer/cli.h"
+#include "packer/interrupt_cleanup.h"
 
 int main(int argc, char** argv) {
+  vornix::packer::install_interrupt_cleanup();
   std::vector<std::string> args;
 #ifdef _WIN32
   // The narrow argv is in the ANSI code page; take the wide command line and pass UTF-8 on.

@@ -131,23 +131,61 @@ std::vector<std::u16string_view> split_container_name(std::u16string_view name) 
   }
 }
 
+NameTree::NameTree() : nodes_(1) {}
+
+std::size_t NameTree::KeyHash::operator()(const Key& key) const {
+  return std::hash<std::u16string>()(key.folded) * 31 + key.parent;
+}
+
+NameTree::NodeId NameTree::child(NodeId parent, std::u16string_view component, bool& added) {
+  const auto [slot, inserted] =
+      children_.emplace(Key{parent, case_fold_key(component)}, static_cast<NodeId>(nodes_.size()));
+  added = inserted;
+  if (inserted) {
+    Node node;
+    node.parent = parent;
+    node.spelling = std::u16string(component);
+    nodes_.push_back(std::move(node));
+  }
+  return slot->second;
+}
+
+std::u16string NameTree::name_of(NodeId node) const {
+  std::vector<NodeId> path;
+  for (NodeId at = node; at != kRoot; at = nodes_[at].parent) path.push_back(at);
+  std::u16string name;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    if (!name.empty()) name += char16_t{PAYLOAD_NAME_SEPARATOR};
+    name += nodes_[*it].spelling;
+  }
+  return name;
+}
+
 CollisionIndex::Collision CollisionIndex::add(std::u16string_view name) {
-  const std::u16string key = case_fold_key(name);
+  const std::vector<std::u16string_view> components = split_container_name(name);
+  Collision on_path;  // the first file that a folder of this name would have to replace
+  std::vector<NameTree::NodeId> folders;
+  NameTree::NodeId node = NameTree::kRoot;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    bool added = false;
+    node = tree_.child(node, components[i], added);
+    if (i + 1 == components.size()) break;
+    if (tree_[node].file && on_path.kind == Kind::none) on_path = {Kind::file_on_path, tree_.name_of(node)};
+    folders.push_back(node);
+  }
   Collision collision;
-  if (auto file = files_.find(key); file != files_.end()) {
-    collision = {Kind::same_name, file->second};
-  } else if (auto folder = folders_.find(key); folder != folders_.end()) {
-    collision = {Kind::folder_of_other, folder->second};
+  if (tree_[node].file) {
+    collision = {Kind::same_name, tree_.name_of(node)};
+  } else if (tree_[node].folder) {
+    collision = {Kind::folder_of_other, tree_.name_of(tree_[node].first_below)};
+  } else {
+    collision = on_path;
   }
-  for (std::size_t end = key.find(char16_t{PAYLOAD_NAME_SEPARATOR}); end != std::u16string::npos;
-       end = key.find(char16_t{PAYLOAD_NAME_SEPARATOR}, end + 1)) {
-    const std::u16string folder = key.substr(0, end);
-    if (auto file = files_.find(folder); file != files_.end() && collision.kind == Kind::none) {
-      collision = {Kind::file_on_path, file->second};
-    }
-    folders_.emplace(folder, std::u16string(name));
+  for (NameTree::NodeId folder : folders) {
+    if (!tree_[folder].folder) tree_[folder].first_below = node;
+    tree_[folder].folder = true;
   }
-  files_.emplace(key, std::u16string(name));
+  tree_[node].file = true;
   return collision;
 }
 

@@ -48,6 +48,41 @@ NameProblem check_container_name(std::u16string_view name);
 // Splits a container name at its '\' separators.
 std::vector<std::u16string_view> split_container_name(std::u16string_view name);
 
+// The files and folders that container names make on Windows, where case is ignored: one
+// node per distinct file or folder, each keeping the spelling it was first met with. Its
+// cost grows with the number of distinct files and folders, never with depth times names.
+class NameTree {
+ public:
+  using NodeId = std::uint32_t;
+  static constexpr NodeId kRoot = 0;
+  struct Node {
+    NodeId parent = kRoot;
+    std::u16string spelling;  // the component as first met
+    bool file = false;        // a name ends here
+    bool folder = false;      // a longer name passes through here
+    NodeId first_below = kRoot;  // as a folder: the first file named below it
+  };
+
+  NameTree();
+  // The node for `component` below `parent`, case ignored; made with this spelling if new.
+  NodeId child(NodeId parent, std::u16string_view component, bool& added);
+  Node& operator[](NodeId node) { return nodes_[node]; }
+  // The node's whole name, each component spelled as first met, '\' between them.
+  std::u16string name_of(NodeId node) const;
+
+ private:
+  struct Key {
+    NodeId parent;
+    std::u16string folded;
+    bool operator==(const Key& other) const { return parent == other.parent && folded == other.folded; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  std::vector<Node> nodes_;
+  std::unordered_map<Key, NodeId, KeyHash> children_;
+};
+
 // Finds names that would land on the same file or folder on Windows, where case is ignored:
 // two equal names, or a file whose name is also a folder on another name's path.
 class CollisionIndex {
@@ -64,11 +99,11 @@ class CollisionIndex {
   };
 
   // Records a container name; reports its first collision with the names recorded before.
+  // `other` is spelled as the first names that made its folders and file spelled them.
   Collision add(std::u16string_view name);
 
  private:
-  std::unordered_map<std::u16string, std::u16string> files_;    // case key -> name
-  std::unordered_map<std::u16string, std::u16string> folders_;  // case key -> first name below
+  NameTree tree_;
 };
 
 // How messages about a container's records name one: "record N 'name'" (N from 1).

@@ -17,7 +17,8 @@ Packs the application library APP and the files of each INPUT into the payload f
 APP becomes the first entry, named by its file name; the launcher loads it and calls its
 run_code. An INPUT folder adds every file below it, named by its path relative to that folder;
 an INPUT file is added at the top level under its file name. APP is not added twice when an
-INPUT folder holds it, and OUTPUT itself is never added.
+INPUT folder holds it, and OUTPUT itself is never added. An OUTPUT that is (links followed)
+APP or another input is refused with exit status 1: writing it would destroy that input.
 
 Order: APP, then the top-level files, then the files of each top-level folder together, the
 folders one after another. Names compare case-insensitively, path component by component,
@@ -45,10 +46,16 @@ Options:
                        this machine); the output does not depend on it
   -h, --help           show this help
 
-While compressing, a progress line is shown on standard error if it is a terminal.
+Memory: files are read in pieces and fed to zstd as they are read, so memory does not grow
+with the input's size; zstd needs its window and up to four windows of input per job and
+thread. With the default level and window that is at most about 350 MiB for --threads 1 and
+150 MiB more for each further thread; --window-log 27 needs about 1.4 GiB.
 
-Exit status: 0 packed; 1 usage error; 2 refused input, or a file that cannot be read or
-written.
+While compressing, a progress line is shown on standard error if it is a terminal. Interrupted
+(SIGINT or SIGTERM), pack removes its temporary file and exits with status 130 or 143.
+
+Exit status: 0 packed; 1 usage error, or an OUTPUT that is an input; 2 refused input, or a
+file that cannot be read or written (with the system's reason); 130 or 143 interrupted.
 )";
 
 }  // namespace
@@ -61,6 +68,10 @@ bool pack_inputs(const std::vector<std::string>& positional, const std::vector<f
   std::vector<fs::path> outputs = excluded;
   outputs.push_back(payload);
   const PackPlan plan = plan_pack(fs::u8path(positional[0]), inputs, outputs);
+  if (!plan.output_clashes.empty()) {
+    for (std::size_t i = 1; i < plan.output_clashes.size(); ++i) print_problem(console, plan.output_clashes[i]);
+    throw UsageError(plan.output_clashes.front());
+  }
   for (const std::string& warning : plan.warnings) print_problem(console, "warning: " + warning);
   if (!plan.problems.empty()) {
     for (const std::string& problem : plan.problems) print_problem(console, problem);

@@ -8,8 +8,21 @@
 
 namespace vornix::packer {
 
-PayloadStream::PayloadStream(const unsigned char* input, std::size_t size)
-    : context_(ZSTD_createDCtx()), input_{input, size, 0}, window_(kWindowBytes) {
+std::size_t MemoryInput::read(unsigned char* destination, std::size_t size) {
+  const std::size_t take = size < left_ ? size : left_;
+  std::memcpy(destination, bytes_, take);
+  bytes_ += take;
+  left_ -= take;
+  return take;
+}
+
+PayloadStream::PayloadStream(CompressedInput& input, std::uint64_t size)
+    : context_(ZSTD_createDCtx()),
+      source_(input),
+      unread_(size),
+      piece_(ZSTD_DStreamInSize()),
+      input_{piece_.data(), 0, 0},
+      window_(kWindowBytes) {
   if (context_ == nullptr) throw std::bad_alloc();
 }
 
@@ -26,6 +39,13 @@ PayloadStream::Status PayloadStream::read(void* destination, std::size_t n) {
       n -= take;
       delivered_ += take;
       continue;
+    }
+    if (input_.pos == input_.size && unread_ > 0) {
+      const std::size_t want = unread_ < piece_.size() ? static_cast<std::size_t>(unread_) : piece_.size();
+      const std::size_t got = source_.read(piece_.data(), want);
+      consumed_before_ += input_.size;
+      input_ = {piece_.data(), got, 0};
+      unread_ = got < want ? 0 : unread_ - got;  // a file cut short ends the stream early
     }
     // Input left means a further call makes progress; a call that filled the whole window may
     // still hold decoded bytes, which the next call hands out even without new input.
@@ -154,16 +174,22 @@ std::string hex_bytes(const unsigned char* bytes, std::size_t size) {
 
 PayloadReport inspect_payload(const unsigned char* payload, std::size_t size,
                               ContainerVisitor& visitor) {
+  MemoryInput input(payload, size);
+  return inspect_payload(input, size, visitor);
+}
+
+PayloadReport inspect_payload(CompressedInput& payload, std::uint64_t size, ContainerVisitor& visitor) {
   PayloadReport report;
-  if (size < PAYLOAD_MAGIC_LENGTH ||
-      std::memcmp(payload, PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH) != 0) {
+  unsigned char magic[PAYLOAD_MAGIC_LENGTH];
+  const std::size_t wanted = size < PAYLOAD_MAGIC_LENGTH ? static_cast<std::size_t>(size) : PAYLOAD_MAGIC_LENGTH;
+  const std::size_t got = payload.read(magic, wanted);
+  if (got < PAYLOAD_MAGIC_LENGTH || std::memcmp(magic, PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH) != 0) {
     report.defect = PAYLOAD_MESSAGE_NO_HEADER;
-    const std::size_t shown = size < PAYLOAD_MAGIC_LENGTH ? size : PAYLOAD_MAGIC_LENGTH;
-    report.detail = "the payload starts with the bytes [" + hex_bytes(payload, shown) +
+    report.detail = "the payload starts with the bytes [" + hex_bytes(magic, got) +
                     "], not \"" PAYLOAD_MAGIC "\"";
     return report;
   }
-  PayloadStream stream(payload + PAYLOAD_MAGIC_LENGTH, size - PAYLOAD_MAGIC_LENGTH);
+  PayloadStream stream(payload, size - PAYLOAD_MAGIC_LENGTH);
   ContainerWalk(stream, report).walk(visitor);
   report.compressed_bytes_read = stream.compressed_bytes_read();
   return report;

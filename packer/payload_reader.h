@@ -14,6 +14,25 @@
 
 namespace vornix::packer {
 
+// The compressed stream, read front to back in pieces: bytes in memory, or part of a file
+// that is never loaded whole.
+class CompressedInput {
+ public:
+  virtual ~CompressedInput() = default;
+  // Up to `size` next bytes; fewer only at the end. Throws PackFailure when reading fails.
+  virtual std::size_t read(unsigned char* destination, std::size_t size) = 0;
+};
+
+class MemoryInput : public CompressedInput {
+ public:
+  MemoryInput(const unsigned char* bytes, std::size_t size) : bytes_(bytes), left_(size) {}
+  std::size_t read(unsigned char* destination, std::size_t size) override;
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t left_;
+};
+
 // The launcher's stream reader: zstd's streaming decoder with its default limits (windows up
 // to 2^27 bytes, checksums verified, no dictionary), decoding into a 131,072-byte window that
 // is refilled only once drained. Further frames continue the stream, skippable frames are
@@ -29,8 +48,9 @@ class PayloadStream {
   };
 
   // `input` is the compressed stream: the bytes after the magic, `size` of them (the
-  // launcher's declared input length).
-  PayloadStream(const unsigned char* input, std::size_t size);
+  // launcher's declared input length). It is taken in pieces of zstd's input size, so memory
+  // does not grow with the payload.
+  PayloadStream(CompressedInput& input, std::uint64_t size);
   ~PayloadStream();
   PayloadStream(const PayloadStream&) = delete;
   PayloadStream& operator=(const PayloadStream&) = delete;
@@ -40,13 +60,17 @@ class PayloadStream {
   Status read(void* destination, std::size_t n);
 
   const char* error_name() const { return error_name_; }
-  std::uint64_t compressed_bytes_read() const { return input_.pos; }
+  std::uint64_t compressed_bytes_read() const { return consumed_before_ + input_.pos; }
   std::uint64_t decompressed_bytes_read() const { return delivered_; }
 
  private:
   static constexpr std::size_t kWindowBytes = 131072;
 
   ZSTD_DCtx* context_;
+  CompressedInput& source_;
+  std::uint64_t unread_;                 // of the declared input, not yet taken from source_
+  std::uint64_t consumed_before_ = 0;    // bytes of the pieces before the current one
+  std::vector<unsigned char> piece_;
   ZSTD_inBuffer input_;
   std::vector<unsigned char> window_;
   std::size_t fill_ = 0;
@@ -84,6 +108,7 @@ struct PayloadReport {
 // Checks the magic and walks the container through the end marker, handing each record to
 // `visitor`. A container without records is a defect (kMessageNoApplication), and so is a
 // name over PAYLOAD_NAME_MAX_UNITS units (PAYLOAD_MESSAGE_UNDECODABLE; the launcher aborts).
+PayloadReport inspect_payload(CompressedInput& payload, std::uint64_t size, ContainerVisitor& visitor);
 PayloadReport inspect_payload(const unsigned char* payload, std::size_t size,
                               ContainerVisitor& visitor);
 

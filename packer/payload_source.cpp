@@ -1,5 +1,7 @@
 #include "packer/payload_source.h"
 
+#include <fstream>
+
 #include "packer/command_line.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
@@ -7,20 +9,75 @@
 
 namespace vornix::packer {
 
-std::size_t PayloadSource::payload_size() const {
-  const std::uint64_t available = bytes.size() - payload_offset;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A payload file from a given offset, through a small buffer of its own.
+class FileInput : public CompressedInput {
+ public:
+  FileInput(const fs::path& path, std::uint64_t offset) : path_(path), in_(path, std::ios::binary) {
+    in_.seekg(static_cast<std::streamoff>(offset));
+    if (!in_) throw PackFailure(display_path(path) + ": cannot be read");
+  }
+
+  std::size_t read(unsigned char* destination, std::size_t size) override {
+    in_.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(size));
+    if (in_.bad()) throw PackFailure(display_path(path_) + ": cannot be read");
+    return static_cast<std::size_t>(in_.gcount());
+  }
+
+ private:
+  fs::path path_;
+  std::ifstream in_;
+};
+
+}  // namespace
+
+std::uint64_t PayloadSource::payload_size() const {
+  const std::uint64_t available = file_size - payload_offset;
   const std::uint64_t wanted = declared_length + PAYLOAD_MAGIC_LENGTH;
-  return static_cast<std::size_t>(wanted < available ? wanted : available);
+  return wanted < available ? wanted : available;
 }
 
-PayloadSource load_payload_source(const std::filesystem::path& path) {
+std::unique_ptr<CompressedInput> PayloadSource::open() const {
+  if (image) {
+    return std::make_unique<MemoryInput>(
+        reinterpret_cast<const unsigned char*>(bytes.data()) + payload_offset,
+        static_cast<std::size_t>(payload_size()));
+  }
+  return std::make_unique<FileInput>(path, payload_offset);
+}
+
+std::string PayloadSource::read(std::uint64_t at, std::size_t size) const {
+  const std::uint64_t total = payload_size();
+  if (at >= total) return {};
+  if (size > total - at) size = static_cast<std::size_t>(total - at);
+  if (image) return bytes.substr(static_cast<std::size_t>(payload_offset + at), size);
+  std::string part(size, '\0');
+  FileInput input(path, payload_offset + at);
+  part.resize(input.read(reinterpret_cast<unsigned char*>(part.data()), size));
+  return part;
+}
+
+PayloadSource load_payload_source(const fs::path& path) {
   PayloadSource source;
-  source.bytes = read_whole_file(path);
-  if (source.bytes.compare(0, 2, "MZ") != 0) {
+  source.path = path;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw PackFailure(display_path(path) + ": is a folder, not a file");
+  std::ifstream in(path, std::ios::binary);
+  char head[2] = {};
+  in.read(head, sizeof head);
+  if (!in && !in.eof()) throw PackFailure(display_path(path) + ": cannot be read");
+  if (in.gcount() < 2 || head[0] != 'M' || head[1] != 'Z') {
+    source.file_size = fs::file_size(path, ec);
+    if (ec) throw PackFailure(display_path(path) + ": cannot be read: " + ec.message());
     source.declared_length =
-        source.bytes.size() > PAYLOAD_MAGIC_LENGTH ? source.bytes.size() - PAYLOAD_MAGIC_LENGTH : 0;
+        source.file_size > PAYLOAD_MAGIC_LENGTH ? source.file_size - PAYLOAD_MAGIC_LENGTH : 0;
     return source;
   }
+  source.bytes = read_whole_file(path);
+  source.file_size = source.bytes.size();
   try {
     source.image = resources::read_pe_image(source.bytes);
     const resources::PayloadLocation location = resources::locate_payload(source.bytes);
@@ -31,6 +88,13 @@ PayloadSource load_payload_source(const std::filesystem::path& path) {
                       error.what());
   }
   return source;
+}
+
+PayloadReport inspect_source(const PayloadSource& source, ContainerVisitor& visitor,
+                             std::optional<std::uint64_t> size) {
+  const std::uint64_t whole = source.payload_size();
+  const std::unique_ptr<CompressedInput> input = source.open();
+  return inspect_payload(*input, size && *size < whole ? *size : whole, visitor);
 }
 
 }  // namespace vornix::packer

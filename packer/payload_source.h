@@ -5,25 +5,33 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "packer/payload_reader.h"
 #include "resources/pe_image.h"
 
 namespace vornix::packer {
 
 struct PayloadSource {
-  std::string bytes;  // the whole file
+  std::filesystem::path path;
+  std::uint64_t file_size = 0;
+  // The whole file for an executable, whose headers and resources are read from memory; empty
+  // for a payload file, which is read in pieces as it is decoded.
+  std::string bytes;
   // The executable's headers and resources; absent for a payload file.
   std::optional<resources::PeImage> image;
-  std::uint64_t payload_offset = 0;   // where "WUZ" begins in `bytes`
+  std::uint64_t payload_offset = 0;   // where "WUZ" begins in the file
   std::uint64_t declared_length = 0;  // bytes after the magic the launcher may read
 
-  // The payload as the launcher sees it: the magic and the declared input.
-  const unsigned char* payload() const {
-    return reinterpret_cast<const unsigned char*>(bytes.data()) + payload_offset;
-  }
-  std::size_t payload_size() const;
+  // The bytes of the payload as the launcher sees it: the magic and the declared input, as
+  // far as the file holds them.
+  std::uint64_t payload_size() const;
+  // Reads the payload from its first byte. Throws PackFailure when the file cannot be read.
+  std::unique_ptr<CompressedInput> open() const;
+  // Up to `size` bytes of the payload from `at` (fewer at its end).
+  std::string read(std::uint64_t at, std::size_t size) const;
 };
 
 // Reads `path`. A file that begins with "MZ" is taken as an executable and must be a PE32+
@@ -31,6 +39,10 @@ struct PayloadSource {
 // length is everything after the magic (a short file reads as a payload without magic).
 // Throws PackFailure naming the file and the problem.
 PayloadSource load_payload_source(const std::filesystem::path& path);
+
+// inspect_payload over the source's payload, or its first `size` bytes when that is less.
+PayloadReport inspect_source(const PayloadSource& source, ContainerVisitor& visitor,
+                             std::optional<std::uint64_t> size = std::nullopt);
 
 }  // namespace vornix::packer
 

@@ -2,14 +2,16 @@
 
 #include <zstd.h>
 
-#include <fstream>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "packer/interrupt_cleanup.h"
 #include "packer/process_id.h"
+#include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 
@@ -35,12 +37,15 @@ void check_zstd(std::size_t result, const char* what) {
 // zstd cuts the content into jobs that its workers compress side by side; by default a job
 // spans four windows, which puts a whole application of a few tens of megabytes into one
 // job on one core. Half the content, rounded up to a MiB, keeps two cores busy for a ratio
-// cost of a few hundredths of a percent. It depends on the content alone, so the frame is
-// the same for any number of threads.
-int job_size_for(std::uint64_t content_size) {
+// cost of a few hundredths of a percent. Each job's input is held in memory while it is
+// compressed, so a job never spans more than zstd's own four windows: memory stays bounded
+// however large the content. It depends on the content and the window alone, so the frame
+// is the same for any number of threads.
+int job_size_for(std::uint64_t content_size, int window_log) {
   constexpr std::uint64_t kMiB = 1 << 20;
   const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_jobSize);
   std::uint64_t size = (content_size / 2 + kMiB - 1) / kMiB * kMiB;
+  size = std::min(size, std::uint64_t{4} << window_log);
   if (size < static_cast<std::uint64_t>(bounds.lowerBound)) size = bounds.lowerBound;
   if (size > static_cast<std::uint64_t>(bounds.upperBound)) size = bounds.upperBound;
   return static_cast<int>(size);
@@ -49,10 +54,8 @@ int job_size_for(std::uint64_t content_size) {
 // The compressor, fed through a staging buffer, writing its frame to `out`.
 class FrameWriter {
  public:
-  FrameWriter(std::ofstream& out, const fs::path& out_path, const CompressionSettings& settings,
-              std::uint64_t content_size)
+  FrameWriter(OutputFile& out, const CompressionSettings& settings, std::uint64_t content_size)
       : out_(out),
-        out_path_(out_path),
         context_(ZSTD_createCCtx(), ZSTD_freeCCtx),
         output_(ZSTD_CStreamOutSize()) {
     if (!context_) throw PackFailure("zstd: cannot create a compression context");
@@ -62,7 +65,8 @@ class FrameWriter {
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1), "checksum");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1), "content size");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, settings.threads), "threads");
-    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, job_size_for(content_size)), "job size");
+    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, job_size_for(content_size, settings.window_log)),
+               "job size");
     check_zstd(ZSTD_CCtx_setPledgedSrcSize(cctx, content_size), "content size");
     staging_.reserve(kStagingBytes);
   }
@@ -88,17 +92,14 @@ class FrameWriter {
       ZSTD_outBuffer output{output_.data(), output_.size(), 0};
       const std::size_t remaining = ZSTD_compressStream2(context_.get(), &output, &input, mode);
       check_zstd(remaining, "compression");
-      out_.write(reinterpret_cast<const char*>(output_.data()),
-                 static_cast<std::streamsize>(output.pos));
-      if (!out_) fail(out_path_, "cannot be written");
+      out_.write(output_.data(), output.pos);
       const bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
       if (done) break;
     }
     staging_.clear();
   }
 
-  std::ofstream& out_;
-  const fs::path& out_path_;
+  OutputFile& out_;
   std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context_;
   std::vector<unsigned char> output_;
   std::vector<unsigned char> staging_;
@@ -120,39 +121,22 @@ void write_record_header(FrameWriter& frame, const PackEntry& entry) {
 
 void write_record_data(FrameWriter& frame, const PackEntry& entry, std::vector<char>& buffer,
                        const std::function<void(std::uint64_t)>& advanced) {
-  std::ifstream in(entry.source, std::ios::binary);
-  if (!in) fail(entry.source, "cannot be opened for reading");
+  InputFile in(entry.source, entry.identity);
   std::uint64_t left = entry.size;
   while (left > 0) {
     const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-    in.read(buffer.data(), static_cast<std::streamsize>(want));
-    const auto got = static_cast<std::size_t>(in.gcount());
+    const std::size_t got = in.read(buffer.data(), want);
     if (got == 0) break;
     frame.write(buffer.data(), got);
     left -= got;
     advanced(got);
   }
-  if (in.bad()) fail(entry.source, "cannot be read");
-  if (left > 0 || in.peek() != std::ifstream::traits_type::eof()) {
+  char probe;
+  if (left > 0 || in.read(&probe, 1) != 0) {
     fail(entry.source,
          "changed size while being packed (it had " + std::to_string(entry.size) + " bytes)");
   }
 }
-
-// Removes the temporary file unless released, so that no partial payload stays behind.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -175,13 +159,12 @@ PackResult write_payload(const PackPlan& plan, const fs::path& output,
   PackResult result;
   result.container_bytes = plan.container_size();
 
-  TemporaryFile temporary(partial_output_path(output));
+  TemporaryPath temporary(partial_output_path(output), TemporaryPath::Kind::file);
   {
-    std::ofstream out(temporary.path(), std::ios::binary | std::ios::trunc);
-    if (!out) fail(temporary.path(), "cannot be created");
+    OutputFile out(temporary.path());
     out.write(PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH);
 
-    FrameWriter frame(out, temporary.path(), settings, result.container_bytes);
+    FrameWriter frame(out, settings, result.container_bytes);
     std::vector<char> buffer(kStagingBytes);
     std::uint64_t files_done = 0, bytes_done = 0;
     progress.update(files_done, bytes_done);
@@ -197,15 +180,13 @@ PackResult write_payload(const PackPlan& plan, const fs::path& output,
     frame.write(end_marker, sizeof end_marker);
     frame.finish();
     out.close();
-    if (!out) fail(temporary.path(), "cannot be written");
     result.payload_bytes = static_cast<std::uint64_t>(fs::file_size(temporary.path()));
   }
   progress.finish();
 
   std::error_code ec;
-  fs::rename(temporary.path(), output, ec);
+  temporary.move_into_place(output, ec);
   if (ec) fail(output, "cannot be replaced: " + ec.message());
-  temporary.release();
   return result;
 }
 

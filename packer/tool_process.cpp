@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "packer/interrupt_cleanup.h"
+
 namespace vornix::packer {
 
 namespace fs = std::filesystem;
@@ -104,6 +106,7 @@ ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path
   }
   if (child == 0) {
     close(status_pipe[0]);
+    release_interrupt_signals_in_child();
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (out >= 0 && in >= 0 && chdir(working_folder.c_str()) == 0) {

@@ -123,11 +123,25 @@ PngHeader check_png(std::string_view png, const std::string& where) {
           header.height > 0x7FFFFFFFu) {
         return refuse("has an impossible size in its IHDR chunk");
       }
-      if (!valid_depth(header.colour_type, header.bit_depth) || data[10] != 0 || data[11] != 0 ||
-          (data[12] != 0 && data[12] != 1)) {
+      if (!valid_depth(header.colour_type, header.bit_depth)) {
         return refuse("has an IHDR chunk that PNG does not define (colour type " +
                       std::to_string(header.colour_type) + ", bit depth " +
                       std::to_string(header.bit_depth) + ")");
+      }
+      // The one field that is wrong, by name: PNG defines only the value 0 for the first two
+      // and 0 or 1 for the interlace method.
+      const struct {
+        const char* field;
+        unsigned char value;
+        unsigned char highest;
+      } methods[] = {{"compression method", static_cast<unsigned char>(data[10]), 0},
+                     {"filter method", static_cast<unsigned char>(data[11]), 0},
+                     {"interlace method", static_cast<unsigned char>(data[12]), 1}};
+      for (const auto& method : methods) {
+        if (method.value > method.highest) {
+          return refuse("has an IHDR chunk that PNG does not define (" + std::string(method.field) + " " +
+                        std::to_string(method.value) + ")");
+        }
       }
     } else if (type == "IHDR") {
       return refuse("has a second IHDR chunk");

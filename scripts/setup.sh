@@ -16,6 +16,7 @@ packages=(
   wine64 cmake ninja-build make g++ pkg-config
   googletest libzstd-dev zstd dpkg-dev python3 osslsigncode openssl
   strace python3-pefile   # test-only: no process started by build; an independent PE reader
+  clang libclang-rt-14-dev  # fuzzing
 )
 
 bash "$repo/scripts/install-packages.sh" "${packages[@]}"

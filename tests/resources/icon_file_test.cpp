@@ -113,6 +113,16 @@ std::string damaged_idat(int size) {
   return png;
 }
 
+// A valid image whose IHDR byte at `offset` (counted from its data) is `value`, CRC mended.
+std::string with_ihdr_byte(int size, std::size_t offset, char value) {
+  std::string png = png_image(size, size);
+  const std::size_t type = png.find("IHDR");
+  png[type + 4 + offset] = value;
+  const std::uint32_t crc = test::png_crc(png.substr(type, 4 + 13));
+  for (int i = 0; i < 4; ++i) png[type + 17 + i] = static_cast<char>(crc >> (24 - 8 * i) & 0xFF);
+  return png;
+}
+
 TEST(IconFromPngs, RefusesWithTheFileAndTheProblem) {
   const std::string signature("\x89PNG\r\n\x1a\n", 8);
   const std::string iend_only = signature + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
@@ -139,6 +149,14 @@ TEST(IconFromPngs, RefusesWithTheFileAndTheProblem) {
        "icon-16.png\" is 8-bit palette (colour type 3)"},
       {"grey with alpha", [] { return replaced(seven_pngs(), 16, png_image(16, 16, 4, 8)); },
        "is 8-bit greyscale with alpha (colour type 4)"},
+      {"interlace method", [] { return replaced(seven_pngs(), 16, with_ihdr_byte(16, 12, 2)); },
+       "icon-16.png\" has an IHDR chunk that PNG does not define (interlace method 2)"},
+      {"filter method", [] { return replaced(seven_pngs(), 16, with_ihdr_byte(16, 11, 1)); },
+       "icon-16.png\" has an IHDR chunk that PNG does not define (filter method 1)"},
+      {"compression method", [] { return replaced(seven_pngs(), 16, with_ihdr_byte(16, 10, 8)); },
+       "icon-16.png\" has an IHDR chunk that PNG does not define (compression method 8)"},
+      {"bit depth", [] { return replaced(seven_pngs(), 16, with_ihdr_byte(16, 8, 7)); },
+       "icon-16.png\" has an IHDR chunk that PNG does not define (colour type 6, bit depth 7)"},
       {"not square", [] { return replaced(seven_pngs(), 32, png_image(32, 16)); },
        "icon-32.png\" is 32x16 pixels; icon images must be square"},
       {"not an icon size", [] { return replaced(seven_pngs(), 24, png_image(20, 20)); },

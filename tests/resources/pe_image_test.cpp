@@ -88,7 +88,7 @@ TEST(LocatePayload, SaysWhatIsWrong) {
        "declared length 18446744073709551615 runs past the end of section"},
       {"two payloads",
        [](std::string& exe) { exe.replace(decoy_marker() + 24, 3, "WUZ"); },
-       "no single embedded payload: the marker occurs 2 times, 2 of them followed by the payload magic"},
+       "no single embedded payload: the marker is followed by the payload magic at least twice"},
       {"only the decoy left", [](std::string& exe) { exe[real_marker()] = 'X'; }, ""},
       {"not an executable", [](std::string& exe) { exe = "WUZ" + exe; }, "not a Windows executable"},
   };
@@ -252,6 +252,57 @@ TEST(ReadPeImage, SurvivesDamageAnywhereInHeadersAndResources) {
     }
   }
   EXPECT_GT(refused, 0);
+}
+
+
+// A bare PE32+ image of `count` sections whose raw data all start at one block of `block`
+// bytes full of locator markers, each section `stride` bytes after the one before: a stride
+// below the block's size makes them overlap.
+std::string image_of_marked_sections(std::uint32_t count, std::uint32_t block, std::uint32_t stride) {
+  const std::size_t pe = 0x40, optional = pe + 24, table = optional + 240;
+  const std::size_t data = table + 40 * std::size_t{count};
+  std::string exe(data, '\0');
+  exe[0] = 'M', exe[1] = 'Z';
+  test::put_le32(exe, 0x3C, pe);
+  exe.replace(pe, 4, std::string("PE\0\0", 4));
+  test::put_le16(exe, pe + 4, 0x8664);
+  test::put_le16(exe, pe + 6, static_cast<std::uint16_t>(count));
+  test::put_le16(exe, pe + 20, 240);
+  test::put_le16(exe, optional, 0x20B);
+  test::put_le32(exe, optional + 108, 16);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t at = table + 40 * std::size_t{i};
+    exe.replace(at, 5, ".data");
+    test::put_le32(exe, at + 8, block);
+    test::put_le32(exe, at + 12, 0x1000 + 0x1000 * i);
+    test::put_le32(exe, at + 16, block);
+    test::put_le32(exe, at + 20, static_cast<std::uint32_t>(data + std::size_t{stride} * i));
+  }
+  while (exe.size() < data + std::size_t{stride} * (count - 1) + block) exe += marker;
+  return exe;
+}
+
+TEST(ReadPeImage, RefusesSectionTablesThatWouldMakeReadingSlow) {
+  const struct {
+    const char* label;
+    std::uint32_t count, block, stride;
+    const char* message;  // empty: read, and the payload located
+  } cases[] = {
+      {"65535 sections", 65535, 16, 16, "NumberOfSections is 65535; an image has at most 96"},
+      {"2000 overlapping sections of markers", 2000, 1 << 16, 16, "NumberOfSections is 2000"},
+      {"two overlapping sections", 2, 4096, 2048, "sections \".data\" and \".data\" overlap in the file"},
+      {"96 sections side by side, markers throughout", 96, 4096, 4096,
+       "the marker occurs 24576 times, none of them followed by the payload magic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string exe = image_of_marked_sections(c.count, c.block, c.stride);
+    const std::string message = expect_refused([&] {
+      read_pe_image(exe);
+      locate_payload(exe);
+    });
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+#include "packer/system_files.h"
+
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "packer/payload_writer.h"
+#include "packer/text.h"
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const fs::path& path, const std::string& what, const std::string& reason) {
+  throw PackFailure(display_path(path) + ": " + what + ": " + reason);
+}
+
+#ifdef _WIN32
+
+std::string system_reason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text != nullptr ? text : L"", length);
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return "system error " + std::to_string(error);
+  return fs::path(wide).u8string();
+}
+
+std::optional<FileIdentity> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+#else
+
+std::string system_reason(int error) { return std::strerror(error); }
+
+FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> identity = identity_of(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
+InputFile::InputFile(const fs::path& path, const FileIdentity& planned) : path_(path) {
+  // Opening a pipe or device by name does not wait on Windows; its type is checked below.
+  handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) fail(path, "cannot be opened for reading", system_reason(GetLastError()));
+  if (GetFileType(handle_) != FILE_TYPE_DISK) {
+    CloseHandle(handle_);
+    throw PackFailure(display_path(path) + ": is no longer a regular file");
+  }
+  const std::optional<FileIdentity> identity = identity_of(handle_);
+  if (!identity || !(*identity == planned)) {
+    CloseHandle(handle_);
+    throw PackFailure(display_path(path) + ": was replaced by another file while being packed");
+  }
+}
+
+InputFile::~InputFile() { CloseHandle(handle_); }
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+  const DWORD want = size < 0x40000000 ? static_cast<DWORD>(size) : 0x40000000;
+  DWORD got = 0;
+  if (!ReadFile(handle_, buffer, want, &got, nullptr)) fail(path_, "cannot be read", system_reason(GetLastError()));
+  return got;
+}
+
+OutputFile::OutputFile(const fs::path& path) : path_(path) {
+  handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) fail(path, "cannot be created", system_reason(GetLastError()));
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD want = size < 0x40000000 ? static_cast<DWORD>(size) : 0x40000000;
+    DWORD written = 0;
+    if (!WriteFile(handle_, bytes, want, &written, nullptr)) {
+      fail(path_, "cannot be written", system_reason(GetLastError()));
+    }
+    bytes += written;
+    size -= written;
+  }
+}
+
+void OutputFile::close() {
+  HANDLE handle = handle_;
+  handle_ = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) fail(path_, "cannot be written", system_reason(GetLastError()));
+}
+
+#else
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return identity_of(info);
+}
+
+InputFile::InputFile(const fs::path& path, const FileIdentity& planned) : path_(path) {
+  // O_NONBLOCK: opening a FIFO that no one writes to would otherwise wait forever.
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) fail(path, "cannot be opened for reading", system_reason(errno));
+  struct stat info;
+  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    throw PackFailure(display_path(path) + ": is no longer a regular file");
+  }
+  if (!(identity_of(info) == planned)) {
+    ::close(fd_);
+    throw PackFailure(display_path(path) + ": was replaced by another file while being packed");
+  }
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+std::size_t InputFile::read(void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) fail(path_, "cannot be read", system_reason(errno));
+  }
+}
+
+OutputFile::OutputFile(const fs::path& path) : path_(path) {
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail(path, "cannot be created", system_reason(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(path_, "cannot be written", system_reason(errno));
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void OutputFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(path_, "cannot be written", system_reason(errno));
+}
+
+#endif
+
+}  // namespace vornix::packer
