@@ -6,7 +6,8 @@
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
 #       [DECLARED_LENGTH <bytes>]
 #       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE]
-#       [EXTRACT_DIR <template>] [CACHE] [CACHE_DIR <template>])
+#       [EXTRACT_DIR <template>] [CACHE] [CACHE_DIR <template>]
+#       [ALLOW_UNSAFE_NAMES])           for payloads that test the launcher's own refusal
 #
 # The executable is <target>.exe in the current binary folder (the target property
 # VORNIX_ONEFILE_EXECUTABLE); settings left out take VORNIX_COMPANY_NAME,
@@ -25,7 +26,7 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR" "")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -41,7 +42,7 @@ function(vornix_add_launcher target)
       list(APPEND extra_arguments ${setting} "${ARG_${setting}}")
     endif()
   endforeach()
-  foreach(switch CACHE CONSOLE)
+  foreach(switch CACHE CONSOLE ALLOW_UNSAFE_NAMES)
     if(ARG_${switch})
       list(APPEND extra_arguments ${switch})
     endif()

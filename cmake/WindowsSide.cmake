@@ -22,18 +22,25 @@ add_link_options(-static -Wl,--no-insert-timestamp)
 set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
 
-# shell32, delay-loaded: the parent needs it for its command line and the clean-up, and
-# templates for {HOME} and {CACHE_DIR}; loading it at every start cost the child about
-# 40 ms under Wine.
+# System libraries that only the parent needs, delay-loaded so that the child, whose start
+# is the launcher's own cost, never loads them: shell32 for the command line and the
+# {HOME} and {CACHE_DIR} templates (loading it at every start cost the child about 40 ms
+# under Wine), advapi32 for the extraction directory's owner-only access list, user32 for
+# the window that hears of the session's end. Each is loaded at its first call.
 find_program(VORNIX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
-set(VORNIX_SHELL32_DELAY_LIBRARY ${PROJECT_BINARY_DIR}/libshell32_delay.a)
-add_custom_command(OUTPUT ${VORNIX_SHELL32_DELAY_LIBRARY}
-  COMMAND ${VORNIX_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/launcher/shell32_delay.def -y ${VORNIX_SHELL32_DELAY_LIBRARY}
-  DEPENDS ${PROJECT_SOURCE_DIR}/launcher/shell32_delay.def)
-add_custom_target(shell32_delay DEPENDS ${VORNIX_SHELL32_DELAY_LIBRARY})
-add_library(vornix_shell32 INTERFACE)
-target_link_libraries(vornix_shell32 INTERFACE ${VORNIX_SHELL32_DELAY_LIBRARY})
-add_dependencies(vornix_shell32 shell32_delay)
+set(VORNIX_DELAY_LOADED_DLLS shell32 advapi32 user32)
+set(VORNIX_DELAY_LIBRARIES)
+foreach(dll IN LISTS VORNIX_DELAY_LOADED_DLLS)
+  set(library ${PROJECT_BINARY_DIR}/lib${dll}_delay.a)
+  add_custom_command(OUTPUT ${library}
+    COMMAND ${VORNIX_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/launcher/${dll}_delay.def -y ${library}
+    DEPENDS ${PROJECT_SOURCE_DIR}/launcher/${dll}_delay.def)
+  add_custom_target(${dll}_delay DEPENDS ${library})
+  add_library(vornix_${dll} INTERFACE)
+  target_link_libraries(vornix_${dll} INTERFACE ${library})
+  add_dependencies(vornix_${dll} ${dll}_delay)
+  list(APPEND VORNIX_DELAY_LIBRARIES ${library})
+endforeach()
 
 add_subdirectory(diagnostics)
 add_subdirectory(payload)

@@ -10,6 +10,16 @@ case "$action" in
     mkdir -p "$WINEPREFIX"
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+    # Hidden windows (the launcher's session-end window) need a display driver: Wine's
+    # null driver, which the server reads when it starts, so it is started again.
+    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # With a driver, Wine's debugger would wait on a crash dialog that nobody sees for every
+    # process that ends through the unhandled-exception filter: it only reports instead.
+    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+    /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
     ;;
   stop)
     /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1

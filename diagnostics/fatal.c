@@ -46,8 +46,10 @@ void fatal_system_error(const char *message, system_error_code code) {
   exit(2);
 }
 
-void fatal_open_error(const wchar_t *path) {
-  fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+void fatal_open_error(const wchar_t *path) { fatal_path_error("Error, failed to open '%ls' for writing.\n", path); }
+
+void fatal_path_error(const char *format, const wchar_t *path) {
+  fprintf(stderr, format, path);
   exit(2);
 }
 

@@ -67,6 +67,24 @@ void build_child_command_line(wchar_t **arguments, int count) {
   }
 }
 
+/* A tool that stops a program ends the process it started: the parent. The child, the
+ * real application, goes with it through a job that ends its processes when the parent's
+ * handle closes, at exit or at a kill. Processes the application starts leave the job
+ * silently, so what it means to leave running survives the run. Where the child cannot be
+ * put in a job (an enclosing job forbids it), the run goes on without. */
+static void tie_child_to_parent(HANDLE child) {
+  HANDLE job = CreateJobObjectW(NULL, NULL);
+  if (job == NULL) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ZeroMemory(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, child)) {
+    CloseHandle(job);
+  }
+  /* Otherwise the handle stays open until the process ends, however it ends. */
+}
+
 DWORD launch_child(void) {
   if (module_path[0] == L'\0') {
     DWORD length = GetModuleFileNameW(NULL, module_path, MODULE_PATH_UNITS);
@@ -90,10 +108,13 @@ DWORD launch_child(void) {
   PROCESS_INFORMATION child;
   if (!CreateProcessW(module_path, child_command_line,
                       /*lpProcessAttributes=*/NULL, /*lpThreadAttributes=*/NULL,
-                      /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS,
+                      /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                       /*lpEnvironment=*/NULL, /*lpCurrentDirectory=*/NULL, &startup, &child)) {
     fatal_system_error("Error, couldn't launch child", GetLastError());
   }
+  /* In its job before it runs a single instruction, so nothing it starts escapes early. */
+  tie_child_to_parent(child.hProcess);
+  ResumeThread(child.hThread);
   CloseHandle(child.hThread);
   AcquireSRWLockExclusive(&child_handle_lock);
   child_process_handle = child.hProcess;
@@ -101,7 +122,7 @@ DWORD launch_child(void) {
 
   /* Only this thread closes the handle, so waiting on it without the lock is safe; the
    * console path may terminate the child meanwhile, which ends this wait. */
-  WaitForSingleObject(child.hProcess, INFINITE);
+  wait_for_child(child.hProcess);
   DWORD exit_code = 0;
   AcquireSRWLockExclusive(&child_handle_lock);
   if (!GetExitCodeProcess(child_process_handle, &exit_code)) exit_code = 1;

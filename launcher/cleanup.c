@@ -1,7 +1,6 @@
 
 #include "launcher/launcher_state.h"
-#include <shellapi.h>
-#include "paths/path_buffer.h"
+#include "launcher/tree_removal.h"
 
 /* How long a child gets to end by itself on the console path. */
 #define CHILD_GRACE_MILLISECONDS 5000
@@ -11,29 +10,6 @@
 
 static void pause_with_sleep(DWORD milliseconds) { Sleep(milliseconds); }
 void (*cleanup_pause)(DWORD milliseconds) = pause_with_sleep;
-
-/* Deletes the tree outright (no recycle bin), showing and asking nothing. */
-static void delete_extraction_tree(void) {
-  wchar_t from[EXTRACTION_DIRECTORY_UNITS + 1];
-  copy_bounded(from, extraction_directory, EXTRACTION_DIRECTORY_UNITS);
-  from[wcslen(from) + 1] = L'\0'; /* the list of one path ends in two NULs */
-  SHFILEOPSTRUCTW operation;
-  ZeroMemory(&operation, sizeof operation);
-  operation.hwnd = NULL;
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.pTo = L"";
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  operation.fAnyOperationsAborted = FALSE;
-  operation.hNameMappings = NULL;
-  operation.lpszProgressTitle = L"";
-  SHFileOperationW(&operation);
-}
-
-static bool directory_remains(void) {
-  DWORD attributes = GetFileAttributesW(extraction_directory);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 /* On the console path a running child gets its grace time and is then terminated; the
  * main thread alone closes the handle, after its own wait. Both hold the lock while they
@@ -47,10 +23,15 @@ void cleanup_run(void) {
   ReleaseSRWLockExclusive(&child_handle_lock);
 
   if (InterlockedCompareExchange(&cleanup_armed, 0, 0) == 0) return;
-  delete_extraction_tree();
-  for (int attempt = 0; attempt < FURTHER_DELETION_ATTEMPTS && directory_remains(); ++attempt) {
+  delete_run_directory(extraction_directory);
+}
+
+/* The first attempt, then up to 20 more while the directory is still there. */
+void delete_run_directory(const wchar_t *directory) {
+  enum tree_removal_result result = delete_directory_tree(directory);
+  for (int attempt = 0; attempt < FURTHER_DELETION_ATTEMPTS && result == TREE_REMAINS; ++attempt) {
     cleanup_pause(DELETION_PAUSE_MILLISECONDS);
-    delete_extraction_tree();
+    result = delete_directory_tree(directory);
   }
 }
 

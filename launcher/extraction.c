@@ -10,11 +10,13 @@
 #include "payload/payload_reader.h"
 
 #define TARGET_PATH_UNITS PAYLOAD_TARGET_PATH_UNITS
+#define LONG_TARGET_PATH_UNITS (TARGET_PATH_UNITS + LONG_FORM_EXTRA_UNITS)
 /* File data moves in pieces of this size, independent of the reader's window. */
 #define COPY_CHUNK_BYTES 32768
 
 static wchar_t entry_name[PAYLOAD_NAME_BUFFER_UNITS];
 static wchar_t target_path[TARGET_PATH_UNITS];
+static wchar_t long_target_path[LONG_TARGET_PATH_UNITS];
 static unsigned char copy_buffer[COPY_CHUNK_BYTES];
 
 /* Reads one name into entry_name; false at the end marker. A name that does not fit the
@@ -28,22 +30,30 @@ static bool read_entry_name(void) {
   return length > 1;
 }
 
-/* A write that the system reports as short is a failure like a failed write: otherwise a
- * truncated file would pass as unpacked. */
+/* A write may move fewer bytes than asked (on a nearly full disk the first one does, and
+ * only the next fails with the system's reason), so the rest is written again until all is
+ * out. A write that moves nothing without an error would loop for ever: a write fault. */
 static void write_chunk(HANDLE file, DWORD length) {
-  DWORD written = 0;
-  SetLastError(ERROR_SUCCESS);
-  BOOL ok = WriteFile(file, copy_buffer, length, &written, NULL);
-  if (!ok || written != length) {
-    DWORD code = GetLastError();
-    if (code == ERROR_SUCCESS) code = ERROR_WRITE_FAULT;
-    fatal_system_error("Error, couldn't unpack file to target path.", code);
+  const unsigned char *rest = copy_buffer;
+  while (length != 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, rest, length, &written, NULL)) {
+      fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
+    }
+    if (written == 0 || written > length) {
+      fatal_system_error("Error, couldn't unpack file to target path.", ERROR_WRITE_FAULT);
+    }
+    rest += written;
+    length -= written;
   }
 }
 
+/* Files are created through the "\\?\" form, so that no entry's path meets the 260-unit
+ * limit of a Windows without long paths; the message names the path as the user knows it. */
 static void write_entry(uint64_t size) {
   create_parent_directories(target_path);
-  HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+  copy_long_form(long_target_path, target_path, LONG_TARGET_PATH_UNITS);
+  HANDLE file = CreateFileW(long_target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
   if (file == INVALID_HANDLE_VALUE) fatal_open_error(target_path);
   while (size != 0) {
     DWORD chunk = size > COPY_CHUNK_BYTES ? COPY_CHUNK_BYTES : (DWORD)size;
@@ -56,6 +66,9 @@ static void write_entry(uint64_t size) {
 
 void extract_payload(void) {
   while (read_entry_name()) {
+    /* Checked before anything is written for the entry, and by the child before it loads
+     * the first entry: a name that leaves the directory is never used. */
+    if (!entry_name_is_safe(entry_name)) fatal_error(ENTRY_MESSAGE_UNSAFE_NAME);
     copy_bounded(target_path, extraction_directory, TARGET_PATH_UNITS);
     append_bounded(target_path, L"\\", TARGET_PATH_UNITS);
     append_bounded(target_path, entry_name, TARGET_PATH_UNITS);

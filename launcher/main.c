@@ -14,6 +14,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   if (launcher_role == ROLE_PARENT) register_console_handler();
   if (!reuse_extraction_cache()) {
     open_payload();
+    if (launcher_role == ROLE_PARENT) create_extraction_directory();
     extract_payload(); /* in the child role this ends with the application's exit code */
     store_extraction_cache();
   }

@@ -83,7 +83,6 @@ void register_console_handler(void) {
 void open_payload(void) {
   check_payload_magic();
   open_payload_reader();
-  InterlockedExchange(&cleanup_armed, 1);
 }
 
 /* The folder of the executable as the system reports it (no backslash at its end; a

@@ -7,6 +7,7 @@
 #include "packer/command_line.h"
 #include "packer/kit.h"
 #include "packer/launcher_builder.h"
+#include "packer/name_audit.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
@@ -35,7 +36,10 @@ and files, exactly as "vornix-onefile pack --help" describes (the same rules, or
 options; OUTPUT is never packed), or taken from the payload file PAYLOAD, which any tool may
 have written ("WUZ" and the Zstandard stream). A PAYLOAD without the magic "WUZ" is refused;
 other defects are reported as warnings, as verify reports them, and the launcher is built
-all the same (it will report them when it runs).
+all the same (it will report them when it runs). Names are checked as verify checks them:
+a PAYLOAD with a name that the launcher would refuse or write unsafely (such as "..\x" or
+"C:\x", which would leave its folder) is refused, each such name reported, unless
+--allow-unsafe-names is given.
 
 Every launcher gets the same header settings: GUI subsystem 6.0 (console with --console, its
 CheckSum then set to match), DllCharacteristics 0x8160 (high-entropy ASLR, relocatable,
@@ -61,6 +65,9 @@ Options:
   --declared-length N      with --payload: the bytes after the magic that the launcher may
                            read (default: the rest of the file); at most the file's size
                            minus 3
+  --allow-unsafe-names     with --payload: build even when names are unsafe (warnings
+                           only), for tests only: such a launcher refuses the name when it
+                           runs
   --company TEXT           company name (default "Vornix")
   --product TEXT           product name (default "Vornix Onefile Application")
   --version A.B.C.D        version, four numbers of 0 to 65535 without leading zeros
@@ -113,9 +120,9 @@ SIGTERM), build removes its temporary folder and file and exits with status 130 
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version,
 --extract-dir or --cache-dir, or a company, product or version that --cache cannot use as a
 folder name, or an OUTPUT name, or an OUTPUT that is APP or an INPUT; 2 refused input (a
-file, a payload without magic, an icon that is not one), a missing or broken kit, a signing
-tool that fails, or a file that cannot be read or written (with the system's reason); 130 or
-143 interrupted.
+file, a payload without magic or with unsafe names, an icon that is not one), a missing or
+broken kit, a signing tool that fails, or a file that cannot be read or written (with the
+system's reason); 130 or 143 interrupted.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";
@@ -143,10 +150,11 @@ std::string icon_bytes(const std::vector<std::string>& files) {
   return resources::icon_from_pngs(paths);
 }
 
-// What the launcher will meet in a payload from elsewhere: no magic refuses it, any other
-// defect is a warning. Returns the number of entries before a defect.
+// What the launcher will meet in a payload from elsewhere: no magic refuses it, and so do
+// unsafe names unless allowed; any other defect is a warning. Returns the number of
+// entries before a defect.
 std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64_t> declared_length,
-                                 Console& console) {
+                                 bool allow_unsafe_names, Console& console) {
   const PayloadSource source = load_payload_source(path);
   if (source.image) {
     throw PackFailure(display_path(path) + ": is an executable; give a payload file (\"" PAYLOAD_MAGIC
@@ -154,14 +162,19 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
   }
   std::optional<std::uint64_t> size;
   if (declared_length) size = *declared_length + PAYLOAD_MAGIC_LENGTH;
-  ContainerVisitor counter;  // the report counts the records
-  const PayloadReport report = inspect_source(source, counter, size);
+  NameAuditVisitor auditor(console);  // the report counts the records
+  const PayloadReport report = inspect_source(source, auditor, size);
   if (report.defect != nullptr && std::strcmp(report.defect, PAYLOAD_MESSAGE_NO_HEADER) == 0) {
     throw PackFailure(display_path(path) + ": is not a payload file: " + report.detail);
   }
   if (report.defect != nullptr) {
     print_problem(console, "warning: " + display_path(path) + ": the launcher will report \"" +
                                report.defect + "\": " + report.detail);
+  }
+  if (auditor.unsafe_names() != 0 && !allow_unsafe_names) {
+    throw PackFailure(display_path(path) + ": " + std::to_string(auditor.unsafe_names()) +
+                      (auditor.unsafe_names() == 1 ? " name is" : " names are") +
+                      " unsafe (see the warnings above); the launcher would refuse it");
   }
   return report.records;
 }
@@ -235,7 +248,8 @@ int run_build(const std::vector<std::string>& args, Console& console) {
       {"output", 'o'}, {"payload"}, {"declared-length"}, {"company"}, {"product"},
       {"version"},     {"icon", 0, true}, {"kit"},
       {"console", 0, false, true}, {"sign"}, {"sign-password-env"}, {"sign-timestamp"},
-      {"extract-dir"}, {"cache", 0, false, true}, {"cache-dir"}};
+      {"extract-dir"}, {"cache", 0, false, true}, {"cache-dir"},
+      {"allow-unsafe-names", 0, false, true}};
   options.insert(options.end(), kCompressionOptions.begin(), kCompressionOptions.end());
   const ParsedArgs parsed = parse(args, options);
   if (parsed.help) {
@@ -260,6 +274,9 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   if (parsed.has("declared-length")) {
     if (!from_payload) throw UsageError("--declared-length applies only with --payload");
     declared_length = declared_length_option(parsed.value("declared-length"));
+  }
+  if (parsed.has("allow-unsafe-names") && !from_payload) {
+    throw UsageError("--allow-unsafe-names applies only with --payload");
   }
   if (parsed.value("output").empty()) throw UsageError("build needs the output file (-o OUTPUT)");
   const fs::path output = fs::u8path(parsed.value("output"));
@@ -301,7 +318,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   std::uint64_t entries = 0;
   if (from_payload) {
     build.payload = fs::u8path(parsed.value("payload"));
-    entries = check_payload_file(build.payload, declared_length, console);
+    entries = check_payload_file(build.payload, declared_length, parsed.has("allow-unsafe-names"), console);
   } else {
     build.payload = work.path() / "payload.wuz";
     PackSummary summary;

@@ -8,6 +8,7 @@
 
 #include "packer/command_line.h"
 #include "packer/extractor.h"
+#include "packer/name_audit.h"
 #include "packer/names.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_source.h"
@@ -126,35 +127,6 @@ class ListingVisitor : public ContainerVisitor {
 
  private:
   std::ostream& out_;
-};
-
-class NameAuditVisitor : public ContainerVisitor {
- public:
-  explicit NameAuditVisitor(Console& console) : console_(console) {}
-  void record(std::uint64_t index, const std::u16string& name, std::uint64_t) override {
-    const std::string shown = shown_record(index, name);
-    const NameProblem problem = check_container_name(name);
-    if (problem != NameProblem::none) warn(shown + ": name " + describe(problem));
-    const CollisionIndex::Collision collision = collisions_.add(name);
-    const std::string other = "'" + utf16_to_display(collision.other) + "'";
-    switch (collision.kind) {
-      case CollisionIndex::Kind::none:
-        break;
-      case CollisionIndex::Kind::same_name:
-        warn(shown + ": same name as " + other + " when case is ignored; it replaces that file");
-        break;
-      case CollisionIndex::Kind::folder_of_other:
-      case CollisionIndex::Kind::file_on_path:
-        warn(shown + ": " + describe_folder_collision(collision));
-        break;
-    }
-  }
-
- private:
-  void warn(const std::string& text) { print_problem(console_, "warning: " + text); }
-
-  Console& console_;
-  CollisionIndex collisions_;
 };
 
 // The single FILE argument of an inspection command.

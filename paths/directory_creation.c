@@ -11,6 +11,7 @@
  * more is rare in a payload, and those beyond cost one CreateDirectoryW call each. */
 #define KNOWN_DIRECTORY_SLOTS 1024
 #define DIRECTORY_PATH_UNITS 4096
+#define LONG_DIRECTORY_PATH_UNITS (DIRECTORY_PATH_UNITS + LONG_FORM_EXTRA_UNITS)
 
 /* Directories known to exist, exactly as they were asked for (no case folding, no
  * normalisation). Filled from slot 0 without gaps, never shrunk, never freed. */
@@ -43,9 +44,55 @@ bool create_directory_cached(const wchar_t *path) {
   if (wcslen(path) == 2 && path[1] == L':') return true;
   /* A name that exists as a file also reports ERROR_ALREADY_EXISTS; creating the file
    * below it then fails, and that failure is the one reported. */
-  if (!CreateDirectoryW(path, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  wchar_t long_form[LONG_DIRECTORY_PATH_UNITS];
+  copy_long_form(long_form, path, LONG_DIRECTORY_PATH_UNITS);
+  if (!CreateDirectoryW(long_form, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   remember_directory(path);
   return true;
+}
+
+/* One access-allowed entry for the user, inherited by every file and folder below, in a
+ * protected list: nothing of the parent folder's entries (a shared %TEMP% may let every
+ * user in) reaches the directory. */
+static bool owner_only_descriptor(SECURITY_DESCRIPTOR *descriptor, ACL *list, DWORD list_bytes,
+                                  TOKEN_USER *user, DWORD user_bytes) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD needed = 0;
+  BOOL queried = GetTokenInformation(token, TokenUser, user, user_bytes, &needed);
+  CloseHandle(token);
+  return queried && InitializeAcl(list, list_bytes, ACL_REVISION) &&
+         AddAccessAllowedAceEx(list, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, user->User.Sid) &&
+         InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(descriptor, TRUE, list, FALSE) &&
+         SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+/* Room for a token's user entry and a list of one entry: a SID takes at most 68 bytes. */
+#define TOKEN_USER_BYTES 256
+#define OWNER_LIST_BYTES 256
+
+DWORD create_private_directory(const wchar_t *path) {
+  union {
+    TOKEN_USER user;
+    unsigned char bytes[TOKEN_USER_BYTES];
+  } user;
+  union {
+    ACL list;
+    unsigned char bytes[OWNER_LIST_BYTES];
+  } list;
+  SECURITY_DESCRIPTOR descriptor;
+  if (!owner_only_descriptor(&descriptor, &list.list, OWNER_LIST_BYTES, &user.user, TOKEN_USER_BYTES)) {
+    return GetLastError();
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  wchar_t long_form[LONG_DIRECTORY_PATH_UNITS];
+  copy_long_form(long_form, path, LONG_DIRECTORY_PATH_UNITS);
+  if (!CreateDirectoryW(long_form, &attributes)) return GetLastError();
+  if (known_directory_count == 0) seed_with_home_folder();
+  remember_directory(path);
+  return ERROR_SUCCESS;
 }
 
 /* Cuts the path at its last backslash, searching down to the second unit: a leading

@@ -12,6 +12,10 @@ extern "C" {
 
 bool create_directory_cached(const wchar_t *path);
 bool create_parent_directories(const wchar_t *file_path);
+/* Creates a new directory that only the current user may open, and remembers it. Returns
+ * ERROR_SUCCESS, or the system's error code (ERROR_ALREADY_EXISTS when anything is
+ * already at the path: an existing directory is never taken over). */
+unsigned long create_private_directory(const wchar_t *path);
 
 #ifdef __cplusplus
 }

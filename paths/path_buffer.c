@@ -1,5 +1,6 @@
 #include "paths/path_buffer.h"
 
+#include <stdbool.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -27,5 +28,19 @@ void append_widened(wchar_t *destination, const char *source, size_t capacity) {
     wchar_t widened[2] = {L'\0', L'\0'};
     if (mbstowcs(widened, one, 2) != 1) fatal_abort();
     append_bounded(destination, widened, capacity);
+  }
+}
+
+void copy_long_form(wchar_t *destination, const wchar_t *path, size_t capacity) {
+  bool drive_path = path[0] != L'\0' && path[1] == L':' && path[2] == L'\\';
+  bool network_path = path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.';
+  if (drive_path) {
+    copy_bounded(destination, L"\\\\?\\", capacity);
+    append_bounded(destination, path, capacity);
+  } else if (network_path) {
+    copy_bounded(destination, L"\\\\?\\UNC", capacity);
+    append_bounded(destination, path + 1, capacity);
+  } else {
+    copy_bounded(destination, path, capacity);
   }
 }

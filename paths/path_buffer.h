@@ -21,6 +21,14 @@ void append_bounded(wchar_t *destination, const wchar_t *source, size_t capacity
  * fatal_abort, as does text that does not fit. */
 void append_widened(wchar_t *destination, const char *source, size_t capacity);
 
+/* The "\\?\" prefix and the "UNC\" that replaces a network path's leading "\\". */
+#define LONG_FORM_EXTRA_UNITS 8
+/* Copies a full path in the form that the file system calls take at any length: "C:\x"
+ * becomes "\\?\C:\x", "\\server\share\x" becomes "\\?\UNC\server\share\x". Only that
+ * form passes paths over 260 units on a Windows without long paths switched on. Paths
+ * of another shape (relative, already prefixed) are copied as they are. */
+void copy_long_form(wchar_t *destination, const wchar_t *path, size_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,8 @@
 #                                      (`vornix-onefile build --help`, --extract-dir)
 #       [CACHE [CACHE_DIR <template>]] unpack once per payload into a cache folder that
 #                                      later runs check and reuse (--cache, --cache-dir)
+#       [ALLOW_UNSAFE_NAMES]           with PAYLOAD, for tests only: build although names
+#                                      are unsafe (the launcher refuses them when it runs)
 #   )
 #
 # Adds <target>, built with ALL, which runs the packer's `build` with the launcher kit and
@@ -42,7 +44,7 @@ function(vornix_onefile_use_packer)
 endfunction()
 
 function(vornix_onefile_add_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES"
     "APPLICATION;PAYLOAD;OUTPUT_NAME;COMPANY;PRODUCT;VERSION;DECLARED_LENGTH;EXTRACT_DIR;CACHE_DIR"
     "DATA;FILES;ICON")
   set(where "vornix_onefile_add_executable(${target})")
@@ -106,6 +108,9 @@ function(vornix_onefile_add_executable target)
     list(APPEND depends ${payload})
     if(DEFINED ARG_DECLARED_LENGTH)
       list(APPEND command --declared-length ${ARG_DECLARED_LENGTH})
+    endif()
+    if(ARG_ALLOW_UNSAFE_NAMES)
+      list(APPEND command --allow-unsafe-names)
     endif()
   else()
     if(TARGET ${ARG_APPLICATION})

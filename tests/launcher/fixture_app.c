@@ -10,6 +10,12 @@
  *   nested [VAR=VAL]   start the launcher again from inside (after setting VAR, or
  *                      removing it when VAL is empty; a VAL of "+" puts a plus sign
  *                      before VAR's current value) with "report", return its status
+ *   readonly           make a read-only file in its extraction directory, return 0
+ *   links DIR          make, in its extraction directory, a link "dir_link" to DIR and a
+ *                      link "file_link" to DIR\canary_1.txt; return 0, or 70 when the
+ *                      system made no links
+ *   keep-open          leave a file of its extraction directory open in a process that
+ *                      outlives the run (sleeper.exe beside the launcher), return 0
  * Output is UTF-8 on standard output. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -146,6 +152,74 @@ static int nested(int argc, wchar_t **argv) {
   return (int)code;
 }
 
+static void extraction_path(const wchar_t *library_path, const wchar_t *name, wchar_t *path) {
+  wcscpy(path, library_path);
+  wcscpy(wcsrchr(path, L'\\') + 1, name);
+}
+
+static int make_readonly(const wchar_t *library_path) {
+  wchar_t path[4096];
+  extraction_path(library_path, L"readonly.txt", path);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 71;
+  CloseHandle(file);
+  return (GetFileAttributesW(path) & FILE_ATTRIBUTE_READONLY) ? 0 : 72;
+}
+
+/* Under Wine, links are Unix symbolic links, made with the system's ln (Wine runs Unix
+ * programs) since Wine 8 makes no Windows links; on Windows, symbolic links. */
+static int make_link(const wchar_t *link, const wchar_t *target, DWORD flags) {
+  typedef char *(CDECL *unix_name_function)(const wchar_t *);
+  unix_name_function unix_name =
+      (unix_name_function)(void *)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+  if (unix_name == NULL) {
+    return CreateSymbolicLinkW(link, target, flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ? 0 : 70;
+  }
+  wchar_t command_line[8192];
+  swprintf(command_line, 8192, L"ln -s \"%hs\" \"%hs\"", unix_name(target), unix_name(link));
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  if (!CreateProcessW(L"Z:\\bin\\ln", command_line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) return 70;
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  /* Wine's handle of a Unix program gives neither its end nor its exit code: look for the
+   * link instead, for up to ten seconds. */
+  for (int round = 0; round < 500; ++round) {
+    if (GetFileAttributesW(link) != INVALID_FILE_ATTRIBUTES) return 0;
+    Sleep(20);
+  }
+  return 70;
+}
+
+static int make_links(const wchar_t *library_path, const wchar_t *target_directory) {
+  wchar_t link[4096], target[4096];
+  extraction_path(library_path, L"dir_link", link);
+  if (make_link(link, target_directory, SYMBOLIC_LINK_FLAG_DIRECTORY) != 0) return 70;
+  extraction_path(library_path, L"file_link", link);
+  swprintf(target, 4096, L"%ls\\canary_1.txt", target_directory);
+  return make_link(link, target, 0);
+}
+
+static int keep_open(const wchar_t *library_path) {
+  wchar_t path[4096], sleeper[4096], directory[4096];
+  extraction_path(library_path, L"held.txt", path);
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, &inherited, CREATE_ALWAYS, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 73;
+  GetEnvironmentVariableW(L"VORNIX_ONEFILE_DIRECTORY", directory, 4096);
+  swprintf(sleeper, 4096, L"%ls\\sleeper.exe", directory);
+  wchar_t command_line[] = L"sleeper.exe 600000";
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  if (!CreateProcessW(sleeper, command_line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &info)) return 74;
+  printf("holder=%lu\n", info.dwProcessId);
+  return 0;
+}
+
 /* Ready to be looked at, or interrupted, by a test that holds the two events. */
 static int hold(const wchar_t *name) {
   DWORD processes[16];
@@ -177,5 +251,8 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *libr
   if (wcscmp(what, L"abort") == 0) __asm__ volatile("int $0x29" : : "c"(7) : "memory");
   if (wcscmp(what, L"nested") == 0) return nested(argc, argv);
   if (wcscmp(what, L"hold") == 0 && argc > 2) return hold(argv[2]);
+  if (wcscmp(what, L"readonly") == 0) return make_readonly(library_path);
+  if (wcscmp(what, L"links") == 0 && argc > 2) return make_links(library_path, argv[2]);
+  if (wcscmp(what, L"keep-open") == 0) return keep_open(library_path);
   return 65;
 }

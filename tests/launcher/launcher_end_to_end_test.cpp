@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -26,15 +28,30 @@ std::wstring launcher(const char* name) {
   return vornix_test::executable_directory() + L"\\" + widen(name) + L".exe";
 }
 
-ProcessResult run_launcher(const char* name, std::vector<std::wstring> arguments,
-                           std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment = {}) {
+// The current directory of every launcher these tests start: a clean-up that strays
+// there shows as damaged canaries.
+vornix_test::CanaryDirectory& canaries() {
+  static vornix_test::CanaryDirectory directory;
+  return directory;
+}
+
+ProcessRun launcher_run(const char* name, std::vector<std::wstring> arguments,
+                        std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment = {}) {
   ProcessRun run;
   run.program = launcher(name);
   run.arguments = std::move(arguments);
   run.environment = std::move(environment);
   // A parent started from a shell never carries a parent id of its own.
   run.environment.insert(run.environment.begin(), {L"VORNIX_ONEFILE_PARENT", std::nullopt});
-  return vornix_test::run_process(run);
+  run.working_directory = canaries().path();
+  return run;
+}
+
+ProcessResult run_launcher(const char* name, std::vector<std::wstring> arguments,
+                           std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment = {}) {
+  ProcessResult result = vornix_test::run_process(launcher_run(name, std::move(arguments), std::move(environment)));
+  EXPECT_EQ(canaries().damage(), "");
+  return result;
 }
 
 // The report writes control characters and backslashes of arguments as escapes, so that
@@ -58,6 +75,76 @@ std::vector<std::wstring> extraction_directories_of(DWORD parent_id) {
   return vornix_test::temp_entries_with_prefix(L"onefile_" + std::to_wstring(parent_id) + L"_");
 }
 
+// The folder that a parent left in %TEMP%, or an empty string. Its name carries the
+// parent's id, so removing it removes only what that run made.
+std::wstring left_directory(DWORD parent_id) {
+  auto left = extraction_directories_of(parent_id);
+  return left.size() == 1 ? vornix_test::temp_directory() + L"\\" + left[0] : std::wstring();
+}
+
+// Wine's path of a Windows path as a Unix program sees it.
+std::string unix_path(const std::wstring& path) {
+  using unix_name_function = char*(CDECL*)(const wchar_t*);
+  auto unix_name = reinterpret_cast<unix_name_function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return {};
+  char* name = unix_name(path.c_str());
+  std::string result = name ? name : "";
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Runs a Unix shell command (Wine starts Unix programs like Windows ones) and returns its
+// exit status. Wine's handle of a Unix process tells neither its end nor its status, so the
+// command writes its status to a file, which is awaited (up to a minute).
+DWORD run_unix_command(const std::string& command) {
+  std::wstring status_folder = vornix_test::make_temp_directory(L"vornix_unix_status_");
+  ProcessRun run;
+  run.program = L"Z:\\bin\\sh";
+  run.arguments = {L"-c", widen(command + "; echo $? > '" + unix_path(status_folder) + "/status'")};
+  run.working_directory = canaries().path();
+  vornix_test::run_process(run);
+  DWORD status = 255;
+  for (int round = 0; round < 3000; ++round) {
+    std::wstring file = status_folder + L"\\status";
+    std::string text = vornix_test::path_exists(file) ? vornix_test::read_file(file) : "";
+    if (!text.empty() && text.back() == '\n') {
+      status = std::stoul(text);
+      break;
+    }
+    Sleep(20);
+  }
+  vornix_test::remove_tree(status_folder);
+  return status;
+}
+
+// The session-end window of a running parent, once it waits for its child; null if the
+// parent ends first or makes none.
+HWND session_window_of(const vornix_test::RunningProcess& parent) {
+  for (int round = 0; round < 1200; ++round) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, L"VornixOnefileSessionEnd", nullptr)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner == parent.id()) return window;
+    }
+    if (WaitForSingleObject(parent.process(), 50) == WAIT_OBJECT_0) return nullptr;
+  }
+  return nullptr;
+}
+
+DWORD child_of(DWORD parent_id) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD child = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && child == 0; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent_id) child = entry.th32ProcessID;
+  }
+  CloseHandle(snapshot);
+  return child;
+}
+
 TEST(LauncherEndToEnd, ExtractsEveryEntryRunsTheApplicationAndCleansUp) {
   ProcessResult r = run_launcher("launcher_e2e", {L"report"});
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
@@ -72,6 +159,7 @@ TEST(LauncherEndToEnd, ApplicationSeesTheProtocolAndItsLibrary) {
   run.program = launcher("launcher_e2e");
   // The user's name for the program differs from the module path.
   run.raw_command_line = L"my-app report";
+  run.working_directory = canaries().path();
   run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt},
                      // Stale values of an earlier run are never reused by a new parent.
                      {L"VORNIX_ONEFILE_RANDOM", L"stalestale1"},
@@ -140,6 +228,7 @@ TEST(LauncherEndToEnd, WithoutStandardHandlesTheStatusStillPasses) {
   run.arguments = {L"exit", L"5"};
   run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
   run.handles = vornix_test::StandardHandles::kNone;
+  run.working_directory = canaries().path();
   EXPECT_EQ(vornix_test::run_process(run).exit_code, 5u);
 }
 
@@ -204,6 +293,7 @@ TEST(LauncherEndToEnd, ALauncherAtADriveRootPublishesTheBareDrive) {
   ProcessRun run;
   run.program = root_copy;
   run.arguments = {L"report"};
+  run.working_directory = canaries().path();
   run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
   ProcessResult r = vornix_test::run_process(run);
   DeleteFileW(root_copy.c_str());
@@ -217,6 +307,7 @@ TEST(LauncherEndToEnd, RoleTestRefusalsMakeAParent) {
   ProcessRun ended;
   ended.program = launcher("launcher_e2e");
   ended.arguments = {L"exit", L"0"};
+  ended.working_directory = canaries().path();
   DWORD ended_id = vornix_test::run_process(ended).process_id;
   const std::vector<std::optional<std::wstring>> values = {
       std::nullopt, L"", L"abc", L"12x", L"99999999999", std::to_wstring(GetCurrentProcessId()),
@@ -227,11 +318,172 @@ TEST(LauncherEndToEnd, RoleTestRefusalsMakeAParent) {
     run.program = launcher("launcher_e2e");
     run.arguments = {L"report"};
     run.environment = {{L"VORNIX_ONEFILE_PARENT", value}};
+    run.working_directory = canaries().path();
     ProcessResult r = vornix_test::run_process(run);
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_EQ(report_values(r.out)["env VORNIX_ONEFILE_PARENT"], std::to_string(r.process_id));
     EXPECT_FALSE(report_files(r.out).empty());
   }
+}
+
+// The trees that once made the shell's delete empty the current directory instead: eleven
+// nested folders (longest name 228 units), short names under a %TEMP% of about 225
+// units, a path of about 1,000 units; and a read-only file that the application made.
+TEST(LauncherCleanup, RemovesLongTreesAndNothingOutside) {
+  std::wstring long_temp = vornix_test::make_temp_directory(L"vornix_long_temp_");
+  long_temp += L"\\" + std::wstring(225 - long_temp.size(), L't');
+  ASSERT_TRUE(CreateDirectoryW(long_temp.c_str(), nullptr));
+  static const struct {
+    const char* launcher;
+    std::vector<std::wstring> arguments;
+    bool long_temp;
+  } kCases[] = {
+      {"launcher_deep_tree", {L"exit", L"0"}, false},
+      {"launcher_e2e", {L"exit", L"0"}, true},
+      {"launcher_long_path", {L"exit", L"0"}, false},
+      {"launcher_e2e", {L"readonly"}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.launcher << (c.long_temp ? " in the long %TEMP%" : ""));
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;
+    if (c.long_temp) environment = {{L"TMP", long_temp}, {L"TEMP", long_temp}};
+    ProcessResult r = run_launcher(c.launcher, c.arguments, environment);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+    if (c.long_temp) {
+      EXPECT_TRUE(RemoveDirectoryW(long_temp.c_str())) << "the long %TEMP% is empty again";
+    }
+  }
+  vornix_test::remove_tree(long_temp.substr(0, long_temp.rfind(L'\\')));
+}
+
+TEST(LauncherCleanup, LinksInTheFolderNeverReachWhatTheyName) {
+  ProcessResult r = run_launcher("launcher_e2e", {L"links", canaries().path()});
+  ASSERT_EQ(r.exit_code, 0u) << "the application could make no links";
+  std::wstring left = left_directory(r.process_id);
+  if (left.empty()) return;  // both links removed as links
+  // Wine lists a Unix link to a file as that file and deletes the target when the link
+  // is deleted, whatever the flags; the clean-up therefore leaves such an entry, and the
+  // folder with it. Nothing but the links may remain.
+  std::vector<std::wstring> remaining;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((left + L"\\*").c_str(), &found);
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) remaining.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(remaining.begin(), remaining.end());
+  for (const auto& name : remaining) {
+    EXPECT_TRUE(name == L"dir_link" || name == L"file_link") << vornix_test::narrow(name);
+    // Removed by the system's rm, which never follows a link.
+    EXPECT_EQ(run_unix_command("rm -f -- '" + unix_path(left + L"\\" + name) + "'"), 0u);
+  }
+  EXPECT_TRUE(RemoveDirectoryW(left.c_str()));
+  EXPECT_EQ(canaries().damage(), "");
+}
+
+TEST(LauncherCleanup, AFileHeldOpenLeavesTheFolderAndTheRunsCode) {
+  ProcessResult r = run_launcher("launcher_e2e", {L"keep-open"});
+  EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+  // The clean-up made its attempts and left the folder; the rest of it is gone.
+  std::wstring left = left_directory(r.process_id);
+  ASSERT_FALSE(left.empty());
+  EXPECT_TRUE(vornix_test::path_exists(left + L"\\held.txt"));
+  EXPECT_FALSE(vornix_test::path_exists(left + L"\\hello.txt"));
+  std::string out = r.out;
+  DWORD holder = std::stoul(out.substr(out.find("holder=") + 7));
+  HANDLE holding = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, holder);
+  if (holding != nullptr) {
+    TerminateProcess(holding, 0);
+    WaitForSingleObject(holding, 10000);
+    CloseHandle(holding);
+  }
+  vornix_test::remove_tree(left);
+}
+
+TEST(LauncherEndToEnd, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
+  static const struct {
+    const char* launcher;
+    const wchar_t* escaped;  // where the name would have put the entry, below %TEMP%
+    bool wrote_before;
+  } kCases[] = {
+      {"launcher_unsafe_first", L"fixture_app.dll", false},
+      {"launcher_unsafe_later", L"escaped.txt", true},
+      {"launcher_unsafe_deeper", L"escaped.txt", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.launcher);
+    ProcessResult r = run_launcher(c.launcher, {L"report"});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "Error, attached data holds an unsafe file name.\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(vornix_test::path_exists(vornix_test::temp_directory() + L"\\" + c.escaped));
+    std::wstring left = left_directory(r.process_id);
+    ASSERT_FALSE(left.empty()) << "a failed extraction leaves what it wrote";
+    EXPECT_EQ(vornix_test::path_exists(left + L"\\fixture_app.dll"), c.wrote_before);
+    vornix_test::remove_tree(left);
+  }
+}
+
+// A small tmpfs as %TEMP% is a full disk; Wine's first write there comes back short
+// without an error, and only the next one fails with the system's reason.
+TEST(LauncherEndToEnd, AFullDiskEndsWithTheSystemsReason) {
+  std::wstring disk = vornix_test::make_temp_directory(L"vornix_small_disk_");
+  std::string mount_point = unix_path(disk);
+  if (run_unix_command("mount -t tmpfs -o size=1m vornix_small_disk '" + mount_point + "'") != 0) {
+    vornix_test::remove_tree(disk);
+    GTEST_SKIP() << "mounting a small tmpfs needs root and mount; the full-disk test is skipped";
+  }
+  ProcessResult r = run_launcher("launcher_large", {L"report"}, {{L"TMP", disk}, {L"TEMP", disk}});
+  EXPECT_EQ(run_unix_command("umount '" + mount_point + "'"), 0u);
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err.rfind("Error, couldn't unpack file to target path. ([Error 112] ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  RemoveDirectoryW(disk.c_str());
+}
+
+// The messages a GUI parent gets at log-off, sent to its window as the system would.
+TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
+  vornix_test::RunningProcess parent(launcher_run("launcher_e2e", {L"sleep", L"600000"}));
+  HWND window = session_window_of(parent);
+  ASSERT_NE(window, nullptr) << "no session window: the prefix needs Wine's null graphics driver";
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
+  EXPECT_EQ(answer, (DWORD_PTR)TRUE) << "the session may end";
+  DWORD child = child_of(parent.id());
+  // Returns once the child has had its grace time, is ended, and the folder is gone.
+  ASSERT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
+  EXPECT_TRUE(extraction_directories_of(parent.id()).empty());
+  HANDLE child_process = OpenProcess(SYNCHRONIZE, FALSE, child);
+  if (child_process != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(child_process, 0), WAIT_OBJECT_0) << "the child has ended";
+    CloseHandle(child_process);
+  }
+  ProcessResult r = parent.finish();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0u) << "a child ended by the clean-up gives 0";
+  EXPECT_EQ(canaries().damage(), "");
+}
+
+// A tool that stops a program ends the process it started; the application must go too.
+TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
+  ProcessRun run = launcher_run("launcher_e2e", {L"sleep", L"600000"});
+  run.children_leave_job = true;  // the launcher's own job must hold the child
+  vornix_test::RunningProcess parent(run);
+  ASSERT_NE(session_window_of(parent), nullptr) << "the parent waits for its child";
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(parent.id()));
+  ASSERT_NE(child, nullptr);
+  TerminateProcess(parent.process(), 9);
+  parent.finish();
+  DWORD ended = WaitForSingleObject(child, 60000);
+  EXPECT_EQ(ended, WAIT_OBJECT_0) << "the application outlived its parent";
+  if (ended != WAIT_OBJECT_0) TerminateProcess(child, 0);
+  CloseHandle(child);
+  // A killed parent cannot clean up: its folder stays, and this run made it.
+  std::wstring left = left_directory(parent.id());
+  EXPECT_FALSE(left.empty());
+  if (!left.empty()) vornix_test::remove_tree(left);
+  EXPECT_EQ(canaries().damage(), "");
 }
 
 // A signed launcher around a signed application library (make_signed_launcher.py) runs as

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_state.h"
+#include "launcher/tree_removal.h"
 #include "process_runner.h"
 
 namespace {
@@ -153,6 +154,82 @@ TEST_F(Cleanup, OnlyTheFiveConsoleEventsClean) {
     EXPECT_FALSE(console_control_handler(type));
     EXPECT_FALSE(vornix_test::path_exists(directory_)) << type;
   }
+}
+
+TEST(EntryNames, OnlyPlainRelativePathsAreSafe) {
+  static const struct {
+    const wchar_t* name;
+    bool safe;
+  } kCases[] = {
+      {L"app.dll", true},
+      {L"lib\\site-packages\\x.pyd", true},
+      {L"name with blanks.txt", true},
+      {L"...", true},  // three dots name a file, not a folder above
+      {L"", false},
+      {L"\\abs.txt", false},
+      {L"C:\\abs.txt", false},
+      {L"C:rel.txt", false},
+      {L"..\\x", false},
+      {L"a\\..\\..\\x", false},
+      {L".\\x", false},
+      {L"a\\.", false},
+      {L"a\\\\b", false},
+      {L"a\\", false},
+      {L"a/b", false},
+      {L"file.txt:stream", false},
+      {L"tab\there", false},
+      {L"nl\n", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(entry_name_is_safe(c.name), c.safe) << vornix_test::narrow(c.name);
+  }
+}
+
+TEST(TreeRemoval, DeletesOnlyWhatCanBeARunsOwnDirectory) {
+  const std::wstring temp = vornix_test::temp_directory();
+  wchar_t home[MAX_PATH];
+  GetEnvironmentVariableW(L"USERPROFILE", home, MAX_PATH);
+  static const struct {
+    std::wstring directory;
+    bool allowed;
+  } kCases[] = {
+      {temp + L"\\onefile_1_000001_abcdefghijk", true},
+      {L"\\\\server\\share\\run", true},
+      {L"", false},
+      {L"relative\\dir", false},
+      {L"\\rooted\\dir", false},
+      {L"C:", false},
+      {L"C:\\", false},
+      {L"C:relative", false},
+      {L"\\\\server\\share", false},
+      {L"\\\\server\\share\\", false},
+      {L"\\\\?\\C:\\x", false},
+      {temp, false},
+      {temp + L"\\", false},
+      {temp + L"\\..", false},
+      {temp + L"\\.\\x", false},
+      {temp + L"\\a\\\\b", false},
+      {temp.substr(0, temp.rfind(L'\\')), false},  // above %TEMP%
+      {home, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(directory_may_be_deleted(c.directory.c_str()), c.allowed) << vornix_test::narrow(c.directory);
+  }
+  EXPECT_FALSE(directory_may_be_deleted(nullptr));
+}
+
+// In a process of its own (a death test), as the parent would meet it: a directory at the
+// computed path that someone else made first is neither used nor touched.
+TEST(ExtractionDirectory, AnExistingDirectoryEndsTheRunUntouched) {
+  const std::wstring existing = vornix_test::temp_directory() + L"\\vornix_existing_extraction_directory";
+  CreateDirectoryW(existing.c_str(), nullptr);
+  vornix_test::write_file(existing + L"\\theirs.txt", "made by someone else");
+  wcscpy(extraction_directory, existing.c_str());
+  EXPECT_EXIT(create_extraction_directory(), testing::ExitedWithCode(2),
+              "Error, extraction directory '.*vornix_existing_extraction_directory' exists already\\.");
+  EXPECT_EQ(vornix_test::read_file(existing + L"\\theirs.txt"), "made by someone else");
+  EXPECT_EQ(cleanup_armed, 0) << "the clean-up never takes it for its own";
+  vornix_test::remove_tree(existing);
 }
 
 }  // namespace

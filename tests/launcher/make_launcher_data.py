@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the data files packed into the end-to-end launcher: OUT_DIR/<name> for each."""
 import os
+import random
 import sys
 
 out = sys.argv[1]
@@ -13,6 +14,9 @@ files = {
     "dup_first.txt": b"the first of two records with one name\n",
     "dup_second.txt": b"the second replaces it\n",
     "blocker.txt": b"a file where a directory is wanted\n",
+    # Fixed pseudo-random bytes: zstd cannot shrink them, so the payload stays small
+    # only in name.
+    "large.bin": random.Random(9).randbytes(3 * 1024 * 1024),
 }
 os.makedirs(out, exist_ok=True)
 for name, data in files.items():

@@ -667,6 +667,43 @@ TEST(Build, EmbedsAPayloadThatAnotherToolWrote) {
   }
 }
 
+// A payload from elsewhere whose names would leave the launcher's folder: the same warnings
+// as verify gives, and no launcher unless the test-only switch allows it.
+TEST(Build, RefusesUnsafeNamesOfAPayloadUnlessAllowed) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const RunResult written = run({PYTHON3, WRITE_PAYLOAD_SCRIPT, (dir / "unsafe.wuz").string(),
+                                 "app.dll=" + (dir / "tree/app.dll").string(),
+                                 "../escaped.txt=" + (dir / "tree/data/readme.txt").string(),
+                                 "C:x.txt=" + (dir / "tree/data/readme.txt").string()});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const RunResult verified = run_tool({"verify", (dir / "unsafe.wuz").string()});
+  ASSERT_NE(verified.err.find("warning: record 2"), std::string::npos) << verified.err;
+  ASSERT_NE(verified.err.find("warning: record 3"), std::string::npos) << verified.err;
+
+  const struct {
+    std::vector<std::string> options;
+    int exit_code;
+  } cases[] = {{{}, 2}, {{"--allow-unsafe-names"}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exit_code);
+    fs::remove(dir / "App.exe");
+    std::vector<std::string> args = {"build", "--payload", (dir / "unsafe.wuz").string(), "-o",
+                                     (dir / "App.exe").string(), "--kit", VORNIX_TEST_KIT_DIR};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult result = run_tool(args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_NE(result.err.find(verified.err), std::string::npos) << "verify's warnings, word for word:\n" << result.err;
+    if (c.exit_code != 0) EXPECT_NE(result.err.find("2 names are unsafe"), std::string::npos) << result.err;
+    EXPECT_EQ(fs::exists(dir / "App.exe"), c.exit_code == 0);
+  }
+  // The switch is about a payload from elsewhere; packing refuses such names anyway.
+  const RunResult misplaced = run_tool({"build", (dir / "tree/app.dll").string(), "-o", (dir / "Other.exe").string(),
+                                        "--kit", VORNIX_TEST_KIT_DIR, "--allow-unsafe-names"});
+  EXPECT_EQ(misplaced.exit_code, 1);
+  EXPECT_FALSE(fs::exists(dir / "Other.exe"));
+}
+
 TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
   TempDir dir;
   make_tree(dir / "tree");

@@ -117,8 +117,9 @@ TEST(Extract, ReadsTheExecutableAndItsRefusalsAlike) {
   TempDir dir;
   const fs::path payload =
       payload_file(dir / "evil.wuz", {{u"app.dll", "MZ"}, {u"..\\..\\evil.txt", "evil"}});
+  // Such a launcher is built only when asked for, as here, for a test.
   ASSERT_EQ(run_tool({"build", "--payload", payload.string(), "-o", (dir / "Evil.exe").string(), "--kit",
-                      VORNIX_TEST_KIT_DIR}).exit_code, 0);
+                      VORNIX_TEST_KIT_DIR, "--allow-unsafe-names"}).exit_code, 0);
   const RunResult result = run_tool({"extract", (dir / "Evil.exe").string(), (dir / "a/b").string()});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_NE(result.err.find("record 2 '..\\..\\evil.txt': name has a '.' or '..' path component"), std::string::npos)

@@ -2,6 +2,12 @@
 // library makes is recorded by swapping the executable's import-table entry for a
 // recorder that calls the system's function; each test runs in a process of its own,
 // so the table of known directories starts empty every time.
+//
+// What only the call shows is tested there: the "\\?\" form that passes the 260-unit
+// limit of a Windows without long paths (Wine has no such limit, so a long path created
+// without it would pass here and fail there), and the access list of the extraction
+// directory (Wine keeps no descriptor to read back: it synthesises one from the Unix
+// permissions).
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <windows.h>
@@ -22,12 +28,46 @@ using vornix_test::narrow;
 using vornix_test::path_exists;
 
 decltype(&CreateDirectoryW) system_create_directory;
-std::vector<std::wstring> attempts;
+// The paths asked for, without the "\\?\" prefix of the calls; the calls' own forms.
+std::vector<std::wstring> attempts, call_paths;
+// What each call's security attributes held, read while the call runs.
+std::vector<std::string> descriptors;
+
+std::string describe_security(const SECURITY_ATTRIBUTES* attributes) {
+  if (attributes == nullptr) return "none";
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL list = nullptr;
+  GetSecurityDescriptorControl(attributes->lpSecurityDescriptor, &control, &revision);
+  GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &list, &defaulted);
+  std::string text = std::string(present ? "list" : "no list") + ((control & SE_DACL_PROTECTED) ? " protected" : "") +
+                     (attributes->bInheritHandle ? " inheritable" : "");
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    GetAce(list, i, reinterpret_cast<void**>(&entry));
+    HANDLE token;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char user[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    bool is_user = EqualSid(&entry->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+    char line[160];
+    snprintf(line, sizeof line, "; %s mask %#lx flags %#x for %s",
+             entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? "allow" : "other", entry->Mask,
+             entry->Header.AceFlags, is_user ? "the user" : "someone else");
+    text += line;
+  }
+  return text;
+}
 
 BOOL WINAPI record_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
   BOOL created = system_create_directory(path, attributes);
   DWORD error = GetLastError();
-  attempts.push_back(path);
+  call_paths.push_back(path);
+  attempts.push_back(wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path);
+  descriptors.push_back(describe_security(attributes));
   SetLastError(error);
   return created;
 }
@@ -134,6 +174,33 @@ TEST_F(DirectoryCreation, FailedLevelsAreTriedAgainOnTheWayDown) {
   attempts.clear();
   EXPECT_FALSE(create_parent_directories(L"in|valid\\sub\\file.txt"));
   EXPECT_EQ(attempts, (std::vector<std::wstring>{L"in|valid\\sub", L"in|valid", L"in|valid", L"in|valid\\sub"}));
+}
+
+TEST_F(DirectoryCreation, CallsTakeTheLongFormOfFullPaths) {
+  const std::wstring deep = root_ + L"\\" + std::wstring(240, L'd') + L"\\" + std::wstring(240, L'e');
+  EXPECT_TRUE(create_parent_directories((deep + L"\\file.txt").c_str()));
+  ASSERT_FALSE(call_paths.empty());
+  EXPECT_EQ(call_paths[0], L"\\\\?\\" + deep);
+  EXPECT_TRUE(path_exists(L"\\\\?\\" + deep));
+  RemoveDirectoryW((L"\\\\?\\" + deep).c_str());
+}
+
+TEST_F(DirectoryCreation, ThePrivateDirectoryIsTheUsersAloneAndNeverTakenOver) {
+  const std::wstring run = root_ + L"\\run";
+  EXPECT_EQ(create_private_directory(run.c_str()), (unsigned long)ERROR_SUCCESS);
+  EXPECT_EQ(call_paths, std::vector<std::wstring>{L"\\\\?\\" + run});
+  // One entry, for the user, inherited by files and folders below; nothing of the
+  // parent folder's entries comes in.
+  char expected[160];
+  snprintf(expected, sizeof expected, "list protected; allow mask %#lx flags %#x for the user",
+           (unsigned long)FILE_ALL_ACCESS, (unsigned)(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
+  EXPECT_EQ(descriptors, std::vector<std::string>{expected});
+  EXPECT_EQ(create_private_directory(run.c_str()), (unsigned long)ERROR_ALREADY_EXISTS);
+  // Remembered: entries below it cost no call.
+  attempts.clear();
+  EXPECT_TRUE(create_parent_directories((run + L"\\file.txt").c_str()));
+  EXPECT_TRUE(attempts.empty());
+  EXPECT_EQ(descriptors.front(), expected);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ std::wstring quote_argument(const std::wstring& argument) {
   return out;
 }
 
-ProcessResult run_process(const ProcessRun& run) {
+RunningProcess::RunningProcess(const ProcessRun& run) : run_(run) {
   std::wstring command_line;
   if (run.raw_command_line) {
     command_line = *run.raw_command_line;
@@ -109,30 +109,28 @@ ProcessResult run_process(const ProcessRun& run) {
   writable.push_back(L'\0');
   std::vector<wchar_t> env = environment_block(run);
 
-  std::wstring capture_dir = make_temp_directory(L"vornix_capture_");
-  std::wstring out_path = capture_dir + L"\\stdout.txt";
-  std::wstring err_path = capture_dir + L"\\stderr.txt";
-
+  capture_dir_ = make_temp_directory(L"vornix_capture_");
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = run.handles == StandardHandles::kConsole ? 0 : STARTF_USESTDHANDLES;
-  Handle in_file, out_file, err_file;
+  Handle in_file;
   if (run.handles == StandardHandles::kFiles) {
     in_file.value = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    out_file.value = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-    err_file.value = inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
-    if (out_file.value == INVALID_HANDLE_VALUE || err_file.value == INVALID_HANDLE_VALUE) {
+    out_ = inheritable_file(capture_dir_ + L"\\stdout.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    err_ = inheritable_file(capture_dir_ + L"\\stderr.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    if (out_ == INVALID_HANDLE_VALUE || err_ == INVALID_HANDLE_VALUE) {
       throw std::runtime_error("cannot create capture files");
     }
   }
   startup.hStdInput = in_file.value;
-  startup.hStdOutput = out_file.value;
-  startup.hStdError = err_file.value;
+  startup.hStdOutput = out_;
+  startup.hStdError = err_;
 
-  Handle job(CreateJobObjectW(nullptr, nullptr));
+  job_ = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job.value, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (run.children_leave_job) limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run.program.c_str(), writable.data(), nullptr, nullptr,
@@ -140,33 +138,80 @@ ProcessResult run_process(const ProcessRun& run) {
                       env.data(), run.working_directory.empty() ? nullptr : run.working_directory.c_str(),
                       &startup, &info)) {
     DWORD code = GetLastError();
-    remove_tree(capture_dir);
-    throw std::runtime_error("CreateProcessW failed for " + narrow(run.program) + ": " +
-                             std::to_string(code));
+    throw std::runtime_error("CreateProcessW failed for " + narrow(run.program) + ": " + std::to_string(code));
   }
-  Handle process(info.hProcess), thread(info.hThread);
-  AssignProcessToJobObject(job.value, process.value);
-  ResumeThread(thread.value);
+  process_ = info.hProcess;
+  id_ = info.dwProcessId;
+  AssignProcessToJobObject(job_, process_);
+  ResumeThread(info.hThread);
   if (run.while_running) run.while_running(info);
+  CloseHandle(info.hThread);
+}
 
+ProcessResult RunningProcess::finish() {
   ProcessResult result;
-  result.process_id = info.dwProcessId;
-  if (WaitForSingleObject(process.value, run.timeout_ms) != WAIT_OBJECT_0) {
+  result.process_id = id_;
+  if (WaitForSingleObject(process_, run_.timeout_ms) != WAIT_OBJECT_0) {
     result.timed_out = true;
-    TerminateJobObject(job.value, 0xDEAD);
-    WaitForSingleObject(process.value, 5000);
+    TerminateJobObject(job_, 0xDEAD);
+    WaitForSingleObject(process_, 5000);
   }
-  GetExitCodeProcess(process.value, &result.exit_code);
-  CloseHandle(out_file.value);
-  out_file.value = nullptr;
-  CloseHandle(err_file.value);
-  err_file.value = nullptr;
-  if (run.handles == StandardHandles::kFiles) {
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+  GetExitCodeProcess(process_, &result.exit_code);
+  if (out_) CloseHandle(out_);
+  if (err_) CloseHandle(err_);
+  out_ = err_ = nullptr;
+  if (run_.handles == StandardHandles::kFiles) {
+    result.out = read_file(capture_dir_ + L"\\stdout.txt");
+    result.err = read_file(capture_dir_ + L"\\stderr.txt");
   }
-  remove_tree(capture_dir);
   return result;
+}
+
+RunningProcess::~RunningProcess() {
+  if (job_) CloseHandle(job_);  // ends whatever still runs in it
+  if (process_) {
+    WaitForSingleObject(process_, 5000);
+    CloseHandle(process_);
+  }
+  if (out_) CloseHandle(out_);
+  if (err_) CloseHandle(err_);
+  // Created by this object, under a name of its own.
+  if (!capture_dir_.empty()) remove_tree(capture_dir_);
+}
+
+ProcessResult run_process(const ProcessRun& run) { return RunningProcess(run).finish(); }
+
+namespace {
+
+struct Canary {
+  const wchar_t* name;
+  const char* content;
+};
+const Canary kCanaries[] = {
+    {L"canary_1.txt", "the current directory of whoever started the launcher\n"},
+    {L"canary_2.dat", "must outlive every run\n"},
+    {L"canary_folder\\canary_3.txt", "and so must folders in it\n"},
+};
+
+}  // namespace
+
+CanaryDirectory::CanaryDirectory() : path_(make_temp_directory(L"vornix_canaries_")) {
+  CreateDirectoryW((path_ + L"\\canary_folder").c_str(), nullptr);
+  for (const Canary& canary : kCanaries) write_file(path_ + L"\\" + canary.name, canary.content);
+}
+
+CanaryDirectory::~CanaryDirectory() {
+  // Only a folder this object made, and only when no link of a test points into it.
+  if (damage().empty()) remove_tree(path_);
+}
+
+std::string CanaryDirectory::damage() const {
+  std::string missing;
+  for (const Canary& canary : kCanaries) {
+    std::wstring file = path_ + L"\\" + canary.name;
+    if (!path_exists(file) || read_file(file) != canary.content) missing += narrow(canary.name) + " ";
+  }
+  return missing.empty() ? std::string() : "canaries damaged or gone: " + missing;
 }
 
 std::wstring executable_directory() {

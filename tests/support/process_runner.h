@@ -33,6 +33,9 @@ struct ProcessRun {
   StandardHandles handles = StandardHandles::kFiles;
   std::wstring working_directory;  // empty: this process's current directory
   DWORD timeout_ms = 60000;
+  // The guarding job lets the process's own children leave it silently: for a process
+  // that puts its children in a job of its own, which it could not inside this one.
+  bool children_leave_job = false;
   DWORD creation_flags = 0;  // added to the driver's own, such as CREATE_NEW_CONSOLE
   // Called once the process runs, before the driver waits for its end.
   std::function<void(const PROCESS_INFORMATION&)> while_running;
@@ -47,6 +50,40 @@ struct ProcessResult {
 };
 
 ProcessResult run_process(const ProcessRun& run);
+
+// A process started as run_process starts it, for a test that acts on it while it runs.
+// Destroying it unfinished ends its job.
+class RunningProcess {
+ public:
+  explicit RunningProcess(const ProcessRun& run);
+  ~RunningProcess();
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  HANDLE process() const { return process_; }
+  DWORD id() const { return id_; }
+  // Waits up to the run's time-out, then reads the exit code and both streams.
+  ProcessResult finish();
+
+ private:
+  ProcessRun run_;
+  std::wstring capture_dir_;
+  HANDLE job_ = nullptr, process_ = nullptr, out_ = nullptr, err_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// A scratch folder below %TEMP% holding canary files, to be the current directory of
+// every launcher a test starts: whatever a faulty clean-up deletes there shows.
+class CanaryDirectory {
+ public:
+  CanaryDirectory();
+  ~CanaryDirectory();
+  const std::wstring& path() const { return path_; }
+  // Every canary is there with its content; the message names what is not.
+  std::string damage() const;
+
+ private:
+  std::wstring path_;
+};
 
 // Quotes one argument so that CommandLineToArgvW and the C runtime give it back unchanged.
 std::wstring quote_argument(const std::wstring& argument);
