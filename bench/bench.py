@@ -22,13 +22,14 @@ import statistics
 import subprocess
 import sys
 import time
+import zlib
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 OUT = os.path.join(REPO, "build", "bench")
 PACKER = os.path.join(REPO, "build", "host", "packer", "vornix-onefile")
 KIT = os.path.join(REPO, "build", "windows", "kit")
-ZSTD_WINDOWS = os.path.join(REPO, ".deps", "zstd-1.5.4-mingw")
+ZSTD_WINDOWS = os.path.join(os.environ.get("VORNIX_DEPS_DIR", os.path.join(REPO, ".deps")), "zstd-1.5.4-mingw")
 TOOLCHAIN = os.path.join(REPO, "cmake", "mingw-w64-x86_64.cmake")
 WINE_RUN = os.path.join(REPO, "cmake", "wine-run.sh")
 WINE_SERVER = os.path.join(REPO, "cmake", "wine-server.sh")
@@ -66,6 +67,11 @@ PAYLOAD_SHARE_LIMIT = 0.17
 WINDOW_RATIO_TOLERANCE = 0.005
 PRIVATE_BYTES_LIMIT = 24 * MIB
 PACKING_MB_PER_S = 3.0
+# The common alternative: every file compressed on its own with zlib at level 9, one after
+# another. The packer's defaults must pack at least as fast on two cores, into at most this
+# share of its bytes.
+REFERENCE_ZLIB_LEVEL = 9
+REFERENCE_SIZE_LIMIT = 0.55
 
 
 def log(text):
@@ -217,6 +223,22 @@ def pack(app, folder, output, level=None, window_log=None):
             "decoder_bytes": decoder_memory(output)}
 
 
+def zlib_reference(tree_info):
+    """Each file of the tree read and compressed with zlib at level 9, one after another in
+    this process: the figures of the common one-file packer that compresses file by file."""
+    names = tree_files(TREE, TREE + ".order")
+    cpu = time.process_time()
+    start = time.perf_counter()
+    compressed = 0
+    for name in names:
+        with open(os.path.join(TREE, *name.split("\\")), "rb") as fh:
+            compressed += len(zlib.compress(fh.read(), REFERENCE_ZLIB_LEVEL))
+    seconds = time.perf_counter() - start
+    return {"label": f"zlib level {REFERENCE_ZLIB_LEVEL}, file by file", "seconds": round(seconds, 3),
+            "cpu_seconds": round(time.process_time() - cpu, 3), "bytes": compressed,
+            "share": compressed / tree_info["bytes"], "mb_per_s": tree_info["bytes"] / 1e6 / seconds}
+
+
 def job_size_mib(content_bytes):
     """The packer's job size: half the content, rounded up to a MiB."""
     return -(-content_bytes // (2 * MIB))
@@ -264,7 +286,12 @@ def packing(tree_info, sweep):
     default["share"] = default["payload_bytes"] / tree_info["bytes"]
     default["mb_per_s"] = tree_info["bytes"] / 1e6 / default["seconds"]
     log(f"pack: {default['payload_bytes']:,} bytes ({100 * default['share']:.2f} %) in {default['seconds']:.1f} s")
-    result = {"default": default, "windows": [], "levels": [], "jobs": None}
+    log(f"reference: each file with zlib level {REFERENCE_ZLIB_LEVEL}, one after another")
+    reference = zlib_reference(tree_info)
+    log(f"reference: {reference['bytes']:,} bytes in {reference['seconds']:.1f} s")
+    default["vs_reference_bytes"] = default["payload_bytes"] / reference["bytes"]
+    default["vs_reference_seconds"] = default["seconds"] / reference["seconds"]
+    result = {"default": default, "reference": reference, "windows": [], "levels": [], "jobs": None}
     if not sweep:
         return result
 
@@ -287,6 +314,7 @@ def packing(tree_info, sweep):
         point["share"] = point["payload_bytes"] / tree_info["bytes"]
         point["vs_largest_window"] = point["payload_bytes"] / largest["payload_bytes"] - 1
         point["mb_per_s"] = tree_info["bytes"] / 1e6 / point["seconds"]
+        point["vs_reference_bytes"] = point["payload_bytes"] / reference["bytes"]
     default["vs_largest_window"] = default["payload_bytes"] / largest["payload_bytes"] - 1
     return result
 
@@ -457,6 +485,12 @@ def judge(packing_result, figures):
             0.5, default["vs_largest_window"] <= WINDOW_RATIO_TOLERANCE, "%")
     add("packing_speed", "packing >= 3 MB/s (default level, 2 cores)", default["mb_per_s"], PACKING_MB_PER_S,
         default["mb_per_s"] >= PACKING_MB_PER_S, "MB/s")
+    if "vs_reference_bytes" in default:
+        add("reference_speed", f"packing as fast as zlib level {REFERENCE_ZLIB_LEVEL} file by file (2 cores)",
+            default["vs_reference_seconds"], 1.0, default["vs_reference_seconds"] <= 1.0, "x its time")
+        add("reference_size", f"payload <= {REFERENCE_SIZE_LIMIT} x zlib level {REFERENCE_ZLIB_LEVEL} file by file",
+            default["vs_reference_bytes"], REFERENCE_SIZE_LIMIT,
+            default["vs_reference_bytes"] <= REFERENCE_SIZE_LIMIT, "x its bytes")
     return targets
 
 
@@ -500,13 +534,20 @@ def table(report):
         f"content size {'stated' if default['content_bytes'] else 'absent'}, "
         f"checksum {'on' if default['checksum'] else 'off'}, "
         f"decoder memory {dec / MIB if dec else float('nan'):.1f} MiB (zstd's estimate for this frame)")
+    ref = pk.get("reference")
+    if ref:
+        add(f"  reference        {ref['bytes']:>12,} bytes  = {100 * ref['share']:.2f} % of content, "
+            f"{ref['seconds']:.2f} s wall, {ref['cpu_seconds']:.2f} s CPU ({ref['label']}, same run)")
+        add(f"  against it       payload x {default['vs_reference_bytes']:.3f}, "
+            f"packing time x {default['vs_reference_seconds']:.2f}")
     if pk["windows"]:
         add("")
-        add(f"  {'sweep':<25}  {'payload':>11}  {'% content':>9}  {'vs 2^27':>8}  {'frame window':>12}"
+        add(f"  {'sweep':<25}  {'payload':>11}  {'% content':>9}  {'vs 2^27':>8}  {'vs zlib':>7}  {'frame window':>12}"
             f"  {'decoder MiB':>11}  {'pack s':>6}  {'CPU s':>5}")
         for p in pk["windows"] + pk["levels"]:
             add(f"  {'level ' + str(p['level']) + ', --window-log ' + str(p['window_log']):<25}"
                 f"  {p['payload_bytes']:>11,}  {100 * p['share']:9.2f}  {100 * p['vs_largest_window']:+6.2f} %"
+                f"  {p['vs_reference_bytes']:7.3f}"
                 f"  {window_text(p['window']):>12}  {(p['decoder_bytes'] or 0) / MIB:11.1f}  {p['seconds']:6.1f}"
                 f"  {p['cpu_seconds']:5.1f}")
     if pk.get("jobs"):
@@ -723,6 +764,10 @@ def write_csv(report, path):
         default = report["packing"]["default"]
         writer.writerow(["payload_bytes", "default", default["payload_bytes"], "", "", 1, "bytes"])
         writer.writerow(["packing_seconds", "default", default["seconds"], "", "", 1, "s"])
+        reference = report["packing"].get("reference")
+        if reference:
+            writer.writerow(["payload_bytes", reference["label"], reference["bytes"], "", "", 1, "bytes"])
+            writer.writerow(["packing_seconds", reference["label"], reference["seconds"], "", "", 1, "s"])
         for point in report["packing"]["windows"] + report["packing"]["levels"]:
             subject = f"level {point['level']} window 2^{point['window_log']}"
             writer.writerow(["payload_bytes", subject, point["payload_bytes"], "", "", 1, "bytes"])

@@ -63,7 +63,8 @@ Options:
                            and 256 pixels (default: the project's own icon)
   --kit DIR                the launcher kit to link with (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
-                           the kit of the build tree this program was built in)
+                           a folder named kit beside this program, else the kit of the
+                           build tree this program was built in)
   --level N, --window-log N, --threads N
                            compression, when packing (see "vornix-onefile pack --help")
   -h, --help               show this help
