@@ -155,10 +155,13 @@ def make_launcher_tree():
 # Packing
 
 def packer_defaults():
+    """The default level (which may come with a shallower search than the level alone) and
+    window, as pack --help states them."""
     text = run([PACKER, "pack", "--help"], capture_output=True, text=True).stdout
-    level = re.search(r"--level N.*?\(default (\d+)\)", text, re.S)
+    level = re.search(r"--level N.*?\(default:? (?:level )?(\d+)", text, re.S)
     window = re.search(r"--window-log N.*?\(default (\d+)\)", text, re.S)
-    return int(level.group(1)), int(window.group(1))
+    search = re.search(r"search cut to 2\^(\d+)", text)
+    return int(level.group(1)), int(window.group(1)), int(search.group(1)) if search else None
 
 
 def frame_header(payload):
@@ -244,7 +247,7 @@ def job_size_mib(content_bytes):
     return -(-content_bytes // (2 * MIB))
 
 
-def job_experiment(payload, default, level, window_log):
+def job_experiment(payload, default, level, window_log, search_log):
     """Does packing use both cores? The packer cuts jobs of half the content, so its default
     run above is the two-job figure; the reference is zstd's own command on the same
     container with two workers and the jobs zstd chooses by itself (four windows each, so
@@ -254,10 +257,11 @@ def job_experiment(payload, default, level, window_log):
         source.seek(3)
         run(["zstd", "-d", "-q", "-c"], stdin=source, stdout=sink)
     output = os.path.join(OUT, "payloads", "jobs.zst")
-    command = ["zstd", "-q", "-f", f"-{level}", f"--zstd=wlog={window_log}", "-T2", container, "-o", output]
+    parameters = f"wlog={window_log}" + (f",slog={search_log}" if search_log else "")
+    command = ["zstd", "-q", "-f", f"-{level}", f"--zstd={parameters}", "-T2", container, "-o", output]
     if level > 19:
         command.insert(1, "--ultra")
-    log(f"jobs: zstd -{level} --zstd=wlog={window_log} -T2, zstd's own job size")
+    log(f"jobs: zstd -{level} --zstd={parameters} -T2, zstd's own job size")
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     run(command)
@@ -276,13 +280,13 @@ def job_experiment(payload, default, level, window_log):
 
 
 def packing(tree_info, sweep):
-    level, window_log = packer_defaults()
+    level, window_log, search_log = packer_defaults()
     os.makedirs(os.path.join(OUT, "payloads"), exist_ok=True)
     app = os.path.join(TREE, "app.dll")
     default_payload = os.path.join(OUT, "payloads", "tree-default.wuz")
     log(f"pack: the tree with the packer's defaults (level {level}, window 2^{window_log})")
     default = pack(app, TREE, default_payload)
-    default.update(level=level, window_log=window_log)
+    default.update(level=level, window_log=window_log, search_log=search_log, label="default")
     default["share"] = default["payload_bytes"] / tree_info["bytes"]
     default["mb_per_s"] = tree_info["bytes"] / 1e6 / default["seconds"]
     log(f"pack: {default['payload_bytes']:,} bytes ({100 * default['share']:.2f} %) in {default['seconds']:.1f} s")
@@ -295,20 +299,24 @@ def packing(tree_info, sweep):
     if not sweep:
         return result
 
+    # A point of level None packs with the default compression at that window; a named level
+    # brings all of zstd's parameters for it, so it differs from the default even at its level.
     def sweep_point(point_level, point_window):
-        if (point_level, point_window) == (level, window_log):
+        if point_level is None and point_window == window_log:
             point = dict(default)
         else:
-            log(f"sweep: level {point_level}, window 2^{point_window}")
+            log(f"sweep: {'the default level' if point_level is None else f'level {point_level}'}, "
+                f"window 2^{point_window}")
             path = os.path.join(OUT, "payloads", "sweep.wuz")
             point = pack(app, TREE, path, point_level, point_window)
             os.remove(path)
-        point.update(level=point_level, window_log=point_window)
+        point.update(level=level if point_level is None else point_level, window_log=point_window,
+                     label="default" if point_level is None else f"level {point_level}")
         return point
 
-    result["windows"] = [sweep_point(level, w) for w in SWEEP_WINDOW_LOGS]
+    result["windows"] = [sweep_point(None, w) for w in SWEEP_WINDOW_LOGS]
     result["levels"] = [sweep_point(l, window_log) for l in SWEEP_LEVELS]
-    result["jobs"] = job_experiment(default_payload, default, level, window_log)
+    result["jobs"] = job_experiment(default_payload, default, level, window_log, search_log)
     largest = next(p for p in result["windows"] if p["window_log"] == max(SWEEP_WINDOW_LOGS))
     for point in result["windows"] + result["levels"]:
         point["share"] = point["payload_bytes"] / tree_info["bytes"]
@@ -525,7 +533,8 @@ def table(report):
     add(f"tree: {tree['files']} files, {tree['bytes']:,} bytes, {tree['pe_images']} PE images, "
         f"app.dll {tree['app_bytes']:,} bytes, sha256 {tree['sha256'][:12]} ({reference})")
     add("")
-    add(f"Payload, packer defaults (level {default['level']}, window 2^{default['window_log']})")
+    search = f", search 2^{default['search_log']}" if default.get("search_log") else ""
+    add(f"Payload, packer defaults (level {default['level']}{search}, window 2^{default['window_log']})")
     add(f"  payload          {default['payload_bytes']:>12,} bytes  = {100 * default['share']:.2f} % of content")
     add(f"  packing          {default['seconds']:>12.2f} s wall, {default['cpu_seconds']:.2f} s CPU"
         f"  = {default['mb_per_s']:.2f} MB/s")
@@ -545,7 +554,7 @@ def table(report):
         add(f"  {'sweep':<25}  {'payload':>11}  {'% content':>9}  {'vs 2^27':>8}  {'vs zlib':>7}  {'frame window':>12}"
             f"  {'decoder MiB':>11}  {'pack s':>6}  {'CPU s':>5}")
         for p in pk["windows"] + pk["levels"]:
-            add(f"  {'level ' + str(p['level']) + ', --window-log ' + str(p['window_log']):<25}"
+            add(f"  {p['label'] + ', --window-log ' + str(p['window_log']):<25}"
                 f"  {p['payload_bytes']:>11,}  {100 * p['share']:9.2f}  {100 * p['vs_largest_window']:+6.2f} %"
                 f"  {p['vs_reference_bytes']:7.3f}"
                 f"  {window_text(p['window']):>12}  {(p['decoder_bytes'] or 0) / MIB:11.1f}  {p['seconds']:6.1f}"
@@ -554,7 +563,7 @@ def table(report):
         add("")
         packer, zstd_jobs = pk["jobs"]["packer"], pk["jobs"]["zstd_jobs"]
         add(f"  both cores? the packer, jobs of {packer['job_mib']} MiB (half the content): {packer['seconds']:.1f} s"
-            f" ({packer['cpu_seconds']:.1f} s CPU); zstd -{default['level']} --zstd=wlog={default['window_log']} -T2"
+            f" ({packer['cpu_seconds']:.1f} s CPU); zstd -{default['level']} with the same parameters, -T2"
             f" on the same container, zstd's jobs: {zstd_jobs['seconds']:.1f} s ({zstd_jobs['cpu_seconds']:.1f} s CPU),"
             f" frame {packer['frame_bytes'] - zstd_jobs['frame_bytes']:+,} bytes against it")
     fl = fig["floor"]
@@ -662,7 +671,7 @@ def chart(report, path):
         ax.axhline(100 * PAYLOAD_SHARE_LIMIT, color=colours["decode"], linestyle=":", linewidth=1)
         ax.text(logs[-1], 100 * PAYLOAD_SHARE_LIMIT, "17 %", fontsize=8, ha="right", va="bottom",
                 color=colours["decode"])
-        ax.set_xlabel(f"--window-log (level {pk['windows'][0]['level']})")
+        ax.set_xlabel(f"--window-log ({pk['windows'][0]['label']})")
         ax.set_ylabel("payload, % of content", color=colours["decode"])
         twin = ax.twinx()
         decoders = [(p["decoder_bytes"] or 0) / MIB for p in pk["windows"]]
@@ -769,7 +778,7 @@ def write_csv(report, path):
             writer.writerow(["payload_bytes", reference["label"], reference["bytes"], "", "", 1, "bytes"])
             writer.writerow(["packing_seconds", reference["label"], reference["seconds"], "", "", 1, "s"])
         for point in report["packing"]["windows"] + report["packing"]["levels"]:
-            subject = f"level {point['level']} window 2^{point['window_log']}"
+            subject = f"{point['label']} window 2^{point['window_log']}"
             writer.writerow(["payload_bytes", subject, point["payload_bytes"], "", "", 1, "bytes"])
             writer.writerow(["packing_seconds", subject, point["seconds"], "", "", 1, "s"])
         if report["packing"]["jobs"]:

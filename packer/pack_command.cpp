@@ -38,8 +38,8 @@ leaves no file at OUTPUT, and an existing OUTPUT stays as it was.
 
 Options:
   -o, --output OUTPUT  the payload file to write (required)
-  --level N            zstd compression level, 1 to 22 (default: level 18 with a shallower
-                       match search; see the costs below)
+  --level N            zstd compression level, 1 to 22 (default: level 18, its match
+                       search cut to 2^3 candidates; see the costs below)
   --window-log N       zstd window of 2^N bytes, 10 to 27 (default 24); the launcher
                        decodes windows up to 2^27 bytes and holds the window in memory
   --threads N          zstd worker threads, 1 or more (default: the hardware threads of
