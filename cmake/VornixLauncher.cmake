@@ -5,7 +5,7 @@
 #   vornix_add_launcher(<target>
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
 #       [DECLARED_LENGTH <bytes>]
-#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>])
+#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE])
 #
 # The executable is <target>.exe in the current binary folder (the target property
 # VORNIX_ONEFILE_EXECUTABLE); settings left out take VORNIX_COMPANY_NAME,
@@ -24,7 +24,7 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION" "")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -47,6 +47,10 @@ function(vornix_add_launcher target)
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${VORNIX_VERSION}")
   endif()
-  vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${length_argument}
+  set(console_argument)
+  if(ARG_CONSOLE)
+    set(console_argument CONSOLE)
+  endif()
+  vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${length_argument} ${console_argument}
     COMPANY "${ARG_COMPANY}" PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
 endfunction()

@@ -1,5 +1,6 @@
 // vornix-onefile build: a launcher executable from an application and its files, or from a
 // payload file made by any tool.
+#include <cstdlib>
 #include <cstring>
 
 #include "packer/command_line.h"
@@ -21,9 +22,10 @@ namespace {
 const char* const kBuildHelp = R"(Usage: vornix-onefile build APP [INPUT...] -o OUTPUT [OPTIONS]
        vornix-onefile build --payload PAYLOAD -o OUTPUT [OPTIONS]
 
-Builds the launcher executable OUTPUT: a 64-bit Windows GUI program that carries a payload
-in its read-only data, unpacks it into a fresh folder under %TEMP% when started, runs the
-application from there and removes the folder at the end.
+Builds the launcher executable OUTPUT: a 64-bit Windows GUI program (a console program with
+--console) that carries a payload in its read-only data, unpacks it into a fresh folder
+under %TEMP% when started, runs the application from there and removes the folder at the
+end.
 
 The payload is either packed here from the application library APP and the INPUT folders
 and files, exactly as "vornix-onefile pack --help" describes (the same rules, order and
@@ -32,9 +34,10 @@ have written ("WUZ" and the Zstandard stream). A PAYLOAD without the magic "WUZ"
 other defects are reported as warnings, as verify reports them, and the launcher is built
 all the same (it will report them when it runs).
 
-Every launcher gets the same header settings: GUI subsystem 6.0, DllCharacteristics 0x8160
-(high-entropy ASLR, relocatable, DEP-compatible, terminal-server aware), a main-thread stack
-of 0x968000 bytes reserved and 0x1000 committed, no link time stamp; the application
+Every launcher gets the same header settings: GUI subsystem 6.0 (console with --console, its
+CheckSum then set to match), DllCharacteristics 0x8160 (high-entropy ASLR, relocatable,
+DEP-compatible, terminal-server aware), a main-thread stack of 0x968000 bytes reserved and
+0x1000 committed, no link time stamp; the application
 manifest (common controls 6.0, asInvoker, long paths, Windows Vista to 10); an icon group
 of seven PNG images of 16 to 256 pixels; and a version block whose CompanyName, ProductName
 (also FileDescription) and FileVersion/ProductVersion come from the options below, and
@@ -42,11 +45,11 @@ whose OriginalFilename and InternalName are OUTPUT's file name with and without 
 same company, product and version are what the launcher's {COMPANY}, {PRODUCT} and
 {VERSION} template tokens expand to.
 
-The same inputs and options give the same bytes, wherever the files lie; an OUTPUT of
-another file name changes only the two names in the version block (and the sizes and
-offsets that follow from their length). OUTPUT is linked in a
-temporary folder and then renamed into place: a failed build leaves no file at OUTPUT, and
-an existing OUTPUT stays as it was.
+The same inputs and options give the same bytes, wherever the files lie (a signature
+differs, as it records when it was made); an OUTPUT of another file name changes only the
+two names in the version block (and the sizes and offsets that follow from their length).
+OUTPUT is linked (and signed) in a temporary folder and then renamed into place: a failed
+build leaves no file at OUTPUT, and an existing OUTPUT stays as it was.
 
 Options:
   -o, --output OUTPUT      the executable to write (required), such as MyApp.exe
@@ -61,6 +64,16 @@ Options:
   --icon FILE              the icon: one .ico file, or seven PNG files (give --icon once for
                            each), 8-bit RGBA and square, one each of 16, 24, 32, 48, 64, 128
                            and 256 pixels (default: the project's own icon)
+  --console                a console program: started from a console, it keeps it until the
+                           application ends, which writes there; Ctrl+C, Ctrl+Break and
+                           closing the console still remove the extraction folder
+  --sign PKCS12            sign OUTPUT (Authenticode, SHA-256) with the certificate, its
+                           chain and private key in the PKCS#12 file, using osslsigncode from
+                           the PATH (on Windows, signtool when osslsigncode is missing)
+  --sign-password-env VAR  with --sign: the PKCS#12 password is in the environment variable
+                           VAR (default: no password); it never goes on a command line
+  --sign-timestamp URL     with --sign: have the signature time-stamped by this RFC 3161
+                           time-stamp server
   --kit DIR                the launcher kit to link with (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
                            a folder named kit beside this program, else the kit of the
@@ -69,7 +82,9 @@ Options:
                            compression, when packing (see "vornix-onefile pack --help")
   -h, --help               show this help
 
-Linking needs the mingw-w64 compiler and windres that the kit names. While compressing, a
+Linking needs the mingw-w64 compiler and windres that the kit names. With --sign, a missing
+signing tool, a PKCS#12 file that cannot be read or opened with the password, or a failing
+time-stamp server stops the build before anything is written at OUTPUT. While compressing, a
 progress line is shown on standard error if it is a terminal.
 
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version
@@ -127,12 +142,43 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
   return report.records;
 }
 
+// --sign and its companions; checked, with the tool looked up, before any work is done.
+std::optional<LauncherBuild::Signing> signing_options(const ParsedArgs& parsed, const std::string& product) {
+  if (!parsed.has("sign")) {
+    for (const char* companion : {"sign-password-env", "sign-timestamp"}) {
+      if (parsed.has(companion)) throw UsageError(std::string("--") + companion + " applies only with --sign");
+    }
+    return std::nullopt;
+  }
+  if (parsed.value("sign").empty()) throw UsageError("--sign needs a PKCS#12 file");
+  LauncherBuild::Signing signing;
+  SigningRequest& request = signing.request;
+  request.pkcs12 = fs::absolute(fs::u8path(parsed.value("sign")));  // the tool runs elsewhere
+  request.timestamp_url = parsed.value("sign-timestamp");
+  request.description = product;
+  if (parsed.has("sign-password-env")) {
+    const std::string variable = parsed.value("sign-password-env");
+    const char* password = variable.empty() ? nullptr : std::getenv(variable.c_str());
+    if (password == nullptr) {
+      throw UsageError("--sign-password-env: the environment holds no variable '" + variable + "'");
+    }
+    request.password = password;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(request.pkcs12, ec)) {
+    throw PackFailure(display_path(request.pkcs12) + ": cannot be read (the PKCS#12 file to sign with)");
+  }
+  signing.tool = find_signing_tool();
+  return signing;
+}
+
 }  // namespace
 
 int run_build(const std::vector<std::string>& args, Console& console) {
   std::vector<OptionDefinition> options = {
       {"output", 'o'}, {"payload"}, {"declared-length"}, {"company"}, {"product"},
-      {"version"},     {"icon", 0, true}, {"kit"}};
+      {"version"},     {"icon", 0, true}, {"kit"},
+      {"console", 0, false, true}, {"sign"}, {"sign-password-env"}, {"sign-timestamp"}};
   options.insert(options.end(), kCompressionOptions.begin(), kCompressionOptions.end());
   const ParsedArgs parsed = parse(args, options);
   if (parsed.help) {
@@ -173,6 +219,9 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   } catch (const resources::ResourceError& error) {
     throw UsageError(error.what());
   }
+
+  build.console = parsed.has("console");
+  build.signing = signing_options(parsed, build.settings.product);
 
   // The output's folder is checked before any work, and again when the result is renamed.
   std::error_code ec;

@@ -46,6 +46,10 @@ ParsedArgs parse(const std::vector<std::string>& args,
         }
       }
       if (definition == nullptr) throw UsageError("unknown option '" + arg + "'");
+      if (definition->is_switch) {
+        if (value) throw UsageError("option '--" + std::string(definition->long_name) + "' takes no value");
+        value = "";
+      }
       if (!value) {
         if (i + 1 == args.size()) throw UsageError("option '" + arg + "' needs a value");
         value = args[++i];

@@ -23,11 +23,13 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Every option takes a value: "--name VALUE", "--name=VALUE" or "-n VALUE".
+// An option takes a value ("--name VALUE", "--name=VALUE" or "-n VALUE"), unless it is a
+// switch ("--name" alone, recorded with an empty value).
 struct OptionDefinition {
   const char* long_name;
   char short_name = 0;     // 0 if none
   bool repeatable = false;  // given more than once, every value counts
+  bool is_switch = false;
 };
 
 struct ParsedArgs {

@@ -13,6 +13,7 @@
 #include "packer/payload_source.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
+#include "resources/signature.h"
 
 namespace vornix::packer {
 
@@ -87,9 +88,12 @@ const char* const kInfoHelp = R"(Usage: vornix-onefile info FILE
 Describes FILE, a launcher executable or a payload file.
 
 For an executable: its header settings (machine, subsystem and its minimum version,
-DllCharacteristics, main-thread stack reserve and commit, link time stamp), its version
+DllCharacteristics, main-thread stack reserve and commit, link time stamp, the CheckSum and
+whether it is correct), its version
 block (file and product version numbers, the strings of each string table, the
-translations), its manifest's size and its icon group. For both: the payload figures, read
+translations), its manifest's size, its icon group, and its Authenticode signature: where
+the certificate table lies and the subject of the signer's certificate (shown as read, not
+verified: "osslsigncode verify" or "signtool verify" checks a signature). For both: the payload figures, read
 as verify reads them: entries, content bytes, compressed bytes read, their ratio, the
 Zstandard frame's window size and the declared input length.
 
@@ -211,7 +215,34 @@ void line(std::ostream& out, const std::string& key, const std::string& value) {
   out << padded << ' ' << value << '\n';
 }
 
-void describe_image(const resources::PeImage& image, std::ostream& out) {
+// The stored CheckSum and whether it is the file's. Windows checks it only for drivers and
+// a few system files, but some tools and scanners look at it.
+std::string checksum_text(const resources::PeImage& image, const std::string& bytes) {
+  const std::uint32_t actual = resources::compute_pe_checksum(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  char text[80];
+  if (image.checksum == actual) {
+    std::snprintf(text, sizeof text, "0x%08X (correct)", static_cast<unsigned>(image.checksum));
+  } else {
+    std::snprintf(text, sizeof text, "0x%08X (not correct: the file's is 0x%08X)",
+                  static_cast<unsigned>(image.checksum), static_cast<unsigned>(actual));
+  }
+  return text;
+}
+
+void describe_signature(const std::string& bytes, std::ostream& out) {
+  out << "signature\n";
+  const resources::PeFieldOffsets offsets = resources::pe_field_offsets(bytes);
+  const resources::SignatureInfo signature = resources::read_signature(bytes);
+  if (!signature.present) {
+    line(out, "certificate table", "none (not signed)");
+    return;
+  }
+  line(out, "certificate table", std::to_string(offsets.certificate_table_size) + " bytes at byte " +
+                                     std::to_string(offsets.certificate_table_offset));
+  line(out, "signer", signature.problem.empty() ? signature.signer : "unknown: " + signature.problem);
+}
+
+void describe_image(const resources::PeImage& image, const std::string& bytes, std::ostream& out) {
   out << "header settings\n";
   line(out, "machine", machine_name(image.machine));
   line(out, "subsystem", subsystem_name(image.subsystem) + ", version " +
@@ -221,6 +252,7 @@ void describe_image(const resources::PeImage& image, std::ostream& out) {
   line(out, "stack reserve", hex(image.stack_reserve) + " (" + std::to_string(image.stack_reserve) + " bytes)");
   line(out, "stack commit", hex(image.stack_commit) + " (" + std::to_string(image.stack_commit) + " bytes)");
   line(out, "time stamp", image.time_date_stamp == 0 ? "0 (none)" : hex(image.time_date_stamp));
+  line(out, "checksum", checksum_text(image, bytes));
 
   out << "version block\n";
   if (!image.version) {
@@ -352,7 +384,10 @@ int run_info(const std::vector<std::string>& args, Console& console) {
   out << "file: " << display_path(fs::u8path(parsed.positional[0])) << " ("
       << (source.image ? "launcher executable, " : "payload file, ") << source.bytes.size()
       << " bytes)\n";
-  if (source.image) describe_image(*source.image, out);
+  if (source.image) {
+    describe_image(*source.image, source.bytes, out);
+    describe_signature(source.bytes, out);
+  }
 
   ContainerVisitor counter;  // the report counts the records
   const PayloadReport report = inspect_payload(source.payload(), source.payload_size(), counter);

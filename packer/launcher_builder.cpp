@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 
+#include "packer/finishing.h"
 #include "packer/payload_writer.h"
 #include "packer/process_id.h"
 #include "packer/text.h"
@@ -28,6 +29,7 @@ constexpr const char* kResourceObject = "resources.o";
 constexpr const char* kIconFile = "icon.ico";
 constexpr const char* kManifestFile = "launcher.manifest";
 constexpr const char* kExecutable = "launcher.exe";
+constexpr const char* kSignedExecutable = "launcher-signed.exe";
 constexpr const char* kToolLog = "tool-output.txt";
 
 void write_text(const fs::path& path, const std::string& bytes) {
@@ -131,18 +133,6 @@ std::string payload_source(const LauncherBuild& build) {
   return replace_all(text, "@declared_length@", declared_length);
 }
 
-void run_or_fail(const std::vector<std::string>& argv, const fs::path& work, const char* what) {
-  const ToolResult result = run_tool_process(argv, work, work / kToolLog);
-  if (!result.started) throw PackFailure(argv[0] + ": cannot be started (" + what + ")");
-  if (result.exit_code != 0) {
-    std::string message = argv[0] + " failed while " + what;
-    message += result.exit_code < 0 ? " (ended abnormally)" : " (exit status " + std::to_string(result.exit_code) + ")";
-    if (!result.output.empty()) message += ":\n" + result.output;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    throw PackFailure(message);
-  }
-}
-
 // Copies `built` beside `output` and renames it into place; the copy is removed on failure.
 void publish(const fs::path& built, const fs::path& output) {
   std::error_code ec;
@@ -154,6 +144,23 @@ void publish(const fs::path& built, const fs::path& output) {
     fs::remove(partial, ignored);
     throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
   }
+}
+
+void rewrite_as_console_program(const fs::path& executable) {
+  std::ifstream in(executable, std::ios::binary);
+  std::vector<unsigned char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in && !in.eof()) throw PackFailure(display_path(executable) + ": cannot be read");
+  make_console_program(image);
+  write_text(executable, std::string(image.begin(), image.end()));
+}
+
+// The header change comes first, since a signature covers the header.
+fs::path finished_executable(const LauncherBuild& build, const fs::path& work) {
+  const fs::path linked = work / kExecutable;
+  if (build.console) rewrite_as_console_program(linked);
+  if (!build.signing) return linked;
+  sign_executable(build.signing->tool, build.signing->request, linked, work / kSignedExecutable, work);
+  return work / kSignedExecutable;
 }
 
 }  // namespace
@@ -190,17 +197,17 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   write_text(work / kResourceScript,
              resources::resource_script(build.settings, kIconFile, kManifestFile));
 
-  run_or_fail(resources::windres_command(kit.windres, kit.compiler, kResourceScript, kResourceObject),
-              work, "compiling the resources");
+  run_tool_or_fail(resources::windres_command(kit.windres, kit.compiler, kResourceScript, kResourceObject),
+                   work, work / kToolLog, "compiling the resources");
 
   std::vector<std::string> link = {kit.compiler, "-o", kExecutable, kit.entry.u8string(),
                                    kPayloadSource, kSettingsSource, kResourceObject};
   for (const fs::path& library : kit.libraries) link.push_back(library.u8string());
   link.insert(link.end(), kit.system_libraries.begin(), kit.system_libraries.end());
   link.insert(link.end(), kit.link_options.begin(), kit.link_options.end());
-  run_or_fail(link, work, "linking the launcher");
+  run_tool_or_fail(link, work, work / kToolLog, "linking the launcher");
 
-  publish(work / kExecutable, build.output);
+  publish(finished_executable(build, work), build.output);
 }
 
 }  // namespace vornix::packer

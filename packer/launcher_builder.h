@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "packer/finishing.h"
 #include "packer/kit.h"
 #include "resources/executable_settings.h"
 
@@ -33,6 +34,12 @@ struct LauncherBuild {
   std::string icon;                        // an .ico file's bytes
   LauncherKit kit;
   std::filesystem::path output;
+  bool console = false;  // console subsystem instead of GUI
+  struct Signing {
+    std::filesystem::path tool;  // from find_signing_tool
+    SigningRequest request;
+  };
+  std::optional<Signing> signing;
 };
 
 // Writes, in `work` (an empty folder), the payload's assembler source from the kit's template,
@@ -40,8 +47,9 @@ struct LauncherBuild {
 // the resource script with the icon and the manifest; compiles the resources with windres
 // and links everything with the kit's compiler and link options. Every tool runs inside
 // `work` on bare file names, so neither that folder's path nor the output's reaches the
-// image: equal inputs give equal bytes. The executable is copied beside `output` under a
-// temporary name and renamed over it, so a failure never leaves a partial file at `output`.
+// image: equal inputs give equal bytes. A console build then gets its subsystem changed, and
+// a signed one its signature. The executable is copied beside `output` under a temporary
+// name and renamed over it, so a failure never leaves a partial file at `output`.
 //
 // Throws ResourceError for settings or an icon that cannot be used, PackFailure for a file
 // that cannot be read or written and for a tool that fails (with the tool's output).

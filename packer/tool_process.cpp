@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "packer/payload_writer.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -130,6 +132,19 @@ ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path
 #endif
   result.output = read_log(log);
   return result;
+}
+
+void run_tool_or_fail(const std::vector<std::string>& argv, const fs::path& working_folder,
+                      const fs::path& log, const char* what) {
+  const ToolResult result = run_tool_process(argv, working_folder, log);
+  if (!result.started) throw PackFailure(argv[0] + ": cannot be started (" + what + ")");
+  if (result.exit_code != 0) {
+    std::string message = argv[0] + " failed while " + what;
+    message += result.exit_code < 0 ? " (ended abnormally)" : " (exit status " + std::to_string(result.exit_code) + ")";
+    if (!result.output.empty()) message += ":\n" + result.output;
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    throw PackFailure(message);
+  }
 }
 
 }  // namespace vornix::packer

@@ -21,6 +21,11 @@ ToolResult run_tool_process(const std::vector<std::string>& argv,
                             const std::filesystem::path& working_folder,
                             const std::filesystem::path& log);
 
+// run_tool_process, and a PackFailure when the program cannot be started or exits with a
+// status other than 0: "<program> failed while <what> (exit status N):" and its output.
+void run_tool_or_fail(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
+                      const std::filesystem::path& log, const char* what);
+
 }  // namespace vornix::packer
 
 #endif

@@ -115,6 +115,22 @@ struct PayloadLocation {
 // found, or the magic and declared length do not fit in the section after the marker.
 PayloadLocation locate_payload(std::string_view bytes);
 
+// File offsets of the optional header's fields that a finished image may have rewritten, and
+// the certificate table (data directory 4, whose address is a file offset, not an RVA; zero
+// when the image is not signed). Throws ResourceError when the bytes are not a PE32+ image.
+struct PeFieldOffsets {
+  std::uint64_t checksum = 0;
+  std::uint64_t subsystem = 0;
+  std::uint32_t certificate_table_offset = 0;
+  std::uint32_t certificate_table_size = 0;
+};
+PeFieldOffsets pe_field_offsets(std::string_view bytes);
+
+// The optional header's CheckSum as Windows computes it: the 16-bit one's-complement-style sum
+// of the file with the CheckSum field itself taken as zero, plus the file's length. Bytes that
+// hold no PE header are summed whole.
+std::uint32_t compute_pe_checksum(const std::vector<unsigned char>& image);
+
 }  // namespace vornix::resources
 
 #endif

@@ -14,7 +14,7 @@ zstd_version=1.5.4
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 cmake ninja-build make g++ pkg-config
-  googletest libzstd-dev zstd dpkg-dev python3
+  googletest libzstd-dev zstd dpkg-dev python3 osslsigncode openssl
 )
 
 bash "$repo/scripts/install-packages.sh" "${packages[@]}"

@@ -13,6 +13,7 @@
 #       [ICON <file.ico> | ICON <png>...]   one .ico file, or seven PNG files (16 to 256 pixels)
 #       [DECLARED_LENGTH <bytes>]      with PAYLOAD: the bytes after the magic the launcher
 #                                      may read; default: the rest of the file
+#       [CONSOLE]                      a console program instead of a GUI one
 #   )
 #
 # Adds <target>, built with ALL, which runs the packer's `build` with the launcher kit and
@@ -37,7 +38,7 @@ function(vornix_onefile_use_packer)
 endfunction()
 
 function(vornix_onefile_add_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG ""
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE"
     "APPLICATION;PAYLOAD;OUTPUT_NAME;COMPANY;PRODUCT;VERSION;DECLARED_LENGTH" "DATA;FILES;ICON")
   set(where "vornix_onefile_add_executable(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -84,6 +85,9 @@ function(vornix_onefile_add_executable target)
   endif()
 
   set(command ${packer} build --kit ${kit} -o ${output})
+  if(ARG_CONSOLE)
+    list(APPEND command --console)
+  endif()
   set(depends ${packer} ${build_depends})
   if(DEFINED ARG_PAYLOAD)
     get_filename_component(payload "${ARG_PAYLOAD}" ABSOLUTE)

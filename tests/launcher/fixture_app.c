@@ -5,6 +5,8 @@
  *   exit N             return N
  *   sleep MS           sleep, then return 0
  *   abort              end through fail-fast
+ *   hold NAME          print the processes attached to its console, set the event
+ *                      NAME_ready, then wait until the event NAME_go is set and return 0
  *   nested [VAR=VAL]   start the launcher again from inside (after setting VAR, or
  *                      removing it when VAL is empty; a VAL of "+" puts a plus sign
  *                      before VAR's current value) with "report", return its status
@@ -143,6 +145,25 @@ static int nested(int argc, wchar_t **argv) {
   return (int)code;
 }
 
+/* Ready to be looked at, or interrupted, by a test that holds the two events. */
+static int hold(const wchar_t *name) {
+  DWORD processes[16];
+  DWORD count = GetConsoleProcessList(processes, 16);
+  printf("console_processes=");
+  for (DWORD i = 0; i < count && i < 16; ++i) printf("%s%lu", i ? "," : "", processes[i]);
+  printf("\nholding\n");
+  fflush(stdout);
+  wchar_t event_name[512];
+  swprintf(event_name, 512, L"%ls_ready", name);
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name);
+  swprintf(event_name, 512, L"%ls_go", name);
+  HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, event_name);
+  if (!ready || !go) return 66;
+  SetEvent(ready);
+  WaitForSingleObject(go, INFINITE);
+  return 0;
+}
+
 __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *library_path) {
   if (argc < 2) return 64;
   const wchar_t *what = argv[1];
@@ -154,5 +175,6 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *libr
   }
   if (wcscmp(what, L"abort") == 0) __asm__ volatile("int $0x29" : : "c"(7) : "memory");
   if (wcscmp(what, L"nested") == 0) return nested(argc, argv);
+  if (wcscmp(what, L"hold") == 0 && argc > 2) return hold(argv[2]);
   return 65;
 }

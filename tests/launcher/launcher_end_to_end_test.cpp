@@ -284,4 +284,41 @@ TEST(LauncherEndToEnd, RoleTestRefusalsMakeAParent) {
   }
 }
 
+// A signed launcher around a signed application library (make_signed_launcher.py) runs as
+// its unsigned twin does: the signature changes nothing the launcher reads, and the
+// library's own signature is unpacked with it byte for byte. Run from a scratch directory
+// with a canary file.
+TEST(LauncherEndToEnd, ASignedLauncherRunsAsItsUnsignedTwin) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_signed_scratch_");
+  vornix_test::write_file(scratch + L"\\canary.txt", "canary");
+  static const struct {
+    std::vector<std::wstring> arguments;
+    DWORD status;
+  } kCases[] = {
+      {{L"report", L"signed run"}, 0},
+      {{L"exit", L"7"}, 7},
+      {{L"abort"}, 0xC0000409},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(vornix_test::narrow(c.arguments[0]));
+    std::vector<ProcessResult> results;
+    for (const char* name : {"launcher_signed", "launcher_signed_twin"}) {
+      ProcessRun run;
+      run.program = launcher(name);
+      run.arguments = c.arguments;
+      run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+      run.working_directory = scratch;
+      results.push_back(vornix_test::run_process(run));
+      EXPECT_EQ(results.back().exit_code, c.status) << name << ": " << results.back().err;
+      EXPECT_TRUE(extraction_directories_of(results.back().process_id).empty()) << name;
+    }
+    EXPECT_EQ(report_files(results[0].out), report_files(results[1].out));
+    EXPECT_EQ(report_values(results[0].out)["argv[2]"], report_values(results[1].out)["argv[2]"]);
+    EXPECT_EQ(results[0].err, results[1].err);
+    if (c.arguments[0] == L"report") EXPECT_EQ(report_files(results[0].out), expected_files("launcher_signed"));
+  }
+  EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
+  vornix_test::remove_tree(scratch);  // made above by this run
+}
+
 }  // namespace

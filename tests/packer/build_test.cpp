@@ -212,6 +212,47 @@ TEST(Build, SameInputsGiveTheSameBytesAndAnotherNameChangesOnlyTheNames) {
   EXPECT_EQ(second.version->string_tables.at(0).strings, strings);
 }
 
+TEST(Build, ConsoleLauncherDiffersOnlyInItsSubsystemAndChecksum) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  fs::create_directories(dir / "gui");
+  fs::create_directories(dir / "console");
+  ASSERT_EQ(build(dir / "tree", dir / "gui/App.exe").exit_code, 0);
+  const RunResult console = build(dir / "tree", dir / "console/App.exe", {"--console"});
+  ASSERT_EQ(console.exit_code, 0) << console.err;
+
+  const std::string gui_bytes = read_file(dir / "gui/App.exe");
+  const std::string console_bytes = read_file(dir / "console/App.exe");
+  const resources::PeFieldOffsets fields = resources::pe_field_offsets(gui_bytes);
+  ASSERT_EQ(gui_bytes.size(), console_bytes.size());
+  for (std::size_t at = 0; at < gui_bytes.size(); ++at) {
+    const bool header_field = (at >= fields.subsystem && at < fields.subsystem + 2) ||
+                              (at >= fields.checksum && at < fields.checksum + 4);
+    if (!header_field && gui_bytes[at] != console_bytes[at]) FAIL() << "byte " << at << " differs";
+  }
+  const PeImage gui_image = resources::read_pe_image(gui_bytes);
+  const PeImage console_image = resources::read_pe_image(console_bytes);
+  EXPECT_EQ(gui_image.subsystem, 2);
+  EXPECT_EQ(console_image.subsystem, 3);
+  // The linker's own CheckSum of the GUI image is a second opinion on the computation.
+  const auto checksum = [](const std::string& bytes) {
+    return resources::compute_pe_checksum(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  };
+  EXPECT_EQ(checksum(gui_bytes), gui_image.checksum);
+  EXPECT_EQ(checksum(console_bytes), console_image.checksum);
+  EXPECT_NE(gui_image.checksum, console_image.checksum);
+
+  const RunResult info = run_tool({"info", (dir / "console/App.exe").string()});
+  EXPECT_NE(info.out.find("  subsystem:           Windows console (3), version 6.0\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("(correct)"), std::string::npos) << info.out;
+  // A CheckSum that no longer matches is told apart.
+  std::string changed = console_bytes;
+  changed[fields.checksum] ^= 0x01;
+  write_file(dir / "changed.exe", changed);
+  const RunResult changed_info = run_tool({"info", (dir / "changed.exe").string()});
+  EXPECT_NE(changed_info.out.find("(not correct: the file's is"), std::string::npos) << changed_info.out;
+}
+
 TEST(Build, RefusesMalformedSettingsAndWritesNothing) {
   TempDir dir;
   make_tree(dir / "tree");

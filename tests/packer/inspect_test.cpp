@@ -6,6 +6,7 @@
 #include <random>
 
 #include "payload/container_format.h"
+#include "resources/pe_image.h"
 #include "support.h"
 
 namespace vornix::test {
@@ -207,6 +208,9 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
       "  compressed bytes:    " + frame_bytes + " read\n";
   const RunResult info = run_tool({"info", (dir / "App.exe").string()});
   ASSERT_EQ(info.exit_code, 0) << info.err;
+  char checksum[16];
+  std::snprintf(checksum, sizeof checksum, "0x%08X",
+                static_cast<unsigned>(resources::read_pe_image(read_file(dir / "App.exe")).checksum));
   for (const std::string& expected : {
            std::string("header settings\n"
                        "  machine:             x86-64 (0x8664)\n"
@@ -216,6 +220,7 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
                        "  stack reserve:       0x968000 (9863168 bytes)\n"
                        "  stack commit:        0x1000 (4096 bytes)\n"
                        "  time stamp:          0 (none)\n"
+                       "  checksum:            " + std::string(checksum) + " (correct)\n"
                        "version block\n"
                        "  file version:        2.0.0.7\n"
                        "  product version:     2.0.0.7\n"
@@ -229,7 +234,10 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
                        "    InternalName:      App\n"
                        "  translation:         language 0x0000, code page 0x04B0\n"
                        "resources\n"),
-           std::string("  icon group:          7 images of 16, 24, 32, 48, 64, 128, 256 pixels, all PNG\n"),
+           std::string("  icon group:          7 images of 16, 24, 32, 48, 64, 128, 256 pixels, all PNG\n"
+                       "signature\n"
+                       "  certificate table:   none (not signed)\n"
+                       "payload\n"),
            payload_figures}) {
     EXPECT_NE(info.out.find(expected), std::string::npos) << "missing:\n" << expected << "in:\n" << info.out;
   }

@@ -114,7 +114,7 @@ ProcessResult run_process(const ProcessRun& run) {
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.dwFlags = run.handles == StandardHandles::kConsole ? 0 : STARTF_USESTDHANDLES;
   Handle in_file, out_file, err_file;
   if (run.handles == StandardHandles::kFiles) {
     in_file.value = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
@@ -135,7 +135,7 @@ ProcessResult run_process(const ProcessRun& run) {
 
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(run.program.c_str(), writable.data(), nullptr, nullptr,
-                      /*bInheritHandles=*/TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                      /*bInheritHandles=*/TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | run.creation_flags,
                       env.data(), run.working_directory.empty() ? nullptr : run.working_directory.c_str(),
                       &startup, &info)) {
     DWORD code = GetLastError();
@@ -146,6 +146,7 @@ ProcessResult run_process(const ProcessRun& run) {
   Handle process(info.hProcess), thread(info.hThread);
   AssignProcessToJobObject(job.value, process.value);
   ResumeThread(thread.value);
+  if (run.while_running) run.while_running(info);
 
   ProcessResult result;
   result.process_id = info.dwProcessId;

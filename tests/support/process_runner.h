@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@ namespace vornix_test {
 enum class StandardHandles {
   kFiles,  // stdout and stderr go to files that the result returns; stdin is NUL
   kNone,   // the process gets no standard handles at all, as from a desktop shell
+  kConsole,  // none are passed: a console program uses its console's (see creation_flags)
 };
 
 struct ProcessRun {
@@ -31,6 +33,9 @@ struct ProcessRun {
   StandardHandles handles = StandardHandles::kFiles;
   std::wstring working_directory;  // empty: this process's current directory
   DWORD timeout_ms = 60000;
+  DWORD creation_flags = 0;  // added to the driver's own, such as CREATE_NEW_CONSOLE
+  // Called once the process runs, before the driver waits for its end.
+  std::function<void(const PROCESS_INFORMATION&)> while_running;
 };
 
 struct ProcessResult {

@@ -1,0 +1,163 @@
+#include "packer/finishing.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "packer/payload_writer.h"
+#include "packer/text.h"
+#include "packer/tool_process.h"
+#include "resources/pe_image.h"
+#include "resources/resource_error.h"
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace vornix::packer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t kConsoleSubsystem = 3;
+constexpr const char* kPasswordFile = "signing-password";
+constexpr const char* kSigningLog = "signing-output.txt";
+
+void put_le(std::vector<unsigned char>& image, std::uint64_t at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) image[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+#ifdef _WIN32
+constexpr char kPathSeparator = ';';
+constexpr const char* kProgramSuffix = ".exe";
+bool is_program(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+#else
+constexpr char kPathSeparator = ':';
+constexpr const char* kProgramSuffix = "";
+bool is_program(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+#endif
+
+std::optional<fs::path> on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "";
+  while (!folders.empty()) {
+    const std::size_t end = std::min(folders.find(kPathSeparator), folders.size());
+    const std::string_view folder = folders.substr(0, end);
+    folders.remove_prefix(std::min(end + 1, folders.size()));
+    if (folder.empty()) continue;
+    const fs::path candidate = fs::u8path(std::string(folder)) / (name + kProgramSuffix);
+    if (is_program(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool is_signtool(const fs::path& tool) {
+  std::string name = tool.stem().u8string();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "signtool";
+}
+
+// The password in a file only this user may read, removed again when the signing is over,
+// whether it worked or not.
+class PasswordFile {
+ public:
+  PasswordFile(const fs::path& path, const std::string& password) : path_(path) {
+#ifdef _WIN32
+    // The work folder lies in the user's own temporary folder, which others cannot read.
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(password.data(), static_cast<std::streamsize>(password.size()));
+    out.close();
+    const bool written = static_cast<bool>(out);
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < password.size();) {
+      const ssize_t n = write(fd, password.data() + done, password.size() - done);
+      written = n > 0;
+      done += written ? static_cast<std::size_t>(n) : 0;
+    }
+    if (fd >= 0 && close(fd) != 0) written = false;
+#endif
+    if (!written) {
+      remove();
+      throw PackFailure(display_path(path) + ": cannot be written (the signing password's file)");
+    }
+  }
+  ~PasswordFile() { remove(); }
+  PasswordFile(const PasswordFile&) = delete;
+  PasswordFile& operator=(const PasswordFile&) = delete;
+
+ private:
+  void remove() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  fs::path path_;
+};
+
+}  // namespace
+
+void make_console_program(std::vector<unsigned char>& image) {
+  resources::PeFieldOffsets offsets;
+  try {
+    offsets = resources::pe_field_offsets(
+        std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+  } catch (const resources::ResourceError& error) {
+    throw PackFailure(std::string("the linked launcher cannot be made a console program: ") + error.what());
+  }
+  put_le(image, offsets.subsystem, kConsoleSubsystem, 2);
+  put_le(image, offsets.checksum, resources::compute_pe_checksum(image), 4);
+}
+
+fs::path find_signing_tool() {
+  if (const std::optional<fs::path> tool = on_path("osslsigncode")) return *tool;
+#ifdef _WIN32
+  if (const std::optional<fs::path> tool = on_path("signtool")) return *tool;
+  throw PackFailure("--sign needs osslsigncode or signtool on the PATH, and neither was found");
+#else
+  throw PackFailure("--sign needs osslsigncode on the PATH, and it was not found (Debian and Ubuntu "
+                    "have it as the package osslsigncode)");
+#endif
+}
+
+void sign_executable(const fs::path& tool, const SigningRequest& request, const fs::path& input,
+                     const fs::path& output, const fs::path& work) {
+  std::vector<std::string> argv = {tool.u8string()};
+  if (is_signtool(tool)) {
+    // signtool takes a PKCS#12 password only on its command line, where every other process
+    // can read it; it signs unprotected files only.
+    if (!request.password.empty()) {
+      throw PackFailure("signtool accepts a PKCS#12 password only on its command line, where other "
+                        "programs can read it: put osslsigncode on the PATH, or sign afterwards "
+                        "(see the README's \"Signing\")");
+    }
+    std::error_code ec;
+    fs::copy_file(input, output, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
+    argv.insert(argv.end(), {"sign", "/fd", "sha256", "/f", request.pkcs12.u8string(), "/d", request.description});
+    if (!request.timestamp_url.empty()) argv.insert(argv.end(), {"/tr", request.timestamp_url, "/td", "sha256"});
+    argv.push_back(output.u8string());
+    run_tool_or_fail(argv, work, work / kSigningLog, "signing the executable");
+    return;
+  }
+  const PasswordFile password(work / kPasswordFile, request.password);
+  argv.insert(argv.end(), {"sign", "-pkcs12", request.pkcs12.u8string(), "-readpass",
+                           (work / kPasswordFile).u8string(), "-h", "sha256", "-n", request.description});
+  if (!request.timestamp_url.empty()) argv.insert(argv.end(), {"-ts", request.timestamp_url});
+  argv.insert(argv.end(), {"-in", input.u8string(), "-out", output.u8string()});
+  run_tool_or_fail(argv, work, work / kSigningLog, "signing the executable");
+}
+
+}  // namespace vornix::packer
