@@ -290,6 +290,8 @@ def packing(tree_info, sweep):
     default["share"] = default["payload_bytes"] / tree_info["bytes"]
     default["mb_per_s"] = tree_info["bytes"] / 1e6 / default["seconds"]
     log(f"pack: {default['payload_bytes']:,} bytes ({100 * default['share']:.2f} %) in {default['seconds']:.1f} s")
+    log(f"build: --payload of that payload, {BUILD_ROUNDS} rounds")
+    default["build_ms"] = time_build(default_payload)
     log(f"reference: each file with zlib level {REFERENCE_ZLIB_LEVEL}, one after another")
     reference = zlib_reference(tree_info)
     log(f"reference: {reference['bytes']:,} bytes in {reference['seconds']:.1f} s")
@@ -332,7 +334,7 @@ def packing(tree_info, sweep):
 
 def build_windows():
     command = ["cmake", "-S", os.path.join(BENCH, "windows"), "-B", WINDOWS_BUILD, "-G", "Ninja",
-               f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}", f"-DBENCH_KIT_DIR={KIT}", f"-DBENCH_ZSTD_DIR={ZSTD_WINDOWS}",
+               f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}", f"-DBENCH_ZSTD_DIR={ZSTD_WINDOWS}",
                f"-DBENCH_APPLICATION_IMAGE={os.path.join(TREE, 'app.dll')}"]
     run(command, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", WINDOWS_BUILD], stdout=subprocess.DEVNULL)
@@ -346,6 +348,27 @@ def build_launcher(payload):
     os.makedirs(LAUNCHER_DIR, exist_ok=True)
     run([PACKER, "build", "--payload", payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
          "-o", launcher_path()], stdout=subprocess.DEVNULL)
+
+
+BUILD_ROUNDS = 5
+
+
+def time_build(payload):
+    """`build --payload` alone, apart from packing: the kit's image, the payload and the
+    resources written into a new executable. Several rounds; the first also reads the files
+    into the page cache."""
+    output = os.path.join(LAUNCHER_DIR, "build_timing.exe")
+    os.makedirs(LAUNCHER_DIR, exist_ok=True)
+    seconds = []
+    for _ in range(BUILD_ROUNDS):
+        start = time.perf_counter()
+        run([PACKER, "build", "--payload", payload, "--kit", KIT, "-o", output], stdout=subprocess.DEVNULL)
+        seconds.append(time.perf_counter() - start)
+    result = summary([round(s * 1000, 1) for s in seconds])
+    result["payload_bytes"] = os.path.getsize(payload)
+    result["executable_bytes"] = os.path.getsize(output)
+    os.remove(output)
+    return result
 
 
 def run_driver(payload, repeat, memory_repeat):
@@ -390,13 +413,14 @@ def section_offsets(executable):
 
 
 def launcher_image():
-    """The launcher's file size, and whether the read-only data that holds the payload starts
-    at a page boundary in the file (Wine maps such a section; otherwise it reads it into
-    private memory of every process). The kit links with page-aligned sections; this checks it."""
+    """The launcher's file size, and whether the section that holds the payload starts at a
+    page boundary in the file (Wine maps such a section; otherwise it reads it into private
+    memory of every process). The kit's image has page-aligned sections and `build` keeps
+    that alignment for the ones it adds; this checks it."""
     path = launcher_path()
-    rdata = section_offsets(path).get(".rdata")
-    return {"bytes": os.path.getsize(path), "rdata_offset": rdata,
-            "rdata_page_aligned": rdata is not None and rdata % 4096 == 0}
+    payload = section_offsets(path).get(".payload")
+    return {"bytes": os.path.getsize(path), "payload_section_offset": payload,
+            "payload_section_page_aligned": payload is not None and payload % 4096 == 0}
 
 
 def wine_version():
@@ -538,6 +562,10 @@ def table(report):
     add(f"  payload          {default['payload_bytes']:>12,} bytes  = {100 * default['share']:.2f} % of content")
     add(f"  packing          {default['seconds']:>12.2f} s wall, {default['cpu_seconds']:.2f} s CPU"
         f"  = {default['mb_per_s']:.2f} MB/s")
+    build = default.get("build_ms")
+    if build:
+        add(f"  build --payload  {build['median']:>12.1f} ms [{build['min']:.0f}-{build['max']:.0f}], "
+            f"{build['n']} rounds: that payload into a {build['executable_bytes']:,}-byte executable (no packing)")
     dec = default.get("decoder_bytes")
     add(f"  frame            window {default['window']:,} bytes ({window_text(default['window'])}), "
         f"content size {'stated' if default['content_bytes'] else 'absent'}, "
@@ -589,7 +617,7 @@ def table(report):
     add(f"  {LAUNCHER:<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
         f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
         f" {mib(f['child_committed_private']):>18}"
-        f"   .rdata {'page-aligned' if image['rdata_page_aligned'] else 'NOT page-aligned'} in the file")
+        f"   .payload {'page-aligned' if image['payload_section_page_aligned'] else 'NOT page-aligned'} in the file")
     for name, _, _ in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>18} {'':>18} {mib(f['peak_working_set']):>18} {mib(f['peak_private']):>18}"
@@ -777,6 +805,10 @@ def write_csv(report, path):
         if reference:
             writer.writerow(["payload_bytes", reference["label"], reference["bytes"], "", "", 1, "bytes"])
             writer.writerow(["packing_seconds", reference["label"], reference["seconds"], "", "", 1, "s"])
+        if default.get("build_ms"):
+            build = default["build_ms"]
+            writer.writerow(["build_ms", "build --payload, default payload", build["median"], build["min"],
+                             build["max"], build["n"], "ms"])
         for point in report["packing"]["windows"] + report["packing"]["levels"]:
             subject = f"{point['label']} window 2^{point['window_log']}"
             writer.writerow(["payload_bytes", subject, point["payload_bytes"], "", "", 1, "bytes"])

@@ -28,12 +28,9 @@ function(vornix_add_launcher target)
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  # The kit (VORNIX_KIT_DIR, launcher_kit) is defined once the launcher's libraries are.
-  # Launchers depend on its files as they are built, before launcher_kit copies them.
+  # The kit (VORNIX_KIT_DIR, VORNIX_KIT_IMAGE) is defined once the launcher's libraries are.
   vornix_onefile_use_packer(PACKER ${VORNIX_PACKER} KIT ${VORNIX_KIT_DIR}
-    DEPENDS launcher_kit vornix_launcher vornix_payload vornix_paths vornix_diagnostics
-            $<TARGET_OBJECTS:vornix_launcher_entry> ${VORNIX_KIT_DIR}/kit.txt
-            ${PROJECT_SOURCE_DIR}/cmake/embed_payload.S.in)
+    DEPENDS launcher_kit vornix_launcher_image ${VORNIX_KIT_IMAGE} ${VORNIX_KIT_DIR}/kit.txt)
   set(length_argument)
   if(DEFINED ARG_DECLARED_LENGTH)
     set(length_argument DECLARED_LENGTH ${ARG_DECLARED_LENGTH})

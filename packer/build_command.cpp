@@ -47,9 +47,10 @@ same company, product and version are what the launcher's {COMPANY}, {PRODUCT} a
 
 The same inputs and options give the same bytes, wherever the files lie (a signature
 differs, as it records when it was made); an OUTPUT of another file name changes only the
-two names in the version block (and the sizes and offsets that follow from their length).
-OUTPUT is linked (and signed) in a temporary folder and then renamed into place: a failed
-build leaves no file at OUTPUT, and an existing OUTPUT stays as it was.
+two names in the version block (and the sizes and offsets that follow from their length,
+and the image checksum). OUTPUT is written (and signed) under a temporary name and then
+renamed into place: a failed build leaves no file at OUTPUT, and an existing OUTPUT stays
+as it was.
 
 Options:
   -o, --output OUTPUT      the executable to write (required), such as MyApp.exe
@@ -74,7 +75,7 @@ Options:
                            VAR (default: no password); it never goes on a command line
   --sign-timestamp URL     with --sign: have the signature time-stamped by this RFC 3161
                            time-stamp server
-  --kit DIR                the launcher kit to link with (default: $VORNIX_ONEFILE_KIT, else
+  --kit DIR                the launcher kit to build from (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
                            a folder named kit beside this program, else the kit of the
                            build tree this program was built in)
@@ -82,14 +83,15 @@ Options:
                            compression, when packing (see "vornix-onefile pack --help")
   -h, --help               show this help
 
-Linking needs the mingw-w64 compiler and windres that the kit names. With --sign, a missing
-signing tool, a PKCS#12 file that cannot be read or opened with the password, or a failing
-time-stamp server stops the build before anything is written at OUTPUT. While compressing, a
-progress line is shown on standard error if it is a terminal.
+The executable is made from the kit's prebuilt launcher image by writing bytes: no
+compiler, linker or other program is run, except the signing tool with --sign. With --sign,
+a missing signing tool, a PKCS#12 file that cannot be read or opened with the password, or a
+failing time-stamp server stops the build before anything is written at OUTPUT. While
+compressing, a progress line is shown on standard error if it is a terminal.
 
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version
 or OUTPUT name; 2 refused input (a file, a payload without magic, an icon that is not one),
-a missing or broken kit, a tool that fails, or a file that cannot be read or written.
+a missing or broken kit, a signing tool that fails, or a file that cannot be read or written.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";

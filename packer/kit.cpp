@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,13 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKitFile = "kit.txt";
-
-std::vector<std::string> split_blanks(const std::string& text) {
-  std::istringstream words(text);
-  std::vector<std::string> list;
-  for (std::string word; words >> word;) list.push_back(word);
-  return list;
-}
 
 // This program's own file, or an empty path where the system does not say.
 fs::path own_executable() {
@@ -99,16 +91,7 @@ LauncherKit load_kit(const fs::path& folder) {
 
   LauncherKit kit;
   kit.folder = folder;
-  kit.compiler = existing("compiler", fs::u8path(required("compiler"))).u8string();
-  kit.windres = existing("windres", fs::u8path(required("windres"))).u8string();
-  kit.entry = existing("entry", folder / fs::u8path(required("entry")));
-  for (const std::string& library : split_blanks(required("libraries"))) {
-    kit.libraries.push_back(existing("libraries", folder / fs::u8path(library)));
-  }
-  const auto system_libraries = values.find("system_libraries");
-  if (system_libraries != values.end()) kit.system_libraries = split_blanks(system_libraries->second);
-  kit.link_options = split_blanks(required("link_options"));
-  kit.payload_template = existing("payload_template", folder / fs::u8path(required("payload_template")));
+  kit.image = existing("image", folder / fs::u8path(required("image")));
   return kit;
 }
 

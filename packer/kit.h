@@ -1,39 +1,25 @@
-// The launcher kit: what `build` links a launcher from. A folder made by the Windows side of
+// The launcher kit: what `build` makes a launcher from. A folder made by the Windows side of
 // the build (and installed to share/vornix-onefile/kit):
 //
-//   kit.txt                   key=value lines, '#' starts a comment line:
-//     compiler=PATH             the mingw-w64 C compiler (also windres's preprocessor)
-//     windres=PATH              the mingw-w64 resource compiler
-//     entry=FILE                the launcher's entry-point object
-//     libraries=FILE...         the launcher's static libraries, in link order
-//     system_libraries=ARG...   optional: further Windows libraries, such as -luser32
-//     link_options=ARG...       the header settings and the rest of the link options
-//     payload_template=FILE     assembler source with @payload_file@ and @declared_length@
-//   lib/, templates/          the files named above
+//   kit.txt        key=value lines, '#' starts a comment line:
+//     image=FILE     the prebuilt launcher image, relative to the kit folder
+//   launcher.exe   that image (cmake/VornixKit.cmake says what it holds)
 //
-// FILE values are relative to the kit folder; lists are separated by blanks.
+// Nothing in a kit is run: `build` reads the image and writes a new file.
 #ifndef VORNIX_PACKER_KIT_H
 #define VORNIX_PACKER_KIT_H
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace vornix::packer {
 
 struct LauncherKit {
   std::filesystem::path folder;
-  std::string compiler;
-  std::string windres;
-  std::filesystem::path entry;
-  std::vector<std::filesystem::path> libraries;
-  std::vector<std::string> system_libraries;
-  std::vector<std::string> link_options;
-  std::filesystem::path payload_template;
+  std::filesystem::path image;
 };
 
-// Reads `folder`/kit.txt and checks that every key is there and every file it names exists.
-// Throws PackFailure naming kit.txt (or the missing file) and the problem.
+// Reads `folder`/kit.txt and checks that it names an image that exists. Throws PackFailure
+// naming kit.txt (or the missing file) and the problem.
 LauncherKit load_kit(const std::filesystem::path& folder);
 
 // The kit to use when none is given: the environment variable VORNIX_ONEFILE_KIT if set;

@@ -1,4 +1,4 @@
-// Linking a launcher executable from a payload file, the build settings and a launcher kit.
+// A launcher executable from a payload, the build settings and the launcher kit's image.
 #ifndef VORNIX_PACKER_LAUNCHER_BUILDER_H
 #define VORNIX_PACKER_LAUNCHER_BUILDER_H
 
@@ -42,17 +42,21 @@ struct LauncherBuild {
   std::optional<Signing> signing;
 };
 
-// Writes, in `work` (an empty folder), the payload's assembler source from the kit's template,
-// the C file of the build settings (the strings behind {COMPANY}, {PRODUCT} and {VERSION}),
-// the resource script with the icon and the manifest; compiles the resources with windres
-// and links everything with the kit's compiler and link options. Every tool runs inside
-// `work` on bare file names, so neither that folder's path nor the output's reaches the
-// image: equal inputs give equal bytes. A console build then gets its subsystem changed, and
-// a signed one its signature. The executable is copied beside `output` under a temporary
-// name and renamed over it, so a failure never leaves a partial file at `output`.
+// Makes the launcher from the kit's image, as a transformation of bytes that starts no
+// program: fills the image's settings block (company, product, version: what {COMPANY},
+// {PRODUCT} and {VERSION} expand to); adds a read-only section ".payload" holding the
+// payload's header (marker and declared length) and the payload file, and points the
+// image's payload locator at it; adds the resource section (icon group, manifest, version
+// block); then sets the resource directory, SizeOfImage, SizeOfInitializedData and the
+// CheckSum. Nothing of the paths involved reaches the image: equal inputs give equal bytes.
+// A console build then gets its subsystem changed, and a signed one its signature: the
+// signing tool (the only program that `build` may start) works on files in `work`, an empty
+// folder. The executable is written beside `output` under a temporary name and renamed over
+// it, so a failure never leaves a partial file at `output`.
 //
 // Throws ResourceError for settings or an icon that cannot be used, PackFailure for a file
-// that cannot be read or written and for a tool that fails (with the tool's output).
+// that cannot be read or written, for a kit image that is not a launcher image and for a
+// signing tool that fails (with its output).
 void build_launcher(const LauncherBuild& build, const std::filesystem::path& work);
 
 }  // namespace vornix::packer

@@ -1,4 +1,4 @@
-// Running the mingw-w64 tools that `build` needs, as child processes.
+// Running another program (the signing tool of `build --sign`) as a child process.
 #ifndef VORNIX_PACKER_TOOL_PROCESS_H
 #define VORNIX_PACKER_TOOL_PROCESS_H
 

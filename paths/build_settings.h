@@ -1,22 +1,64 @@
-/* Strings fixed when an executable is built: the company and product names (the same
- * values as CompanyName and ProductName of its version block) and the version string,
- * which serves {VERSION}, {FILE_VERSION} and {PRODUCT_VERSION} alike.
+/* Strings fixed when an executable is built, in one block of read-only data that the
+ * packer's `build` fills in a prebuilt launcher image, and that vornix_add_build_settings
+ * (cmake/VornixBuildSettings.cmake) defines for the executables this tree links itself.
  *
- * The definitions are not in any library: every executable that expands templates gets
- * them from the translation unit that vornix_add_build_settings
- * (cmake/VornixBuildSettings.cmake) generates for it, so one build sets them in one place. */
+ * Layout (plain C, shared with the packer, which writes the block where it finds the
+ * marker in the image): the 16-byte marker, then one slot per setting in the order of
+ * BUILD_SETTINGS_SLOTS, each a fixed number of UTF-16 units holding the text and at
+ * least one terminating 0 unit (the rest are zero as well). No padding: every slot is an
+ * even number of bytes and the marker 16.
+ *
+ * Capacities, terminator included: names, version and hash get the 256 units that the
+ * packer allows a name in the version block; path templates what a path buffer of the
+ * launcher holds (4096 units).
+ *
+ * Adding a setting: one SLOT line and one accessor line here, one row on the packer's side
+ * (packer/build_settings_writer.h). */
 #ifndef VORNIX_PATHS_BUILD_SETTINGS_H
 #define VORNIX_PATHS_BUILD_SETTINGS_H
 
+#include <stdint.h>
 #include <wchar.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-extern const wchar_t build_company_name[];
-extern const wchar_t build_product_name[];
-extern const wchar_t build_version[];
+#define BUILD_SETTINGS_MARKER "VornixOnefileSet"
+#define BUILD_SETTINGS_MARKER_LENGTH 16
+#define BUILD_SETTINGS_NAME_UNITS (256 + 1)
+#define BUILD_SETTINGS_TEMPLATE_UNITS 4096
+
+/* SLOT(field, capacity in UTF-16 units, terminator included) */
+#define BUILD_SETTINGS_SLOTS(SLOT)                           \
+  SLOT(company_name, BUILD_SETTINGS_NAME_UNITS)          \
+  SLOT(product_name, BUILD_SETTINGS_NAME_UNITS)          \
+  SLOT(version, BUILD_SETTINGS_NAME_UNITS)               \
+  SLOT(extraction_template, BUILD_SETTINGS_TEMPLATE_UNITS)   \
+  SLOT(cache_template, BUILD_SETTINGS_TEMPLATE_UNITS)        \
+  SLOT(payload_hash, BUILD_SETTINGS_NAME_UNITS)
+
+struct build_settings_block {
+  char marker[BUILD_SETTINGS_MARKER_LENGTH];
+#define BUILD_SETTINGS_FIELD(field, units) uint16_t field[units];
+  BUILD_SETTINGS_SLOTS(BUILD_SETTINGS_FIELD)
+#undef BUILD_SETTINGS_FIELD
+};
+
+#ifndef __cplusplus
+/* The launcher's view: each setting as a NUL-terminated wide string. (The block is defined
+ * in another translation unit, so no value is folded in at compile time: `build` changes
+ * them after linking.) */
+extern const struct build_settings_block build_settings;
+#define build_company_name ((const wchar_t *)build_settings.company_name)
+#define build_product_name ((const wchar_t *)build_settings.product_name)
+#define build_version ((const wchar_t *)build_settings.version)
+/* The path templates of the extraction folder and of the cache folder (empty: no cache). */
+#define build_extraction_template ((const wchar_t *)build_settings.extraction_template)
+#define build_cache_template ((const wchar_t *)build_settings.cache_template)
+/* The payload's hash as hex text; empty when there is no cache. */
+#define build_payload_hash ((const wchar_t *)build_settings.payload_hash)
+#endif
 
 #ifdef __cplusplus
 }

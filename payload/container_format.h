@@ -45,5 +45,13 @@
  * length (8 bytes, little-endian), in the read-only data. */
 #define PAYLOAD_LOCATOR_MARKER "VornixOnefilePld"
 #define PAYLOAD_LOCATOR_MARKER_LENGTH 16
+#define PAYLOAD_HEADER_BYTES (PAYLOAD_LOCATOR_MARKER_LENGTH + 8)
+
+/* The launcher finds that header through the image locator in its read-only data: this
+ * 16-byte marker, the header's address relative to the image base (4 bytes, little-endian;
+ * 0 while the image carries no payload) and 4 zero bytes. Relative, so the packer writes
+ * it into a linked image without a base relocation. */
+#define PAYLOAD_IMAGE_LOCATOR_MARKER "VornixOnefileLoc"
+#define PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET 16
 
 #endif

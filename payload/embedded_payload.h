@@ -1,22 +1,37 @@
-/* The payload that the executable carries in its read-only data. Both symbols are
- * defined at link time by the object that embeds the payload file (see
- * cmake/VornixPayload.cmake); the launcher reads them in place and never copies them. */
+/* The payload that the executable carries in its read-only data, read in place and never
+ * copied. The image locator (payload/container_format.h) says where the payload's header
+ * lies: `vornix-onefile build` writes it into the kit's prebuilt launcher image; the
+ * object that cmake/VornixPayload.cmake assembles defines it for the executables that this
+ * tree links with a payload. */
 #ifndef VORNIX_PAYLOAD_EMBEDDED_PAYLOAD_H
 #define VORNIX_PAYLOAD_EMBEDDED_PAYLOAD_H
 
 #include <stdint.h>
 
+#include "payload/container_format.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* "WUZ", then the compressed stream. */
-extern const unsigned char payload_data[];
-/* Bytes after the magic that the stream reader may consume. */
-extern const uint64_t payload_declared_length;
+struct payload_image_locator {
+  char marker[PAYLOAD_LOCATOR_MARKER_LENGTH];
+  uint32_t header_rva;
+  uint32_t reserved;
+};
+extern const struct payload_image_locator payload_image_locator;
 
-/* Ends the process with "Error, couldn't find attached data header." unless the payload
- * begins with the magic. */
+/* The payload's header (marker and declared length), or NULL when the image has none. */
+const unsigned char *embedded_payload_header(void);
+
+/* "WUZ", then the compressed stream. */
+#define payload_data (embedded_payload_header() + PAYLOAD_HEADER_BYTES)
+/* Bytes after the magic that the stream reader may consume. */
+#define payload_declared_length \
+  (*(const uint64_t *)(embedded_payload_header() + PAYLOAD_LOCATOR_MARKER_LENGTH))
+
+/* Ends the process with "Error, couldn't find attached data header." unless the image
+ * carries a payload that begins with the magic. */
 void check_payload_magic(void);
 
 #ifdef __cplusplus

@@ -16,8 +16,19 @@ static ZSTD_outBuffer window;
  * that only a further call delivers, even with all input consumed. */
 static int window_was_full;
 
+/* The image's own first byte, defined by the linker. */
+extern const unsigned char __ImageBase[];
+
+const unsigned char *embedded_payload_header(void) {
+  if (payload_image_locator.header_rva == 0) {
+    return NULL;
+  }
+  return __ImageBase + payload_image_locator.header_rva;
+}
+
 void check_payload_magic(void) {
-  if (memcmp(payload_data, PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH) != 0) {
+  if (embedded_payload_header() == NULL ||
+      memcmp(payload_data, PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH) != 0) {
     fatal_error(PAYLOAD_MESSAGE_NO_HEADER);
   }
 }

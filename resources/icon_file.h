@@ -1,4 +1,4 @@
-// The launcher's icon as an .ico file, ready for windres's ICON statement: the project's
+// The launcher's icon as an .ico file, from which `build` makes the icon group: the project's
 // default icon, one assembled from a user's PNG images, or a user's own icon file checked.
 #ifndef VORNIX_RESOURCES_ICON_FILE_H
 #define VORNIX_RESOURCES_ICON_FILE_H
@@ -34,7 +34,7 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs);
 // header with one plane, a bit count of 1, 4, 8, 16, 24 or 32, twice the entry's height for
 // colour and mask, and room for its palette, colours and mask), whose size matches its
 // directory entry (0 standing for 256). Any sizes and any number of images are taken as
-// the user made them; windres turns the file into the icon group as it is. Throws
+// the user made them; the icon group takes the file as it is. Throws
 // ResourceError naming the file and the problem.
 std::string checked_ico(const std::filesystem::path& ico);
 

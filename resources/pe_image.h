@@ -15,6 +15,13 @@
 
 namespace vornix::resources {
 
+// Resource types, and the data directory of the resources, as the PE format numbers them.
+inline constexpr std::uint16_t rt_icon = 3;
+inline constexpr std::uint16_t rt_group_icon = 14;
+inline constexpr std::uint16_t rt_version = 16;
+inline constexpr std::uint16_t rt_manifest = 24;
+inline constexpr std::size_t resource_directory = 2;
+
 struct PeSection {
   std::string name;  // the 8-byte field without its trailing NULs
   std::uint32_t virtual_address = 0;
@@ -129,6 +136,7 @@ PeFieldOffsets pe_field_offsets(std::string_view bytes);
 // The optional header's CheckSum as Windows computes it: the 16-bit one's-complement-style sum
 // of the file with the CheckSum field itself taken as zero, plus the file's length. Bytes that
 // hold no PE header are summed whole.
+std::uint32_t compute_pe_checksum(std::string_view image);
 std::uint32_t compute_pe_checksum(const std::vector<unsigned char>& image);
 
 }  // namespace vornix::resources

@@ -15,6 +15,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 cmake ninja-build make g++ pkg-config
   googletest libzstd-dev zstd dpkg-dev python3 osslsigncode openssl
+  strace python3-pefile   # test-only: no process started by build; an independent PE reader
 )
 
 bash "$repo/scripts/install-packages.sh" "${packages[@]}"

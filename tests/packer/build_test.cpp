@@ -1,14 +1,19 @@
-// `build` as a real process with the real launcher kit and mingw-w64 tools: the executables it
-// writes, read back with the resources library's PE reader, and the builds it refuses.
+// `build` as a real process with the real launcher kit: the executables it writes, read back
+// with the resources library's PE reader and with an independent one (pefile), the builds it
+// refuses, and that it starts no other program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <sstream>
 
+#include "packer/text.h"
+#include "paths/build_settings.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
-#include "resources/resource_script.h"
+#include "resources/resource_section.h"
 #include "support.h"
 
 namespace vornix::test {
@@ -212,6 +217,169 @@ TEST(Build, SameInputsGiveTheSameBytesAndAnotherNameChangesOnlyTheNames) {
   EXPECT_EQ(second.version->string_tables.at(0).strings, strings);
 }
 
+// The calls that make processes, as strace logs them for `argv` and every thread and
+// process it starts. What is wrong with them for a program that must start no other
+// process: a second program image, a fork, or a clone that is not a thread of the same
+// process. Empty when nothing is wrong.
+std::string processes_started(const fs::path& log_file, const std::vector<std::string>& argv) {
+  std::vector<std::string> traced = {STRACE_PROGRAM, "-f", "-qq", "-o", log_file.string(),
+                                     "-e", "trace=execve,execveat,fork,vfork,clone,clone3"};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  const RunResult result = run(traced);
+  if (result.exit_code != 0) return "the traced program failed: " + result.err;
+  std::istringstream log(read_file(log_file));
+  std::string problems;
+  int images = 0;
+  for (std::string line; std::getline(log, line);) {
+    const bool resumed = line.find("<... ") != std::string::npos;
+    if (resumed) continue;
+    if (line.find(" execve(") != std::string::npos || line.find(" execveat(") != std::string::npos) {
+      if (++images > 1) problems += line + "\n";
+    } else if (line.find(" fork(") != std::string::npos || line.find(" vfork(") != std::string::npos) {
+      problems += line + "\n";
+    } else if ((line.find(" clone(") != std::string::npos || line.find(" clone3(") != std::string::npos) &&
+               line.find("CLONE_THREAD") == std::string::npos) {
+      problems += line + "\n";
+    }
+  }
+  if (images == 0) problems += "strace saw no program start at all\n";
+  return problems;
+}
+
+TEST(Build, StartsNoOtherProgram) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  // The watch itself: a shell that runs one program is caught.
+  EXPECT_NE(processes_started(dir / "shell.log", {"/bin/sh", "-c", "/bin/true; /bin/true"}), "");
+
+  ASSERT_EQ(run_tool({"pack", (dir / "tree/app.dll").string(), "-o", (dir / "app.wuz").string()}).exit_code, 0);
+  const std::string tool = VORNIX_ONEFILE_TOOL;
+  const struct {
+    const char* label;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"packing with two threads", {tool, "build", (dir / "tree/app.dll").string(), (dir / "tree/data").string(),
+                                    "-o", (dir / "Packed.exe").string(), "--threads", "2", "--kit", VORNIX_TEST_KIT_DIR}},
+      {"from a payload file", {tool, "build", "--payload", (dir / "app.wuz").string(), "-o",
+                               (dir / "FromPayload.exe").string(), "--kit", VORNIX_TEST_KIT_DIR}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(processes_started(dir / "build.log", c.argv), "");
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "Packed.exe"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "FromPayload.exe"));
+}
+
+std::uint32_t field32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+TEST(Build, AnIndependentReaderSeesTheImageThatWasMeant) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const RunResult result = build(dir / "tree", dir / "Checked.exe",
+                                 {"--company", "Acme \xC3\x89tudes", "--product", "Checker", "--version", "4.3.2.1"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string bytes = read_file(dir / "Checked.exe");
+  const PeImage image = read_image(dir / "Checked.exe");
+  const RunResult report = run({PEFILE_PYTHON3, PEFILE_REPORT_SCRIPT, (dir / "Checked.exe").string()});
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+
+  // What this project's reader and the kit say the image holds, in the report's form.
+  const std::string kit_image = read_file(fs::path(VORNIX_TEST_KIT_DIR) / "launcher.exe");
+  const std::size_t optional_header = field32(bytes, 0x3C) + 24;
+  std::uint64_t added_initialized_data = 0, image_end = 0;
+  std::ostringstream expected;
+  const std::uint32_t checksum = resources::compute_pe_checksum(bytes);
+  EXPECT_EQ(image.checksum, checksum);
+  expected << "checksum " << checksum << " " << checksum << "\n";
+  std::ostringstream sections;
+  for (const resources::PeSection& section : image.sections) {
+    sections << "section " << section.name << " " << section.virtual_address << " " << section.virtual_size
+             << " " << section.raw_offset << " " << section.raw_size << " " << section.characteristics << "\n";
+    if (section.name == ".payload" || section.name == ".rsrc") added_initialized_data += section.raw_size;
+    image_end = std::max<std::uint64_t>(image_end, (section.virtual_address + section.virtual_size + 0xFFFu) & ~0xFFFu);
+  }
+  expected << "image " << image_end << " "
+           << field32(kit_image, field32(kit_image, 0x3C) + 24 + 8) + added_initialized_data << " 4096 4096\n"
+           << sections.str();
+  EXPECT_EQ(image.sections.at(image.sections.size() - 2).name, ".payload");
+  EXPECT_EQ(image.sections.back().name, ".rsrc");
+  for (std::size_t index = 0; index < 16; ++index) {
+    const std::uint32_t rva = field32(bytes, optional_header + 112 + 8 * index);
+    const std::uint32_t size = field32(bytes, optional_header + 112 + 8 * index + 4);
+    if (index == 2) {
+      EXPECT_EQ(rva, image.sections.back().virtual_address) << "the resource directory is the .rsrc section";
+      EXPECT_EQ(size, image.sections.back().virtual_size);
+    }
+    if (rva != 0 || size != 0) expected << "directory " << index << " " << rva << " " << size << "\n";
+  }
+  for (const resources::ResourceEntry& resource : image.resources) {
+    expected << "resource " << resource.type.id << " " << resource.name.id << " " << resource.language << " "
+             << resource.data.size() << "\n";
+  }
+  for (const auto& [key, value] : image.version->string_tables.at(0).strings) {
+    expected << "string " << std::string(key.begin(), key.end()) << " " << packer::utf16_to_display(value) << "\n";
+  }
+  EXPECT_EQ(report.out, expected.str()) << "no warning either";
+  EXPECT_NE(report.out.find("string CompanyName Acme \xC3\x89tudes\n"), std::string::npos);
+}
+
+// The text in one slot of the settings block: UTF-16 up to the first 0 unit; `rest_zero`
+// tells whether every unit after it is 0 as well.
+std::u16string slot_text(const std::string& bytes, std::size_t at, std::size_t units, bool& rest_zero) {
+  std::u16string text;
+  std::size_t i = 0;
+  for (; i < units; ++i) {
+    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[at + 2 * i]) |
+                                                static_cast<unsigned char>(bytes[at + 2 * i + 1]) << 8);
+    if (unit == 0) break;
+    text += unit;
+  }
+  rest_zero = i < units;
+  for (; i < units; ++i) rest_zero = rest_zero && bytes[at + 2 * i] == 0 && bytes[at + 2 * i + 1] == 0;
+  return text;
+}
+
+TEST(Build, WritesEverySettingIntoItsSlot) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  // A company name that fills its slot to the last unit before the terminator.
+  const std::string longest(256, 'C');
+  ASSERT_EQ(build(dir / "tree", dir / "Slots.exe", {"--company", longest, "--product", "Pr\xC3\xB6" "duct",
+                                                    "--version", "9.8.7.6"}).exit_code, 0);
+  const std::string bytes = read_file(dir / "Slots.exe");
+  const std::string marker(BUILD_SETTINGS_MARKER, BUILD_SETTINGS_MARKER_LENGTH);
+  const std::size_t block = bytes.find(marker);
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_EQ(bytes.find(marker, block + 1), std::string::npos) << "one settings block";
+
+#define SLOT(field) #field, offsetof(build_settings_block, field), sizeof(build_settings_block::field) / 2
+  const struct {
+    const char* field;
+    std::size_t offset;
+    std::size_t units;
+    std::u16string expected;
+  } slots[] = {
+      {SLOT(company_name), std::u16string(256, u'C')},
+      {SLOT(product_name), u"Pr\u00F6duct"},
+      {SLOT(version), u"9.8.7.6"},
+      {SLOT(extraction_template), u"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"},
+      {SLOT(cache_template), u""},
+      {SLOT(payload_hash), u""},
+  };
+#undef SLOT
+  for (const auto& slot : slots) {
+    SCOPED_TRACE(slot.field);
+    bool rest_zero = false;
+    EXPECT_EQ(slot_text(bytes, block + slot.offset, slot.units, rest_zero), slot.expected);
+    EXPECT_TRUE(rest_zero) << "terminated, and nothing of the kit's defaults left behind";
+  }
+}
+
 TEST(Build, ConsoleLauncherDiffersOnlyInItsSubsystemAndChecksum) {
   TempDir dir;
   make_tree(dir / "tree");
@@ -234,7 +402,8 @@ TEST(Build, ConsoleLauncherDiffersOnlyInItsSubsystemAndChecksum) {
   const PeImage console_image = resources::read_pe_image(console_bytes);
   EXPECT_EQ(gui_image.subsystem, 2);
   EXPECT_EQ(console_image.subsystem, 3);
-  // The linker's own CheckSum of the GUI image is a second opinion on the computation.
+  // The CheckSum that build wrote into each image is the one computed here (pefile, an
+  // independent reader, confirms the computation in another test).
   const auto checksum = [](const std::string& bytes) {
     return resources::compute_pe_checksum(std::vector<unsigned char>(bytes.begin(), bytes.end()));
   };
@@ -408,26 +577,36 @@ TEST(Build, EmbedsAPayloadThatAnotherToolWrote) {
   }
 }
 
-TEST(Build, AFailingKitOrToolLeavesTheOutputAsItWas) {
+TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
   TempDir dir;
   make_tree(dir / "tree");
-  // Copies of the kit: one whose compiler always fails, one without a library it names.
-  fs::copy(VORNIX_TEST_KIT_DIR, dir / "failing-kit", fs::copy_options::recursive);
-  std::string kit_text = read_file(dir / "failing-kit/kit.txt");
-  const std::size_t compiler = kit_text.find("compiler=");
-  kit_text.replace(compiler, kit_text.find('\n', compiler) - compiler, "compiler=/bin/false");
-  write_file(dir / "failing-kit/kit.txt", kit_text);
-  fs::copy(VORNIX_TEST_KIT_DIR, dir / "incomplete-kit", fs::copy_options::recursive);
-  fs::remove(dir / "incomplete-kit/lib/libzstd.a");
+  // Copies of the kit: with an image that is no PE, one that carries bytes after its last
+  // section, one that is a PE but not a launcher (no payload locator), and none at all.
+  const std::string image = read_file(fs::path(VORNIX_TEST_KIT_DIR) / "launcher.exe");
+  const auto kit_with = [&](const char* name, const std::string& bytes) {
+    fs::copy(VORNIX_TEST_KIT_DIR, dir / name, fs::copy_options::recursive);
+    write_file(dir / name / "launcher.exe", bytes);
+  };
+  kit_with("not-pe-kit", "MZ but nothing more");
+  kit_with("symbols-kit", image + std::string(100, 'S'));
+  std::string no_locator = image;
+  const std::size_t locator = no_locator.find("VornixOnefileLoc");
+  ASSERT_NE(locator, std::string::npos);
+  no_locator[locator] = 'X';
+  kit_with("no-locator-kit", no_locator);
+  fs::copy(VORNIX_TEST_KIT_DIR, dir / "imageless-kit", fs::copy_options::recursive);
+  fs::remove(dir / "imageless-kit/launcher.exe");
   fs::create_directories(dir / "empty-kit");
 
   const struct {
     const char* kit;
     std::string expected;
   } cases[] = {
-      {"failing-kit", "windres failed while compiling the resources (exit status 1)"},
-      {"incomplete-kit", "kit.txt: libraries names " + (dir / "incomplete-kit/lib/libzstd.a").string() +
-                             ", which does not exist"},
+      {"not-pe-kit", "launcher.exe: is not a launcher image: "},
+      {"symbols-kit", "launcher.exe: is not a launcher image: the image has 100 bytes after its last section"},
+      {"no-locator-kit", "launcher.exe: is not a launcher image: the marker \"VornixOnefileLoc\" occurs 0 times"},
+      {"imageless-kit", "kit.txt: image names " + (dir / "imageless-kit/launcher.exe").string() +
+                            ", which does not exist"},
       {"empty-kit", (dir / "empty-kit/kit.txt").string() + ": cannot be read"},
   };
   write_file(dir / "out/App.exe", "the previous build");

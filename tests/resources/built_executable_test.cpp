@@ -1,13 +1,14 @@
-// Executables built the way the packer builds a launcher (resource script through the real
-// windres, linked with the launcher's link options), read back with the PE reader: every
-// header setting, the version block, the manifest and the icon group, and reproducibility.
+// Executables given their resources the way the packer gives a launcher its own (the
+// resource section written by the library onto an image that the real linker made), read
+// back with the PE reader: the version block, the manifest and the icon group, and
+// reproducibility.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
-#include "resources/resource_script.h"
+#include "resources/resource_section.h"
 #include "support.h"
 #include "xml_elements.h"
 

@@ -33,7 +33,7 @@ std::vector<IcoEntry> ico_entries(const std::string& ico) {
   return entries;
 }
 
-// `ico` is the seven-image icon that windres needs: type 1, entries 16 to 256 pixels in
+// `ico` is the seven-image icon that a launcher's icon group needs: type 1, entries 16 to 256 pixels in
 // that order (256 written as 0), one plane, 32 bits, images packed after the directory and
 // equal to `images`, nothing after the last.
 void expect_seven_png_icon(const std::string& ico, const std::vector<std::string>& images) {

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
-#include "resources/resource_script.h"
+#include "resources/pe_image.h"
+#include "resources/pe_writer.h"
+#include "resources/resource_section.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::test {
@@ -101,30 +103,26 @@ std::u16string utf16(const std::string& utf8) { return resources::utf8_to_utf16(
 
 std::string build_executable(const fs::path& folder, const resources::ExecutableSettings& settings,
                              const std::string& icon, const std::vector<std::string>& extra_sources) {
-  const auto require = [&](const std::vector<std::string>& argv) {
-    RunOptions options;
-    options.working_folder = folder;
-    const RunResult result = run(argv, "/dev/null", options);
-    if (result.exit_code != 0) throw std::runtime_error(argv[0] + " failed:\n" + result.out + result.err);
-  };
   write_file(folder / "main.c",
              "#include <windows.h>\n"
              "int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR line, int show) {\n"
              "  (void)instance; (void)previous; (void)line; (void)show;\n"
              "  return 0;\n"
              "}\n");
-  write_file(folder / "icon.ico", icon);
-  write_file(folder / "launcher.manifest", resources::launcher_manifest());
-  write_file(folder / "resources.rc",
-             resources::resource_script(settings, "icon.ico", "launcher.manifest"));
-  require(resources::windres_command(WINDRES, MINGW_GCC, "resources.rc", "resources.o"));
-  std::vector<std::string> link = {MINGW_GCC, "-O2", "-mwindows", "main.c", "resources.o"};
+  std::vector<std::string> link = {MINGW_GCC, "-O2", "-mwindows", "-s", "main.c"};
   link.insert(link.end(), extra_sources.begin(), extra_sources.end());
-  // The launcher's own header settings are checked on what `vornix-onefile build` links.
-  link.push_back("-Wl,--no-insert-timestamp");
-  link.insert(link.end(), {"-o", "program.exe"});
-  require(link);
-  return read_file(folder / "program.exe");
+  link.insert(link.end(), {"-Wl,--no-insert-timestamp", "-o", "program.exe"});
+  RunOptions options;
+  options.working_folder = folder;
+  const RunResult result = run(link, "/dev/null", options);
+  if (result.exit_code != 0) throw std::runtime_error("linking failed:\n" + result.out + result.err);
+
+  resources::PeImageWriter image(read_file(folder / "program.exe"));
+  const std::uint32_t rva = image.next_section_rva();
+  const std::string section = resources::resource_section(settings, icon, rva);
+  image.append_section(".rsrc", section, resources::section_read_only_data);
+  image.set_data_directory(resources::resource_directory, rva, static_cast<std::uint32_t>(section.size()));
+  return std::move(image).finish();
 }
 
 }  // namespace vornix::test

@@ -1,5 +1,5 @@
-// Helpers for the resources tests: PNG images made to order, and a launcher-like executable
-// built with the real mingw-w64 tools.
+// Helpers for the resources tests: PNG images made to order, and an executable linked by the
+// real mingw-w64 tools and given its resources as `vornix-onefile build` gives them.
 #ifndef VORNIX_TESTS_RESOURCES_SUPPORT_H
 #define VORNIX_TESTS_RESOURCES_SUPPORT_H
 
@@ -28,11 +28,12 @@ void put_le32(std::string& bytes, std::size_t at, std::uint32_t value);
 // UTF-8 to UTF-16 for expected values (test inputs are well-formed).
 std::u16string utf16(const std::string& utf8);
 
-// Builds a GUI executable the way the packer builds a launcher, in `folder`: a trivial
-// WinMain compiled by the cross gcc, the resource script with `icon` (an .ico file's bytes)
-// and the launcher manifest compiled by windres, linked with the launcher's link options and
-// any `extra_sources` (assembler or C files, written into the folder by the caller).
-// Returns the executable's bytes; a tool that fails ends the test with its output.
+// Builds a GUI executable in `folder`: a trivial WinMain and any `extra_sources` (assembler
+// or C files, written into the folder by the caller) linked by the cross gcc, stripped, with
+// its default file alignment; then the resource section with `icon` (an .ico file's bytes),
+// the manifest and the version block added by the library's image writer, as the packer adds
+// them to its launcher image. Returns the executable's bytes; a link that fails ends the test
+// with the linker's output.
 std::string build_executable(const fs::path& folder, const resources::ExecutableSettings& settings,
                              const std::string& icon,
                              const std::vector<std::string>& extra_sources = {});

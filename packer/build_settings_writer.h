@@ -1,0 +1,34 @@
+// The per-build settings of a launcher, written into the settings block of the kit's image
+// (paths/build_settings.h holds the block's layout, which the launcher reads).
+#ifndef VORNIX_PACKER_BUILD_SETTINGS_WRITER_H
+#define VORNIX_PACKER_BUILD_SETTINGS_WRITER_H
+
+#include <string>
+
+#include "resources/pe_writer.h"
+
+namespace vornix::packer {
+
+// The launcher's default extraction folder: a fresh folder under %TEMP% for each run.
+inline constexpr char kDefaultExtractionTemplate[] = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+// Every text is UTF-8; the members are named as the block's slots are. Adding a setting:
+// a member here and one row in build_settings_writer.cpp's slot table.
+struct BuildSettings {
+  std::string company_name;
+  std::string product_name;
+  std::string version;
+  std::string extraction_template = kDefaultExtractionTemplate;
+  std::string cache_template;  // empty: no cache
+  std::string payload_hash;    // hex text; empty when there is no cache
+};
+
+// Writes every setting as UTF-16LE into its slot of the block that follows the settings
+// marker in `image`, the rest of the slot zero. Throws PackFailure naming the setting when
+// its text is not UTF-8 or does not fit its slot with the terminator, and when the image has
+// no single settings block.
+void write_build_settings(resources::PeImageWriter& image, const BuildSettings& settings);
+
+}  // namespace vornix::packer
+
+#endif

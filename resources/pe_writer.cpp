@@ -1,0 +1,141 @@
+#include "resources/pe_writer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "resources/little_endian.h"
+#include "resources/pe_image.h"
+#include "resources/resource_error.h"
+
+namespace vornix::resources {
+namespace {
+
+using little_endian::get16;
+using little_endian::get32;
+using little_endian::set16;
+using little_endian::set32;
+
+// Offsets in the PE32+ optional header.
+constexpr std::size_t size_of_initialized_data = 8;
+constexpr std::size_t section_alignment = 32;
+constexpr std::size_t file_alignment = 36;
+constexpr std::size_t size_of_image = 56;
+constexpr std::size_t size_of_headers = 60;
+constexpr std::size_t checksum = 64;
+constexpr std::size_t number_of_rva_and_sizes = 108;
+constexpr std::size_t data_directories = 112;
+constexpr std::size_t section_entry_bytes = 40;
+constexpr std::uint32_t initialized_data = 0x00000040;
+
+std::uint64_t align(std::uint64_t value, std::uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace
+
+PeImageWriter::PeImageWriter(std::string image) : bytes_(std::move(image)) {
+  const PeImage parsed = read_pe_image(bytes_);  // checks the headers and the section table
+  const std::size_t pe = get32(bytes_, 0x3C);
+  section_count_ = pe + 6;
+  optional_header_ = pe + 24;
+  section_table_ = optional_header_ + get16(bytes_, pe + 20);
+  std::uint64_t end = get32(bytes_, optional_header_ + size_of_headers);
+  for (const PeSection& section : parsed.sections) {
+    if (section.raw_size != 0) end = std::max<std::uint64_t>(end, std::uint64_t{section.raw_offset} + section.raw_size);
+  }
+  if (end != bytes_.size()) {
+    throw ResourceError("the image has " + std::to_string(bytes_.size() - std::min<std::uint64_t>(end, bytes_.size())) +
+                        " bytes after its last section (a symbol table?); link it stripped");
+  }
+}
+
+std::uint32_t PeImageWriter::next_section_rva() const {
+  const std::uint16_t count = get16(bytes_, section_count_);
+  std::uint64_t end = get32(bytes_, optional_header_ + size_of_headers);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::size_t entry = section_table_ + i * section_entry_bytes;
+    end = std::max<std::uint64_t>(end, std::uint64_t{get32(bytes_, entry + 12)} + get32(bytes_, entry + 8));
+  }
+  return static_cast<std::uint32_t>(align(end, get32(bytes_, optional_header_ + section_alignment)));
+}
+
+std::uint32_t PeImageWriter::append_section(std::string_view name, const std::string& data,
+                                            std::uint32_t characteristics) {
+  if (name.size() > 8) throw ResourceError("a section name has at most 8 bytes");
+  const std::uint16_t count = get16(bytes_, section_count_);
+  const std::size_t entry = section_table_ + count * section_entry_bytes;
+  std::uint64_t first_raw = get32(bytes_, optional_header_ + size_of_headers);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::size_t other = section_table_ + i * section_entry_bytes;
+    if (get32(bytes_, other + 16) != 0) first_raw = std::min<std::uint64_t>(first_raw, get32(bytes_, other + 20));
+  }
+  if (entry + section_entry_bytes > first_raw) {
+    throw ResourceError("the image's headers have no room for another section");
+  }
+  const std::uint32_t file_align = get32(bytes_, optional_header_ + file_alignment);
+  const std::uint32_t section_align = get32(bytes_, optional_header_ + section_alignment);
+  const std::uint32_t rva = next_section_rva();
+  const std::uint64_t raw_offset = align(bytes_.size(), file_align);
+  const std::uint64_t raw_size = align(data.size(), file_align);
+  const std::uint64_t image_end = align(std::uint64_t{rva} + data.size(), section_align);
+  if (raw_offset + raw_size > 0xFFFFFFFFu || image_end > 0xFFFFFFFFu) {
+    throw ResourceError("the image would pass 4 GiB with a section of " + std::to_string(data.size()) + " bytes");
+  }
+
+  std::string header(section_entry_bytes, '\0');
+  header.replace(0, name.size(), name);
+  set32(header, 8, static_cast<std::uint32_t>(data.size()));
+  set32(header, 12, rva);
+  set32(header, 16, static_cast<std::uint32_t>(raw_size));
+  set32(header, 20, static_cast<std::uint32_t>(raw_offset));
+  set32(header, 36, characteristics);
+  bytes_.replace(entry, section_entry_bytes, header);
+  set16(bytes_, section_count_, static_cast<std::uint16_t>(count + 1));
+
+  bytes_.resize(raw_offset, '\0');
+  bytes_ += data;
+  bytes_.resize(raw_offset + raw_size, '\0');
+  set32(bytes_, optional_header_ + size_of_image, static_cast<std::uint32_t>(image_end));
+  if (characteristics & initialized_data) {
+    const std::size_t field = optional_header_ + size_of_initialized_data;
+    set32(bytes_, field, get32(bytes_, field) + static_cast<std::uint32_t>(raw_size));
+  }
+  return rva;
+}
+
+void PeImageWriter::set_data_directory(std::size_t index, std::uint32_t rva, std::uint32_t size) {
+  if (index >= get32(bytes_, optional_header_ + number_of_rva_and_sizes)) {
+    throw ResourceError("the image has no data directory " + std::to_string(index));
+  }
+  set32(bytes_, optional_header_ + data_directories + 8 * index, rva);
+  set32(bytes_, optional_header_ + data_directories + 8 * index + 4, size);
+}
+
+std::size_t PeImageWriter::find_marker(std::string_view marker) const {
+  std::vector<std::size_t> found;
+  for (const PeSection& section : read_pe_image(bytes_).sections) {
+    const std::string_view data = std::string_view(bytes_).substr(section.raw_offset, section.raw_size);
+    for (std::size_t at = data.find(marker); at != std::string_view::npos; at = data.find(marker, at + 1)) {
+      found.push_back(section.raw_offset + at);
+    }
+  }
+  if (found.size() != 1) {
+    throw ResourceError("the marker \"" + std::string(marker) + "\" occurs " + std::to_string(found.size()) +
+                        " times in the image's sections, not once");
+  }
+  return found.front();
+}
+
+void PeImageWriter::write(std::size_t offset, std::string_view bytes) {
+  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+    throw ResourceError("a write at byte " + std::to_string(offset) + " runs past the image's end");
+  }
+  bytes_.replace(offset, bytes.size(), bytes);
+}
+
+std::string PeImageWriter::finish() && {
+  set32(bytes_, optional_header_ + checksum, compute_pe_checksum(bytes_));
+  return std::move(bytes_);
+}
+
+}  // namespace vornix::resources

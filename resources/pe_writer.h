@@ -1,0 +1,54 @@
+// Changing a linked 64-bit Windows image (PE32+) in memory: sections added after the last
+// one, data directories, fields found by their markers, and the header fields that follow
+// from all that. What a prebuilt launcher image becomes a launcher through.
+#ifndef VORNIX_RESOURCES_PE_WRITER_H
+#define VORNIX_RESOURCES_PE_WRITER_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vornix::resources {
+
+inline constexpr std::uint32_t section_read_only_data = 0x40000040;  // initialized data, readable
+
+class PeImageWriter {
+ public:
+  // Takes the image's bytes. Throws ResourceError unless they are a PE32+ image whose file
+  // ends with its last section's raw data (no symbol table or other bytes after it: a
+  // section added there would cover them).
+  explicit PeImageWriter(std::string image);
+
+  // The address that the next added section gets.
+  std::uint32_t next_section_rva() const;
+
+  // Appends a section with `data` (its virtual size) at next_section_rva(), its raw data at
+  // the end of the file padded to the file alignment; counts it in NumberOfSections,
+  // SizeOfImage and, for initialized data, SizeOfInitializedData. Returns its RVA. Throws
+  // ResourceError when the headers have no room for another section entry or the image
+  // would pass 4 GiB.
+  std::uint32_t append_section(std::string_view name, const std::string& data, std::uint32_t characteristics);
+
+  void set_data_directory(std::size_t index, std::uint32_t rva, std::uint32_t size);
+
+  // The file offset of the one place inside a section's raw data where `marker` begins, so
+  // that what follows it can be written. Throws ResourceError naming the marker when it is
+  // in no section or in more than one place.
+  std::size_t find_marker(std::string_view marker) const;
+
+  // Overwrites bytes inside the image (file offsets).
+  void write(std::size_t offset, std::string_view bytes);
+
+  // The finished image: its CheckSum field set to compute_pe_checksum.
+  std::string finish() &&;
+
+ private:
+  std::string bytes_;
+  std::size_t section_count_ = 0;  // file offsets of NumberOfSections, the optional header
+  std::size_t optional_header_ = 0;
+  std::size_t section_table_ = 0;
+};
+
+}  // namespace vornix::resources
+
+#endif
