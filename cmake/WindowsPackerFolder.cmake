@@ -2,7 +2,7 @@
 # else needed, and the same folder as a zip file to download.
 #
 #   dist/vornix-onefile-<version>-windows-x64/vornix-onefile.exe
-#   dist/vornix-onefile-<version>-windows-x64/kit/...
+#   dist/vornix-onefile-<version>-windows-x64/kit/kit.txt, launcher.exe
 #   dist/vornix-onefile-<version>-windows-x64.zip
 #
 # The packer finds a kit folder beside itself without --kit (packer/kit.h).
@@ -14,7 +14,8 @@ add_custom_target(windows_packer_folder ALL
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORNIX_WINDOWS_FOLDER} ${windows_zip}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VORNIX_WINDOWS_FOLDER}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vornix-onefile> ${VORNIX_WINDOWS_FOLDER}/
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${VORNIX_KIT_DIR} ${VORNIX_WINDOWS_FOLDER}/kit
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VORNIX_WINDOWS_FOLDER}/kit
+  COMMAND ${CMAKE_COMMAND} -E copy ${VORNIX_KIT_DIR}/kit.txt ${VORNIX_KIT_IMAGE} ${VORNIX_WINDOWS_FOLDER}/kit/
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/dist
           ${CMAKE_COMMAND} -E tar cf ${windows_zip} --format=zip ${VORNIX_WINDOWS_FOLDER_NAME}
   DEPENDS vornix-onefile launcher_kit

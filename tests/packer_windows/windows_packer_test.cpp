@@ -1,7 +1,7 @@
 // The Windows packer as a Windows user runs it: vornix-onefile.exe started as a real process
 // under Wine, on real files with non-ASCII names, its 32-bit exit status, both streams and
-// the files it leaves. Its payloads must equal the host packer's, byte for byte, for the
-// same inputs and options. Every run has a scratch current directory holding a canary file
+// the files it leaves. Its payloads and executables must equal the host packer's, byte for
+// byte, for the same inputs and options. Every run has a scratch current directory holding a canary file
 // that must be there, unchanged, afterwards.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -88,14 +88,30 @@ std::vector<std::wstring> split_options(const std::string& text) {
   return options;
 }
 
-TEST(WindowsPacker, PayloadsEqualTheHostPackersForEveryOptionSet) {
-  std::ifstream cases(vornix_test::narrow(windows_path(CASES_DIR) + L"\\cases.txt"));
-  ASSERT_TRUE(cases) << "cases.txt of the build is missing";
-  int count = 0;
-  for (std::string line; std::getline(cases, line);) {
+// The '|'-separated fields of each line of a cases file that the build wrote.
+std::vector<std::vector<std::string>> case_lines(const wchar_t* file) {
+  std::ifstream in(vornix_test::narrow(windows_path(CASES_DIR) + L"\\" + file));
+  EXPECT_TRUE(in) << vornix_test::narrow(file) << " of the build is missing";
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
-    const std::string name = line.substr(0, line.find('|'));
-    const std::string options = line.substr(line.find('|') + 1);
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t bar = line.find('|', start);
+      fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+TEST(WindowsPacker, PayloadsEqualTheHostPackersForEveryOptionSet) {
+  int count = 0;
+  for (const std::vector<std::string>& fields : case_lines(L"cases.txt")) {
+    const std::string& name = fields.at(0);
+    const std::string& options = fields.at(1);
     // One and two workers: the frame must not depend on the number of threads.
     for (const wchar_t* threads : {L"1", L"2"}) {
       SCOPED_TRACE(name + " with " + vornix_test::narrow(threads) + " thread(s): " + options);
@@ -109,6 +125,38 @@ TEST(WindowsPacker, PayloadsEqualTheHostPackersForEveryOptionSet) {
       EXPECT_TRUE(vornix_test::read_file(scratch / L"out.wuz") == host_payload(name))
           << "the Windows packer's payload differs from the host packer's";
     }
+    ++count;
+  }
+  EXPECT_GE(count, 3);
+}
+
+// build from the folder for Windows users, with the kit beside the program: the executable
+// must equal the host packer's, and read back as a launcher with its payload.
+TEST(WindowsPacker, ExecutablesEqualTheHostPackersForEveryOptionSet) {
+  const std::wstring program = windows_path(PACKER_FOLDER) + L"\\vornix-onefile.exe";
+  int count = 0;
+  for (const std::vector<std::string>& fields : case_lines(L"build_cases.txt")) {
+    const std::string& name = fields.at(0);
+    SCOPED_TRACE(name + ": " + fields.at(2));
+    Scratch scratch;
+    std::vector<std::wstring> arguments = {L"build"};
+    if (fields.at(1) == "inputs") {
+      arguments.insert(arguments.end(), {kFixture + L"\\app.dll", kFixture, L"--threads", L"2"});
+    } else {
+      arguments.insert(arguments.end(), {L"--payload", windows_path(CASES_DIR) + L"\\host_default.wuz"});
+    }
+    arguments.insert(arguments.end(), {L"-o", scratch / L"app.exe"});
+    for (const std::wstring& option : split_options(fields.at(2))) arguments.push_back(option);
+    const ProcessResult built = run_packer(program, scratch, arguments);
+    ASSERT_EQ(built.exit_code, 0u) << built.err;
+    const std::string expected = vornix_test::read_file(windows_path(CASES_DIR) + L"\\host_build_" +
+                                                        widen(name) + L"\\app.exe");
+    ASSERT_GT(expected.size(), 4096u) << "the host packer's executable is missing";
+    EXPECT_TRUE(vornix_test::read_file(scratch / L"app.exe") == expected)
+        << "the Windows packer's executable differs from the host packer's";
+    const ProcessResult verified = run_packer(program, scratch, {L"verify", scratch / L"app.exe"});
+    EXPECT_EQ(verified.exit_code, 0u) << verified.err;
+    EXPECT_NE(verified.out.find("ok: 7 entries"), std::string::npos) << verified.out;
     ++count;
   }
   EXPECT_GE(count, 3);
@@ -215,10 +263,12 @@ TEST(WindowsPacker, TheFolderForWindowsUsersRunsOnItsOwn) {
       run_packer(program, scratch, {L"pack", kFixture + L"\\app.dll", kFixture, L"-o", scratch / L"out.wuz"});
   ASSERT_EQ(packed.exit_code, 0u) << packed.err;
   EXPECT_TRUE(vornix_test::read_file(scratch / L"out.wuz") == host_payload("default"));
-  // build looks for its kit beside the program when neither --kit nor the variable names one.
+  // build finds its kit beside the program when neither --kit nor the variable names one, and
+  // needs nothing else: no compiler or other tool.
   const ProcessResult built =
       run_packer(program, scratch, {L"build", L"--payload", scratch / L"out.wuz", L"-o", scratch / L"out.exe"});
-  EXPECT_EQ(built.err.find("no launcher kit found"), std::string::npos) << built.err;
+  EXPECT_EQ(built.exit_code, 0u) << built.err;
+  EXPECT_TRUE(vornix_test::path_exists(scratch / L"out.exe"));
 }
 
 }  // namespace
