@@ -75,8 +75,13 @@ ProcessResult run_packer(const Scratch& scratch, std::vector<std::wstring> argum
   return run_packer(windows_path(PACKER_EXE), scratch, std::move(arguments));
 }
 
+// What the host packer made for case `name`: host_<name>\app.wuz or app.exe.
+std::wstring host_output_path(const std::string& name, const wchar_t* extension) {
+  return windows_path(CASES_DIR) + L"\\host_" + widen(name) + L"\\app" + extension;
+}
+
 std::string host_payload(const std::string& name) {
-  const std::string bytes = vornix_test::read_file(windows_path(CASES_DIR) + L"\\host_" + widen(name) + L".wuz");
+  const std::string bytes = vornix_test::read_file(host_output_path(name, L".wuz"));
   EXPECT_GT(bytes.size(), 3u) << "the host packer's payload " << name << " is missing";
   return bytes;
 }
@@ -88,11 +93,19 @@ std::vector<std::wstring> split_options(const std::string& text) {
   return options;
 }
 
-// The '|'-separated fields of each line of a cases file that the build wrote.
-std::vector<std::vector<std::string>> case_lines(const wchar_t* file) {
-  std::ifstream in(vornix_test::narrow(windows_path(CASES_DIR) + L"\\" + file));
-  EXPECT_TRUE(in) << vornix_test::narrow(file) << " of the build is missing";
-  std::vector<std::vector<std::string>> lines;
+// One case that both packers make, from the build's cases.txt.
+struct HostCase {
+  std::string name;
+  std::string command;  // pack or build
+  std::string source;   // inputs (the fixture's files) or payload (the host's default payload)
+  std::string options;
+};
+
+// The cases of `command`, in the order the build lists them.
+std::vector<HostCase> host_cases(const std::string& command) {
+  std::ifstream in(vornix_test::narrow(windows_path(CASES_DIR) + L"\\cases.txt"));
+  EXPECT_TRUE(in) << "cases.txt of the build is missing";
+  std::vector<HostCase> cases;
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     std::vector<std::string> fields;
@@ -102,16 +115,16 @@ std::vector<std::vector<std::string>> case_lines(const wchar_t* file) {
       if (bar == std::string::npos) break;
       start = bar + 1;
     }
-    lines.push_back(fields);
+    if (fields.at(1) == command) cases.push_back({fields.at(0), fields.at(1), fields.at(2), fields.at(3)});
   }
-  return lines;
+  return cases;
 }
 
 TEST(WindowsPacker, PayloadsEqualTheHostPackersForEveryOptionSet) {
   int count = 0;
-  for (const std::vector<std::string>& fields : case_lines(L"cases.txt")) {
-    const std::string& name = fields.at(0);
-    const std::string& options = fields.at(1);
+  for (const HostCase& host : host_cases("pack")) {
+    const std::string& name = host.name;
+    const std::string& options = host.options;
     // One and two workers: the frame must not depend on the number of threads.
     for (const wchar_t* threads : {L"1", L"2"}) {
       SCOPED_TRACE(name + " with " + vornix_test::narrow(threads) + " thread(s): " + options);
@@ -135,22 +148,20 @@ TEST(WindowsPacker, PayloadsEqualTheHostPackersForEveryOptionSet) {
 TEST(WindowsPacker, ExecutablesEqualTheHostPackersForEveryOptionSet) {
   const std::wstring program = windows_path(PACKER_FOLDER) + L"\\vornix-onefile.exe";
   int count = 0;
-  for (const std::vector<std::string>& fields : case_lines(L"build_cases.txt")) {
-    const std::string& name = fields.at(0);
-    SCOPED_TRACE(name + ": " + fields.at(2));
+  for (const HostCase& host : host_cases("build")) {
+    SCOPED_TRACE(host.name + ": " + host.options);
     Scratch scratch;
     std::vector<std::wstring> arguments = {L"build"};
-    if (fields.at(1) == "inputs") {
+    if (host.source == "inputs") {
       arguments.insert(arguments.end(), {kFixture + L"\\app.dll", kFixture, L"--threads", L"2"});
     } else {
-      arguments.insert(arguments.end(), {L"--payload", windows_path(CASES_DIR) + L"\\host_default.wuz"});
+      arguments.insert(arguments.end(), {L"--payload", host_output_path("default", L".wuz")});
     }
     arguments.insert(arguments.end(), {L"-o", scratch / L"app.exe"});
-    for (const std::wstring& option : split_options(fields.at(2))) arguments.push_back(option);
+    for (const std::wstring& option : split_options(host.options)) arguments.push_back(option);
     const ProcessResult built = run_packer(program, scratch, arguments);
     ASSERT_EQ(built.exit_code, 0u) << built.err;
-    const std::string expected = vornix_test::read_file(windows_path(CASES_DIR) + L"\\host_build_" +
-                                                        widen(name) + L"\\app.exe");
+    const std::string expected = vornix_test::read_file(host_output_path(host.name, L".exe"));
     ASSERT_GT(expected.size(), 4096u) << "the host packer's executable is missing";
     EXPECT_TRUE(vornix_test::read_file(scratch / L"app.exe") == expected)
         << "the Windows packer's executable differs from the host packer's";
