@@ -1,6 +1,7 @@
 # Windows side: the launcher's static libraries, its executables and the Windows tests,
 # which ctest runs under Wine.
 enable_language(ASM)
+enable_language(RC)  # the Windows packer's manifest
 include(VornixPayload)
 include(VornixLauncher)
 

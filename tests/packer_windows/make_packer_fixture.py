@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The tree that the Windows packer's tests pack: non-ASCII names (one outside the BMP),
-nested folders, an empty file, and about 1.5 MiB of compressible data so that the frame is
-compressed in more than one job.
+nested folders, an empty file, a file whose path passes 260 characters even relative to the
+tree, and about 1.5 MiB of compressible data so that the frame is compressed in more than
+one job.
 
 Usage: make_packer_fixture.py OUT_DIR   (rewritten from scratch when it exists)
 """
@@ -17,6 +18,8 @@ FILES = {
     "\u00dcn\u00efc\u00f6d\u00e9 dir/\u65e5\u672c\u8a9e.txt": "\u3053\u3093\u306b\u3061\u306f\n".encode(),
     "\u00dcn\u00efc\u00f6d\u00e9 dir/deep/er/emoji \U0001F600.txt": b"outside the BMP\n",
     "data/Mixed Case.bin": bytes(range(255, -1, -1)) * 16,
+    # Five folders of 60 characters: the Windows API's 260 are passed below the tree itself.
+    "/".join(f"long {i} ".ljust(60, "x") for i in range(1, 6)) + "/deep file.txt": b"far down\n",
 }
 
 

@@ -40,6 +40,11 @@ const struct {
     {L"\u00dcn\u00efc\u00f6d\u00e9 dir\\deep\\er\\emoji \U0001F600.txt"},
     {L"data\\Mixed Case.bin"},
     {L"data\\big.bin"},
+    {L"long 1 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\"
+     L"long 2 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\"
+     L"long 3 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\"
+     L"long 4 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\"
+     L"long 5 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\deep file.txt"},
 };
 
 // A scratch folder with a canary file; checked and removed at the end of the test.
@@ -167,7 +172,7 @@ TEST(WindowsPacker, ExecutablesEqualTheHostPackersForEveryOptionSet) {
         << "the Windows packer's executable differs from the host packer's";
     const ProcessResult verified = run_packer(program, scratch, {L"verify", scratch / L"app.exe"});
     EXPECT_EQ(verified.exit_code, 0u) << verified.err;
-    EXPECT_NE(verified.out.find("ok: 7 entries"), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find("ok: 8 entries"), std::string::npos) << verified.out;
     ++count;
   }
   EXPECT_GE(count, 3);
@@ -223,8 +228,8 @@ TEST(WindowsPacker, EveryCommandReportsAndEndsWithItsStatus) {
       {{L"--help"}, 0, "Usage: vornix-onefile COMMAND", ""},
       {{L"pack", L"--help"}, 0, "--window-log N", ""},
       {{L"list", payload}, 0, "\u00dcn\u00efc\u00f6d\u00e9 dir\\deep\\er\\emoji \U0001F600.txt", ""},
-      {{L"verify", payload}, 0, "ok: 7 entries", ""},
-      {{L"info", payload}, 0, "entries:             7", ""},
+      {{L"verify", payload}, 0, "ok: 8 entries", ""},
+      {{L"info", payload}, 0, "entries:             8", ""},
       {{L"info", payload}, 0, "p\u00e4yload \u65e5\u672c.wuz", ""},
       {{L"verify", scratch / L"damaged.wuz"}, 2, "", ""},
       {{L"list", scratch / L"missing.wuz"}, 2, "", "missing.wuz"},
