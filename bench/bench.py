@@ -22,13 +22,14 @@ import statistics
 import subprocess
 import sys
 import time
+import zlib
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 OUT = os.path.join(REPO, "build", "bench")
 PACKER = os.path.join(REPO, "build", "host", "packer", "vornix-onefile")
 KIT = os.path.join(REPO, "build", "windows", "kit")
-ZSTD_WINDOWS = os.path.join(REPO, ".deps", "zstd-1.5.4-mingw")
+ZSTD_WINDOWS = os.path.join(os.environ.get("VORNIX_DEPS_DIR", os.path.join(REPO, ".deps")), "zstd-1.5.4-mingw")
 TOOLCHAIN = os.path.join(REPO, "cmake", "mingw-w64-x86_64.cmake")
 WINE_RUN = os.path.join(REPO, "cmake", "wine-run.sh")
 WINE_SERVER = os.path.join(REPO, "cmake", "wine-server.sh")
@@ -71,6 +72,11 @@ PRIVATE_BYTES_LIMIT = 24 * MIB
 PACKING_MB_PER_S = 3.0
 CACHED_SECOND_BARE_FACTOR = 2.0
 CACHED_FIRST_SLOWDOWN = 1.05
+# The common alternative: every file compressed on its own with zlib at level 9, one after
+# another. The packer's defaults must pack at least as fast on two cores, into at most this
+# share of its bytes.
+REFERENCE_ZLIB_LEVEL = 9
+REFERENCE_SIZE_LIMIT = 0.55
 
 
 def log(text):
@@ -154,10 +160,13 @@ def make_launcher_tree():
 # Packing
 
 def packer_defaults():
+    """The default level (which may come with a shallower search than the level alone) and
+    window, as pack --help states them."""
     text = run([PACKER, "pack", "--help"], capture_output=True, text=True).stdout
-    level = re.search(r"--level N.*?\(default (\d+)\)", text, re.S)
+    level = re.search(r"--level N.*?\(default:? (?:level )?(\d+)", text, re.S)
     window = re.search(r"--window-log N.*?\(default (\d+)\)", text, re.S)
-    return int(level.group(1)), int(window.group(1))
+    search = re.search(r"search cut to 2\^(\d+)", text)
+    return int(level.group(1)), int(window.group(1)), int(search.group(1)) if search else None
 
 
 def frame_header(payload):
@@ -222,12 +231,28 @@ def pack(app, folder, output, level=None, window_log=None):
             "decoder_bytes": decoder_memory(output)}
 
 
+def zlib_reference(tree_info):
+    """Each file of the tree read and compressed with zlib at level 9, one after another in
+    this process: the figures of the common one-file packer that compresses file by file."""
+    names = tree_files(TREE, TREE + ".order")
+    cpu = time.process_time()
+    start = time.perf_counter()
+    compressed = 0
+    for name in names:
+        with open(os.path.join(TREE, *name.split("\\")), "rb") as fh:
+            compressed += len(zlib.compress(fh.read(), REFERENCE_ZLIB_LEVEL))
+    seconds = time.perf_counter() - start
+    return {"label": f"zlib level {REFERENCE_ZLIB_LEVEL}, file by file", "seconds": round(seconds, 3),
+            "cpu_seconds": round(time.process_time() - cpu, 3), "bytes": compressed,
+            "share": compressed / tree_info["bytes"], "mb_per_s": tree_info["bytes"] / 1e6 / seconds}
+
+
 def job_size_mib(content_bytes, window_log):
     """The packer's job size: half the content, rounded up to a MiB, at most four windows."""
     return min(-(-content_bytes // (2 * MIB)), (4 << window_log) // MIB)
 
 
-def job_experiment(payload, default, level, window_log):
+def job_experiment(payload, default, level, window_log, search_log):
     """Does packing use both cores? The packer cuts jobs of half the content, so its default
     run above is the two-job figure; the reference is zstd's own command on the same
     container with two workers and the jobs zstd chooses by itself (four windows each, so
@@ -237,10 +262,11 @@ def job_experiment(payload, default, level, window_log):
         source.seek(3)
         run(["zstd", "-d", "-q", "-c"], stdin=source, stdout=sink)
     output = os.path.join(OUT, "payloads", "jobs.zst")
-    command = ["zstd", "-q", "-f", f"-{level}", f"--zstd=wlog={window_log}", "-T2", container, "-o", output]
+    parameters = f"wlog={window_log}" + (f",slog={search_log}" if search_log else "")
+    command = ["zstd", "-q", "-f", f"-{level}", f"--zstd={parameters}", "-T2", container, "-o", output]
     if level > 19:
         command.insert(1, "--ultra")
-    log(f"jobs: zstd -{level} --zstd=wlog={window_log} -T2, zstd's own job size")
+    log(f"jobs: zstd -{level} --zstd={parameters} -T2, zstd's own job size")
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     run(command)
@@ -259,41 +285,51 @@ def job_experiment(payload, default, level, window_log):
 
 
 def packing(tree_info, sweep):
-    level, window_log = packer_defaults()
+    level, window_log, search_log = packer_defaults()
     os.makedirs(os.path.join(OUT, "payloads"), exist_ok=True)
     app = os.path.join(TREE, "app.dll")
     default_payload = os.path.join(OUT, "payloads", "tree-default.wuz")
     log(f"pack: the tree with the packer's defaults (level {level}, window 2^{window_log})")
     default = pack(app, TREE, default_payload)
-    default.update(level=level, window_log=window_log)
+    default.update(level=level, window_log=window_log, search_log=search_log, label="default")
     default["share"] = default["payload_bytes"] / tree_info["bytes"]
     default["mb_per_s"] = tree_info["bytes"] / 1e6 / default["seconds"]
     log(f"pack: {default['payload_bytes']:,} bytes ({100 * default['share']:.2f} %) in {default['seconds']:.1f} s")
     log(f"build: --payload of that payload, {BUILD_ROUNDS} rounds")
     default["build_ms"] = time_build(default_payload)
-    result = {"default": default, "windows": [], "levels": [], "jobs": None}
+    log(f"reference: each file with zlib level {REFERENCE_ZLIB_LEVEL}, one after another")
+    reference = zlib_reference(tree_info)
+    log(f"reference: {reference['bytes']:,} bytes in {reference['seconds']:.1f} s")
+    default["vs_reference_bytes"] = default["payload_bytes"] / reference["bytes"]
+    default["vs_reference_seconds"] = default["seconds"] / reference["seconds"]
+    result = {"default": default, "reference": reference, "windows": [], "levels": [], "jobs": None}
     if not sweep:
         return result
 
+    # A point of level None packs with the default compression at that window; a named level
+    # brings all of zstd's parameters for it, so it differs from the default even at its level.
     def sweep_point(point_level, point_window):
-        if (point_level, point_window) == (level, window_log):
+        if point_level is None and point_window == window_log:
             point = dict(default)
         else:
-            log(f"sweep: level {point_level}, window 2^{point_window}")
+            log(f"sweep: {'the default level' if point_level is None else f'level {point_level}'}, "
+                f"window 2^{point_window}")
             path = os.path.join(OUT, "payloads", "sweep.wuz")
             point = pack(app, TREE, path, point_level, point_window)
             os.remove(path)
-        point.update(level=point_level, window_log=point_window)
+        point.update(level=level if point_level is None else point_level, window_log=point_window,
+                     label="default" if point_level is None else f"level {point_level}")
         return point
 
-    result["windows"] = [sweep_point(level, w) for w in SWEEP_WINDOW_LOGS]
+    result["windows"] = [sweep_point(None, w) for w in SWEEP_WINDOW_LOGS]
     result["levels"] = [sweep_point(l, window_log) for l in SWEEP_LEVELS]
-    result["jobs"] = job_experiment(default_payload, default, level, window_log)
+    result["jobs"] = job_experiment(default_payload, default, level, window_log, search_log)
     largest = next(p for p in result["windows"] if p["window_log"] == max(SWEEP_WINDOW_LOGS))
     for point in result["windows"] + result["levels"]:
         point["share"] = point["payload_bytes"] / tree_info["bytes"]
         point["vs_largest_window"] = point["payload_bytes"] / largest["payload_bytes"] - 1
         point["mb_per_s"] = tree_info["bytes"] / 1e6 / point["seconds"]
+        point["vs_reference_bytes"] = point["payload_bytes"] / reference["bytes"]
     default["vs_largest_window"] = default["payload_bytes"] / largest["payload_bytes"] - 1
     return result
 
@@ -541,6 +577,12 @@ def judge(packing_result, figures):
             0.5, default["vs_largest_window"] <= WINDOW_RATIO_TOLERANCE, "%")
     add("packing_speed", "packing >= 3 MB/s (default level, 2 cores)", default["mb_per_s"], PACKING_MB_PER_S,
         default["mb_per_s"] >= PACKING_MB_PER_S, "MB/s")
+    if "vs_reference_bytes" in default:
+        add("reference_speed", f"packing as fast as zlib level {REFERENCE_ZLIB_LEVEL} file by file (2 cores)",
+            default["vs_reference_seconds"], 1.0, default["vs_reference_seconds"] <= 1.0, "x its time")
+        add("reference_size", f"payload <= {REFERENCE_SIZE_LIMIT} x zlib level {REFERENCE_ZLIB_LEVEL} file by file",
+            default["vs_reference_bytes"], REFERENCE_SIZE_LIMIT,
+            default["vs_reference_bytes"] <= REFERENCE_SIZE_LIMIT, "x its bytes")
     return targets
 
 
@@ -575,7 +617,8 @@ def table(report):
     add(f"tree: {tree['files']} files, {tree['bytes']:,} bytes, {tree['pe_images']} PE images, "
         f"app.dll {tree['app_bytes']:,} bytes, sha256 {tree['sha256'][:12]} ({reference})")
     add("")
-    add(f"Payload, packer defaults (level {default['level']}, window 2^{default['window_log']})")
+    search = f", search 2^{default['search_log']}" if default.get("search_log") else ""
+    add(f"Payload, packer defaults (level {default['level']}{search}, window 2^{default['window_log']})")
     add(f"  payload          {default['payload_bytes']:>12,} bytes  = {100 * default['share']:.2f} % of content")
     add(f"  packing          {default['seconds']:>12.2f} s wall, {default['cpu_seconds']:.2f} s CPU"
         f"  = {default['mb_per_s']:.2f} MB/s")
@@ -588,20 +631,27 @@ def table(report):
         f"content size {'stated' if default['content_bytes'] else 'absent'}, "
         f"checksum {'on' if default['checksum'] else 'off'}, "
         f"decoder memory {dec / MIB if dec else float('nan'):.1f} MiB (zstd's estimate for this frame)")
+    ref = pk.get("reference")
+    if ref:
+        add(f"  reference        {ref['bytes']:>12,} bytes  = {100 * ref['share']:.2f} % of content, "
+            f"{ref['seconds']:.2f} s wall, {ref['cpu_seconds']:.2f} s CPU ({ref['label']}, same run)")
+        add(f"  against it       payload x {default['vs_reference_bytes']:.3f}, "
+            f"packing time x {default['vs_reference_seconds']:.2f}")
     if pk["windows"]:
         add("")
-        add(f"  {'sweep':<25}  {'payload':>11}  {'% content':>9}  {'vs 2^27':>8}  {'frame window':>12}"
+        add(f"  {'sweep':<25}  {'payload':>11}  {'% content':>9}  {'vs 2^27':>8}  {'vs zlib':>7}  {'frame window':>12}"
             f"  {'decoder MiB':>11}  {'pack s':>6}  {'CPU s':>5}")
         for p in pk["windows"] + pk["levels"]:
-            add(f"  {'level ' + str(p['level']) + ', --window-log ' + str(p['window_log']):<25}"
+            add(f"  {p['label'] + ', --window-log ' + str(p['window_log']):<25}"
                 f"  {p['payload_bytes']:>11,}  {100 * p['share']:9.2f}  {100 * p['vs_largest_window']:+6.2f} %"
+                f"  {p['vs_reference_bytes']:7.3f}"
                 f"  {window_text(p['window']):>12}  {(p['decoder_bytes'] or 0) / MIB:11.1f}  {p['seconds']:6.1f}"
                 f"  {p['cpu_seconds']:5.1f}")
     if pk.get("jobs"):
         add("")
         packer, zstd_jobs = pk["jobs"]["packer"], pk["jobs"]["zstd_jobs"]
         add(f"  both cores? the packer, jobs of {packer['job_mib']} MiB (half the content): {packer['seconds']:.1f} s"
-            f" ({packer['cpu_seconds']:.1f} s CPU); zstd -{default['level']} --zstd=wlog={default['window_log']} -T2"
+            f" ({packer['cpu_seconds']:.1f} s CPU); zstd -{default['level']} with the same parameters, -T2"
             f" on the same container, zstd's jobs: {zstd_jobs['seconds']:.1f} s ({zstd_jobs['cpu_seconds']:.1f} s CPU),"
             f" frame {packer['frame_bytes'] - zstd_jobs['frame_bytes']:+,} bytes against it")
     if pk.get("memory"):
@@ -724,7 +774,7 @@ def chart(report, path):
         ax.axhline(100 * PAYLOAD_SHARE_LIMIT, color=colours["decode"], linestyle=":", linewidth=1)
         ax.text(logs[-1], 100 * PAYLOAD_SHARE_LIMIT, "17 %", fontsize=8, ha="right", va="bottom",
                 color=colours["decode"])
-        ax.set_xlabel(f"--window-log (level {pk['windows'][0]['level']})")
+        ax.set_xlabel(f"--window-log ({pk['windows'][0]['label']})")
         ax.set_ylabel("payload, % of content", color=colours["decode"])
         twin = ax.twinx()
         decoders = [(p["decoder_bytes"] or 0) / MIB for p in pk["windows"]]
@@ -827,12 +877,16 @@ def write_csv(report, path):
         default = report["packing"]["default"]
         writer.writerow(["payload_bytes", "default", default["payload_bytes"], "", "", 1, "bytes"])
         writer.writerow(["packing_seconds", "default", default["seconds"], "", "", 1, "s"])
+        reference = report["packing"].get("reference")
+        if reference:
+            writer.writerow(["payload_bytes", reference["label"], reference["bytes"], "", "", 1, "bytes"])
+            writer.writerow(["packing_seconds", reference["label"], reference["seconds"], "", "", 1, "s"])
         if default.get("build_ms"):
             build = default["build_ms"]
             writer.writerow(["build_ms", "build --payload, default payload", build["median"], build["min"],
                              build["max"], build["n"], "ms"])
         for point in report["packing"]["windows"] + report["packing"]["levels"]:
-            subject = f"level {point['level']} window 2^{point['window_log']}"
+            subject = f"{point['label']} window 2^{point['window_log']}"
             writer.writerow(["payload_bytes", subject, point["payload_bytes"], "", "", 1, "bytes"])
             writer.writerow(["packing_seconds", subject, point["seconds"], "", "", 1, "s"])
         if report["packing"]["jobs"]:

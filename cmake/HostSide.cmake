@@ -1,6 +1,7 @@
 # Host side: the packer (portable C++17 with libzstd) and its tests.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd=1.5.4)
+set(VORNIX_PACKER_ZSTD PkgConfig::ZSTD)
 
 set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest package)")
 if(BUILD_TESTING)

@@ -1,18 +1,31 @@
 # Windows side: the launcher's static libraries, its executables and the Windows tests,
 # which ctest runs under Wine.
 enable_language(ASM)
+enable_language(RC)  # the Windows packer's manifest
 include(VornixPayload)
 include(VornixLauncher)
 
-set(VORNIX_ZSTD_DIR ${PROJECT_SOURCE_DIR}/.deps/zstd-1.5.4-mingw CACHE PATH
-    "zstd built for Windows by scripts/setup.sh")
-if(NOT EXISTS ${VORNIX_ZSTD_DIR}/lib/libzstd.a)
-  message(FATAL_ERROR "No Windows zstd in ${VORNIX_ZSTD_DIR}: run scripts/setup.sh first")
-endif()
-add_library(vornix_zstd STATIC IMPORTED)
-set_target_properties(vornix_zstd PROPERTIES
-  IMPORTED_LOCATION ${VORNIX_ZSTD_DIR}/lib/libzstd.a
-  INTERFACE_INCLUDE_DIRECTORIES ${VORNIX_ZSTD_DIR}/include)
+# zstd for Windows, built by scripts/setup.sh into VORNIX_DEPS_DIR: the launcher's
+# decoder-only library, and the full multithreaded one of the Windows packer.
+set(VORNIX_DEPS_DIR ${PROJECT_SOURCE_DIR}/.deps CACHE PATH "Where scripts/setup.sh builds zstd for Windows")
+set(VORNIX_ZSTD_DIR ${VORNIX_DEPS_DIR}/zstd-1.5.4-mingw CACHE PATH
+    "zstd built for Windows by scripts/setup.sh, decoder only")
+set(VORNIX_ZSTD_FULL_DIR ${VORNIX_DEPS_DIR}/zstd-1.5.4-mingw-full CACHE PATH
+    "zstd built for Windows by scripts/setup.sh, with compression and worker threads")
+foreach(zstd IN ITEMS vornix_zstd:VORNIX_ZSTD_DIR vornix_zstd_full:VORNIX_ZSTD_FULL_DIR)
+  string(REPLACE ":" ";" zstd "${zstd}")
+  list(GET zstd 0 target)
+  list(GET zstd 1 folder_variable)
+  set(folder ${${folder_variable}})
+  if(NOT EXISTS ${folder}/lib/libzstd.a)
+    message(FATAL_ERROR "No Windows zstd in ${folder}: run scripts/setup.sh first")
+  endif()
+  add_library(${target} STATIC IMPORTED)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${folder}/lib/libzstd.a
+    INTERFACE_INCLUDE_DIRECTORIES ${folder}/include)
+endforeach()
+set(VORNIX_PACKER_ZSTD vornix_zstd_full)
 
 # Build paths stay out of the objects; no time stamps in the images.
 include_directories(${PROJECT_SOURCE_DIR})
@@ -47,6 +60,10 @@ add_subdirectory(payload)
 add_subdirectory(paths)
 add_subdirectory(launcher)
 include(VornixKit)
+# The packer for Windows users, and the folder they download (cmake/WindowsPackerFolder.cmake).
+add_subdirectory(resources)
+add_subdirectory(packer)
+include(WindowsPackerFolder)
 
 if(BUILD_TESTING)
   # Every Windows test runs under Wine in a prefix of the build tree. The persistent
@@ -81,6 +98,7 @@ if(BUILD_TESTING)
   add_subdirectory(tests/payload)
   add_subdirectory(tests/paths)
   add_subdirectory(tests/launcher)
+  add_subdirectory(tests/packer_windows)
 endif()
 
 add_subdirectory(examples/hello)

@@ -103,7 +103,8 @@ Options:
                            a folder that holds another payload is unpacked again
   --kit DIR                the launcher kit to build from (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
-                           the kit of the build tree this program was built in)
+                           a folder named kit beside this program, else the kit of the
+                           build tree this program was built in)
   --level N, --window-log N, --threads N
                            compression, when packing (see "vornix-onefile pack --help")
   -h, --help               show this help

@@ -84,6 +84,8 @@ const std::vector<OptionDefinition> kCompressionOptions = {
 CompressionSettings compression_settings(const ParsedArgs& parsed) {
   CompressionSettings settings;
   settings.level = integer_option(parsed, "level", settings.level, 1, max_compression_level());
+  // A level that the user names comes with all of zstd's own parameters for it.
+  if (parsed.has("level")) settings.search_log = 0;
   settings.window_log = integer_option(parsed, "window-log", settings.window_log, kMinWindowLog,
                                        PAYLOAD_MAX_WINDOW_LOG);
   const int hardware_threads = static_cast<int>(std::thread::hardware_concurrency());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "packer/folder_listing.h"
 #include "packer/names.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
@@ -152,20 +153,16 @@ class Gatherer {
   void walk(const fs::path& folder, const std::vector<std::u16string>& prefix,
             std::vector<fs::path> ancestors) {
     std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) {
+    std::vector<fs::path> entries;
+    if (!list_folder(folder, entries, ec)) {
       problem(folder, "cannot be listed: " + ec.message());
       return;
     }
-    if (it == end && !prefix.empty()) {
+    if (entries.empty() && !prefix.empty()) {
       plan_.warnings.push_back(display_path(folder) +
                                ": empty folder left out (a payload carries only files)");
     }
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      visit(it->path(), prefix, ancestors);
-    }
-    if (ec) problem(folder, "cannot be listed: " + ec.message());
+    for (const fs::path& entry : entries) visit(entry, prefix, ancestors);
   }
 
   void visit(const fs::path& path, const std::vector<std::u16string>& prefix,

@@ -38,6 +38,18 @@ fs::path own_executable() {
 #endif
 }
 
+// The environment variable as a path, or an empty path when it is not set or empty. On
+// Windows read wide: the narrow environment is in the ANSI code page.
+fs::path environment_path(const char* name) {
+#ifdef _WIN32
+  const wchar_t* value = _wgetenv(fs::u8path(name).c_str());
+  return value != nullptr ? fs::path(value) : fs::path();
+#else
+  const char* value = std::getenv(name);
+  return value != nullptr ? fs::u8path(value) : fs::path();
+#endif
+}
+
 }  // namespace
 
 LauncherKit load_kit(const fs::path& folder) {
@@ -85,12 +97,13 @@ LauncherKit load_kit(const fs::path& folder) {
 
 fs::path default_kit_folder() {
   std::vector<fs::path> candidates;
-  if (const char* variable = std::getenv("VORNIX_ONEFILE_KIT"); variable && *variable) {
-    return fs::u8path(variable);
+  if (const fs::path variable = environment_path("VORNIX_ONEFILE_KIT"); !variable.empty()) {
+    return variable;
   }
   const fs::path self = own_executable();
   if (!self.empty()) {
     candidates.push_back(self.parent_path().parent_path() / "share" / "vornix-onefile" / "kit");
+    candidates.push_back(self.parent_path() / "kit");
   }
   if (*VORNIX_CONFIGURED_KIT_DIR != '\0') candidates.push_back(fs::u8path(VORNIX_CONFIGURED_KIT_DIR));
 

@@ -24,7 +24,8 @@ LauncherKit load_kit(const std::filesystem::path& folder);
 
 // The kit to use when none is given: the environment variable VORNIX_ONEFILE_KIT if set;
 // else share/vornix-onefile/kit beside this program's bin folder if it holds a kit.txt (an
-// installed packer); else the build tree's kit that this program was configured with.
+// installed packer); else a folder named kit beside this program (the folder for Windows
+// users); else the build tree's kit that this program was configured with.
 // Throws PackFailure listing where it looked when none of them holds a kit.txt.
 std::filesystem::path default_kit_folder();
 

@@ -39,12 +39,22 @@ leaves no file at OUTPUT, and an existing OUTPUT stays as it was.
 
 Options:
   -o, --output OUTPUT  the payload file to write (required)
-  --level N            zstd compression level, 1 to 22 (default 19)
+  --level N            zstd compression level, 1 to 22 (default: level 18, its match
+                       search cut to 2^3 candidates; see the costs below)
   --window-log N       zstd window of 2^N bytes, 10 to 27 (default 24); the launcher
-                       decodes windows up to 2^27 bytes
+                       decodes windows up to 2^27 bytes and holds the window in memory
   --threads N          zstd worker threads, 1 or more (default: the hardware threads of
                        this machine); the output does not depend on it
   -h, --help           show this help
+
+What each costs, measured on an application of 54 MB in 963 files (CPU seconds; two cores
+halve the time), beside zlib level 9 file by file (17.3 MB, 7.7 s on one core):
+  (default)                   9.37 MB   12 s   as fast as zlib on two cores
+  --level 18                  9.23 MB   19 s
+  --level 19                  9.20 MB   20 s
+  --level 22 --window-log 27  9.05 MB   25 s   the launcher then holds a 128 MiB window
+  --level 3                  11.88 MB    0.3 s
+The higher levels suit release builds: unpacking is about as fast for all of them.
 
 Memory: files are read in pieces and fed to zstd as they are read, so memory does not grow
 with the input's size; zstd needs its window and up to four windows of input per job and

@@ -62,6 +62,7 @@ class FrameWriter {
     ZSTD_CCtx* cctx = context_.get();
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, settings.level), "level");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, settings.window_log), "window log");
+    check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_searchLog, settings.search_log), "search log");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1), "checksum");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1), "content size");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, settings.threads), "threads");

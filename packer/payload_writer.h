@@ -18,7 +18,11 @@ class PackFailure : public std::runtime_error {
 };
 
 struct CompressionSettings {
-  int level = 19;
+  // The default: level 18's 3-byte matches with a match search of 2^3 rather than 2^6
+  // candidates. On the benchmark tree it packs as fast on two cores as zlib level 9 file by
+  // file, for 0.54 times its bytes; plain level 18 costs half as much again (pack --help).
+  int level = 18;
+  int search_log = 3;   // zstd's search depth as 2^N; 0 keeps the level's own
   int window_log = 24;  // the launcher decodes windows up to 2^PAYLOAD_MAX_WINDOW_LOG
   int threads = 1;      // zstd workers, at least 1: the frame is the same for any count
 };

@@ -27,14 +27,20 @@ if [ "$host_zstd" != "$zstd_version" ]; then
   exit 1
 fi
 
-# zstd for Windows, built from Debian's own source package with the cross compiler.
-win_zstd=$deps/zstd-$zstd_version-mingw
-if [ ! -f "$win_zstd/.built" ]; then
-  echo "setup: building zstd $zstd_version for Windows in $win_zstd"
-  rm -rf "$win_zstd" "$deps/apt" "$deps/src"
-  mkdir -p "$deps/apt/lists/partial" "$deps/src"
+# zstd for Windows, built from Debian's own source package with the cross compiler, twice:
+# the launcher's decoder-only library, and the full, multithreaded one of the Windows packer.
+# build_windows_zstd FOLDER MAKE-ARGUMENT...
+build_windows_zstd() {
+  local target=$1; shift
+  [ -f "$target/.built" ] && return 0
+  echo "setup: building zstd $zstd_version for Windows in $target"
+  # A work folder of this build's own, so two setups building different folders never meet.
+  local work=$target.work
+  rm -rf "$target" "$work"
+  mkdir -p "$work/apt/lists/partial" "$work/src"
   # A private deb-src list for the mirror and suite that apt already uses; the system's
   # configuration and package lists stay untouched.
+  local mirror uri suite
   mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 2>/dev/null \
              | awk '$2 !~ /-/ && $2 !~ /security|updates/ {print; exit}')
   if [ -z "$mirror" ]; then
@@ -42,21 +48,27 @@ if [ ! -f "$win_zstd/.built" ]; then
     echo "setup: found none); add one to /etc/apt/sources.list(.d) and run this again" >&2
     exit 1
   fi
-  set -- $mirror
-  echo "deb-src $1 $2 main" > "$deps/apt/sources.list"
-  apt_opts=(-o Dir::Etc::sourcelist="$deps/apt/sources.list" -o Dir::Etc::sourceparts=/dev/null
-            -o Dir::State::Lists="$deps/apt/lists" -o Debug::NoLocking=1)
+  read -r uri suite <<<"$mirror"
+  echo "deb-src $uri $suite main" > "$work/apt/sources.list"
+  local apt_opts=(-o Dir::Etc::sourcelist="$work/apt/sources.list" -o Dir::Etc::sourceparts=/dev/null
+                  -o Dir::State::Lists="$work/apt/lists" -o Debug::NoLocking=1)
   apt-get "${apt_opts[@]}" update -qq
-  (cd "$deps/src" && apt-get "${apt_opts[@]}" source -qq --download-only libzstd 2>/dev/null \
+  (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq --download-only libzstd 2>/dev/null \
      && dpkg-source -x --no-check libzstd_"$zstd_version"+*.dsc zstd >/dev/null)
-  # Decoder only, and only RFC 8878 frames: legacy formats are not accepted.
-  make -s -C "$deps/src/zstd/lib" libzstd.a CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
-       ARFLAGS=rcsD ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 \
-       ZSTD_LEGACY_SUPPORT=0 MOREFLAGS="-O2 -ffile-prefix-map=$deps/src=." -j"$(nproc)"
-  mkdir -p "$win_zstd/lib" "$win_zstd/include"
-  cp "$deps/src/zstd/lib/libzstd.a" "$win_zstd/lib/"
-  cp "$deps/src/zstd/lib/zstd.h" "$deps/src/zstd/lib/zstd_errors.h" "$win_zstd/include/"
-  rm -rf "$deps/src" "$deps/apt"
-  touch "$win_zstd/.built"
-fi
-echo "setup: ready (zstd for Windows in $win_zstd)"
+  make -s -C "$work/src/zstd/lib" libzstd.a CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+       ARFLAGS=rcsD ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 \
+       MOREFLAGS="-O2 -ffile-prefix-map=$work/src=." -j"$(nproc)" "$@"
+  mkdir -p "$target/lib" "$target/include"
+  cp "$work/src/zstd/lib/libzstd.a" "$target/lib/"
+  cp "$work/src/zstd/lib/zstd.h" "$work/src/zstd/lib/zstd_errors.h" "$target/include/"
+  rm -rf "$work"
+  touch "$target/.built"
+}
+
+# The launcher: decoder only, and only RFC 8878 frames: legacy formats are not accepted.
+win_zstd=$deps/zstd-$zstd_version-mingw
+build_windows_zstd "$win_zstd" ZSTD_LIB_COMPRESSION=0
+# The Windows packer: compression too, with worker threads over the posix compilers' threads.
+win_zstd_full=$deps/zstd-$zstd_version-mingw-full
+build_windows_zstd "$win_zstd_full" CPPFLAGS_STATLIB=-DZSTD_MULTITHREAD
+echo "setup: ready (zstd for Windows in $win_zstd and $win_zstd_full)"

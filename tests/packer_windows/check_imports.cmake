@@ -1,0 +1,18 @@
+# Fails unless PROGRAM imports only libraries that every Windows has.
+#   cmake -DOBJDUMP=... -DPROGRAM=... -P check_imports.cmake
+cmake_minimum_required(VERSION 3.25)
+set(system_libraries kernel32.dll msvcrt.dll shell32.dll user32.dll advapi32.dll)
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+if(NOT imports)
+  message(FATAL_ERROR "${PROGRAM}: no import table found")
+endif()
+foreach(import IN LISTS imports)
+  string(REPLACE "DLL Name: " "" library "${import}")
+  string(STRIP "${library}" library)
+  string(TOLOWER "${library}" library)
+  if(NOT library IN_LIST system_libraries)
+    message(FATAL_ERROR "${PROGRAM} imports ${library}, which is not one of Windows' own libraries")
+  endif()
+  message(STATUS "imports ${library}")
+endforeach()
