@@ -6,6 +6,7 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/launcher_state.h"
+#include "launcher/roles.h"
 #include "paths/build_settings.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"

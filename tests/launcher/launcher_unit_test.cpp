@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/child_launch.h"
+#include "launcher/cleanup.h"
+#include "launcher/entry_names.h"
+#include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
 #include "launcher/tree_removal.h"
 #include "process_runner.h"
