@@ -8,7 +8,7 @@
 #include <windows.h>
 #endif
 
-#include "packer/payload_writer.h"
+#include "packer/pack_failure.h"
 #include "packer/text.h"
 
 #ifndef VORNIX_CONFIGURED_KIT_DIR

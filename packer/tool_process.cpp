@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "packer/payload_writer.h"
+#include "packer/pack_failure.h"
 
 #ifdef _WIN32
 #include <windows.h>
