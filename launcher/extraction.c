@@ -12,8 +12,7 @@
 
 #define TARGET_PATH_UNITS PAYLOAD_TARGET_PATH_UNITS
 #define LONG_TARGET_PATH_UNITS (TARGET_PATH_UNITS + LONG_FORM_EXTRA_UNITS)
-/* File data moves in pieces of this size, independent of the reader's window. */
-#define COPY_CHUNK_BYTES 32768
+#define COPY_CHUNK_BYTES PAYLOAD_COPY_CHUNK_BYTES
 
 static wchar_t entry_name[PAYLOAD_NAME_BUFFER_UNITS];
 static wchar_t target_path[TARGET_PATH_UNITS];
