@@ -66,14 +66,15 @@ bool own_attributes(const fs::path& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
 fs::path extended_path(const fs::path& path) {
   // Already extended, or a device ("\\.\pipe\..."), which the system takes as it is.
   const std::wstring given = fs::path(path).make_preferred().native();
-  if (starts_with(given, kExtended) || starts_with(given, L"\\\\.\\")) return path;
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  if (ec) return path;
-  fs::path normal = absolute.lexically_normal().make_preferred();
+  if (given.empty() || starts_with(given, kExtended) || starts_with(given, L"\\\\.\\")) return path;
+  // The system's own reading of a plain path: absolute, "/" as "\", "." and ".." resolved by
+  // name, "\\server\share" kept as a share.
+  std::wstring full(32768, L'\0');
+  const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
   // The extended form names a folder without a separator after its name.
-  if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
-  const std::wstring& full = normal.native();
+  if (full.size() > 3 && full.back() == L'\\') full.pop_back();
   if (starts_with(full, kExtended)) return full;
   if (starts_with(full, L"\\\\")) return kExtendedUnc + full.substr(2);
   return kExtended + full;
@@ -90,7 +91,15 @@ namespace files {
 
 fs::file_status status(const fs::path& path, std::error_code& ec) {
   HANDLE handle = open_for_inspection(path);
-  if (handle == INVALID_HANDLE_VALUE) return failed_status(ec);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A file that another program holds without sharing (a page file, say) is still there.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetLastError() == ERROR_SHARING_VIOLATION && own_attributes(path, data)) {
+      ec.clear();
+      return fs::file_status(type_of(data.dwFileAttributes));
+    }
+    return failed_status(ec);
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
     const fs::file_status failed = failed_status(ec);
@@ -139,22 +148,22 @@ fs::path canonical(const fs::path& path, std::error_code& ec) {
     failed_status(ec);
     return {};
   }
-  std::wstring buffer(512, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length >= buffer.size()) {
-    buffer.resize(length);
-    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  if (length == 0 || length >= buffer.size()) {
-    set_error(ec, GetLastError());
-    CloseHandle(handle);
-    return {};
-  }
+  std::wstring buffer(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   CloseHandle(handle);
-  buffer.resize(length);
   ec.clear();
+  // The file is there; where the system cannot name it (Wine past 260 characters), its
+  // folder's canonical path with its own name stands in, so that paths compare alike.
+  if (length == 0 || length >= buffer.size()) {
+    const fs::path full = ordinary_path(extended_path(path));
+    const fs::path parent = full.parent_path();
+    if (!full.has_relative_path() || parent == full) return full;
+    std::error_code parent_error;
+    const fs::path resolved_parent = files::canonical(parent, parent_error);
+    return parent_error ? full : resolved_parent / full.filename();
+  }
+  buffer.resize(length);
   return ordinary_path(buffer);
 }
 
