@@ -69,13 +69,16 @@ fs::path extended_path(const fs::path& path) {
   if (given.empty() || starts_with(given, kExtended) || starts_with(given, L"\\\\.\\")) return path;
   // The system's own reading of a plain path: absolute, "/" as "\", "." and ".." resolved by
   // name, "\\server\share" kept as a share.
-  std::wstring full(32768, L'\0');
-  const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return path;
+  const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
   full.resize(length);
+  // A device name ("NUL") reads as "\\.\NUL", which takes no other form.
+  if (starts_with(full, kExtended) || starts_with(full, L"\\\\.\\")) return full;
   // The extended form names a folder without a separator after its name.
   if (full.size() > 3 && full.back() == L'\\') full.pop_back();
-  if (starts_with(full, kExtended)) return full;
   if (starts_with(full, L"\\\\")) return kExtendedUnc + full.substr(2);
   return kExtended + full;
 }
@@ -148,9 +151,14 @@ fs::path canonical(const fs::path& path, std::error_code& ec) {
     failed_status(ec);
     return {};
   }
-  std::wstring buffer(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= buffer.size()) {  // too short: the size it needs
+    buffer.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
   CloseHandle(handle);
   ec.clear();
   // The file is there; where the system cannot name it (Wine past 260 characters), its

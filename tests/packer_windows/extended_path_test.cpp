@@ -52,6 +52,7 @@ TEST(ExtendedPath, EverySpellingBecomesOneAbsoluteLiteralPath) {
       {"already extended, taken literally", L"\\\\?\\C:\\dir\\..\\file.txt", L"\\\\?\\C:\\dir\\..\\file.txt"},
       {"already extended UNC", L"\\\\?\\UNC\\server\\share\\f", L"\\\\?\\UNC\\server\\share\\f"},
       {"a device", L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"},
+      {"a device by its plain name", L"NUL", L"\\\\.\\NUL"},
       {"non-ASCII names",
        L"C:\\\u00dcn\u00efc\u00f6d\u00e9\\\u65e5\u672c\u8a9e\\emoji \U0001F600.txt",
        L"\\\\?\\C:\\\u00dcn\u00efc\u00f6d\u00e9\\\u65e5\u672c\u8a9e\\emoji \U0001F600.txt"},
