@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "packer/command_line.h"
+#include "packer/file_access.h"
 #include "packer/kit.h"
 #include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
@@ -207,7 +208,7 @@ RunLocation run_location_options(const ParsedArgs& parsed) {
 // The bytes the launcher may read: the magic and the declared input, at most the whole file.
 std::uint64_t hashed_length(const fs::path& payload, std::optional<std::uint64_t> declared_length) {
   std::error_code ec;
-  const std::uint64_t size = fs::file_size(payload, ec);
+  const std::uint64_t size = files::file_size(payload, ec);
   if (ec) throw PackFailure(display_path(payload) + ": cannot be read: " + ec.message());
   if (!declared_length) return size;
   return std::min<std::uint64_t>(size, *declared_length + PAYLOAD_MAGIC_LENGTH);
@@ -235,8 +236,7 @@ std::optional<LauncherBuild::Signing> signing_options(const ParsedArgs& parsed, 
     }
     request.password = password;
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(request.pkcs12, ec)) {
+  if (!files::is_regular_file(request.pkcs12)) {
     throw PackFailure(display_path(request.pkcs12) + ": cannot be read (the PKCS#12 file to sign with)");
   }
   signing.tool = find_signing_tool();
@@ -307,7 +307,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   // The output's folder is checked before any work, and again when the result is renamed.
   std::error_code ec;
   const fs::path output_folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  if (!fs::is_directory(output_folder, ec)) {
+  if (!files::is_directory(output_folder)) {
     throw PackFailure(display_path(output) + ": cannot be written: no folder " + display_path(output_folder));
   }
 
@@ -338,7 +338,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   }
   build_launcher(build, work.path());
 
-  const std::uintmax_t size = fs::file_size(output, ec);
+  const std::uintmax_t size = files::file_size(output, ec);
   console.out << "built " << display_path(output) << ": " << (ec ? 0 : size) << " bytes, "
               << entries << (entries == 1 ? " entry" : " entries") << " in its payload\n";
   return kExitSuccess;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "packer/file_access.h"
 #include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
@@ -100,9 +101,9 @@ void print_problem(Console& console, const std::string& text) {
 }
 
 std::string read_whole_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw PackFailure(display_path(path) + ": is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
+  if (files::is_directory(path)) throw PackFailure(display_path(path) + ": is a folder, not a file");
+  std::ifstream in;
+  files::open(in, path, std::ios::binary);
   std::string bytes;
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) throw PackFailure(display_path(path) + ": cannot be read");

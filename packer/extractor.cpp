@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "packer/file_access.h"
 #include "packer/names.h"
 #include "packer/pack_failure.h"
 #include "packer/system_files.h"
@@ -90,7 +91,7 @@ class FileWriter : public ContainerVisitor {
     outcome_.bytes_written -= *size_;
     *size_ = 0;
     std::error_code ec;
-    fs::create_directories(path_.parent_path(), ec);
+    files::create_directories(path_.parent_path(), ec);
     if (ec) throw PackFailure(display_path(path_.parent_path()) + ": cannot be created: " + ec.message());
     out_ = std::make_unique<OutputFile>(path_);
   }
@@ -121,11 +122,11 @@ class FileWriter : public ContainerVisitor {
 // symbolic link, say) can redirect a write.
 void check_target(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return;
-  if (!fs::is_directory(fs::status(folder, ec))) {
+  if (!fs::exists(files::symlink_status(folder, ec))) return;
+  if (!fs::is_directory(files::status(folder, ec))) {
     throw PackFailure(display_path(folder) + ": exists and is not a folder");
   }
-  if (!fs::is_empty(folder, ec)) {
+  if (!files::folder_is_empty(folder, ec)) {
     throw PackFailure(display_path(folder) +
                       ": is not empty; extract writes only into a new or empty folder");
   }
@@ -141,7 +142,7 @@ ExtractOutcome extract_payload(const PayloadSource& source, const fs::path& fold
   if (outcome.report.defect != nullptr || outcome.refused != 0) return outcome;
 
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  files::create_directories(folder, ec);
   if (ec) throw PackFailure(display_path(folder) + ": cannot be created: " + ec.message());
   FileWriter writer(folder, outcome);
   inspect_source(source, writer);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "packer/file_access.h"
 #include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "packer/tool_process.h"
@@ -36,16 +37,12 @@ void put_le(std::vector<unsigned char>& image, std::uint64_t at, std::uint32_t v
 #ifdef _WIN32
 constexpr char kPathSeparator = ';';
 constexpr const char* kProgramSuffix = ".exe";
-bool is_program(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+bool is_program(const fs::path& path) { return files::is_regular_file(path); }
 #else
 constexpr char kPathSeparator = ':';
 constexpr const char* kProgramSuffix = "";
 bool is_program(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+  return files::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
 }
 #endif
 
@@ -76,7 +73,8 @@ class PasswordFile {
   PasswordFile(const fs::path& path, const std::string& password) : path_(path) {
 #ifdef _WIN32
     // The work folder lies in the user's own temporary folder, which others cannot read.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out;
+    files::open(out, path, std::ios::binary | std::ios::trunc);
     out.write(password.data(), static_cast<std::streamsize>(password.size()));
     out.close();
     const bool written = static_cast<bool>(out);
@@ -102,7 +100,7 @@ class PasswordFile {
  private:
   void remove() {
     std::error_code ignored;
-    fs::remove(path_, ignored);
+    files::remove(path_, ignored);
   }
   fs::path path_;
 };
@@ -144,7 +142,7 @@ void sign_executable(const fs::path& tool, const SigningRequest& request, const 
                         "(see the README's \"Signing\")");
     }
     std::error_code ec;
-    fs::copy_file(input, output, fs::copy_options::overwrite_existing, ec);
+    files::copy_file(input, output, ec);
     if (ec) throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
     argv.insert(argv.end(), {"sign", "/fd", "sha256", "/f", request.pkcs12.u8string(), "/d", request.description});
     if (!request.timestamp_url.empty()) argv.insert(argv.end(), {"/tr", request.timestamp_url, "/td", "sha256"});

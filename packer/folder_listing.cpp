@@ -4,30 +4,17 @@
 #include <windows.h>
 #endif
 
+#include "packer/file_access.h"
+
 namespace vornix::packer {
 
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
 
-namespace {
-
-// "\\?\C:\..." or "\\?\UNC\server\share\..." for an absolute form of `path`: the form that
-// the wide API takes beyond 260 characters.
-std::wstring extended_length(const fs::path& path, std::error_code& error) {
-  const std::wstring full = fs::absolute(path, error).lexically_normal().make_preferred().native();
-  if (error) return {};
-  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-}  // namespace
-
 bool list_folder(const fs::path& folder, std::vector<fs::path>& entries, std::error_code& error) {
   entries.clear();
-  std::wstring pattern = extended_length(folder, error);
-  if (error) return false;
+  std::wstring pattern = extended_path(folder).native();
   if (pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found;

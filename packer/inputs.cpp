@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "packer/file_access.h"
 #include "packer/folder_listing.h"
 #include "packer/names.h"
 #include "packer/text.h"
@@ -34,7 +35,7 @@ struct Output {
 // The folder entry a path names: its folder resolved, its own name kept as it is.
 fs::path entry_of(const fs::path& path) {
   std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+  const fs::path folder = files::weakly_canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
   return folder / path.filename();
 }
 
@@ -76,7 +77,7 @@ class Gatherer {
   Gatherer(PackPlan& plan, const std::vector<fs::path>& outputs) : plan_(plan) {
     for (const fs::path& output : outputs) {
       std::error_code ec;
-      const fs::path resolved = fs::weakly_canonical(output, ec);
+      const fs::path resolved = files::weakly_canonical(output, ec);
       if (!ec) outputs_.push_back({output, entry_of(output), resolved});
     }
   }
@@ -102,19 +103,19 @@ class Gatherer {
   // A file named on the command line: taken at the top level, links followed.
   void add_single_file(const fs::path& path, const char* named_as) {
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
+    const fs::file_status status = files::status(path, ec);
     if (!fs::is_regular_file(status)) {
       problem(path, fs::exists(status) ? "is not a regular file" : "does not exist");
       return;
     }
     if (auto component = component_of(path)) {
-      add_file(path, fs::canonical(path, ec), {*component}, named_as);
+      add_file(path, files::canonical(path, ec), {*component}, named_as);
     }
   }
 
   void add_folder(const fs::path& folder) {
     std::error_code ec;
-    const fs::path root = fs::canonical(folder, ec);
+    const fs::path root = files::canonical(folder, ec);
     if (ec) {
       problem(folder, "cannot be opened: " + ec.message());
       return;
@@ -140,7 +141,7 @@ class Gatherer {
       return;
     }
     std::error_code ec;
-    const std::uint64_t size = fs::file_size(resolved, ec);
+    const std::uint64_t size = files::file_size(resolved, ec);
     const std::optional<FileIdentity> identity = file_identity(resolved);
     if (ec || !identity) {
       problem(path, "cannot be read: " + (ec ? ec.message() : std::string("no file information")));
@@ -173,9 +174,9 @@ class Gatherer {
     std::vector<std::u16string> components = prefix;
     components.push_back(*component);
 
-    const fs::path resolved = fs::canonical(path, ec);
+    const fs::path resolved = files::canonical(path, ec);
     if (ec) {
-      problem(path, fs::is_symlink(fs::symlink_status(path, ec))
+      problem(path, fs::is_symlink(files::symlink_status(path, ec))
                         ? "is a symbolic link that leads nowhere"
                         : "cannot be resolved: " + ec.message());
       return;
@@ -185,7 +186,7 @@ class Gatherer {
                         display_path(root_));
       return;
     }
-    const fs::file_status status = fs::status(resolved, ec);
+    const fs::file_status status = files::status(resolved, ec);
     if (fs::is_directory(status)) {
       if (std::find(ancestors.begin(), ancestors.end(), resolved) != ancestors.end()) {
         problem(path, "is a symbolic link back to a folder that contains it");
@@ -225,7 +226,7 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
 
   for (const fs::path& input : inputs) {
     std::error_code ec;
-    if (fs::is_directory(fs::status(input, ec))) {
+    if (files::is_directory(input)) {
       gatherer.add_folder(input);
     } else {
       gatherer.add_single_file(input, "the input file");

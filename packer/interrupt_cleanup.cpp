@@ -1,3 +1,4 @@
+#include "packer/file_access.h"
 #include "packer/interrupt_cleanup.h"
 
 #include <algorithm>
@@ -40,9 +41,9 @@ std::vector<Entry>& registry() {
 void remove_entry(const Entry& entry) {
   std::error_code ignored;
   if (entry.kind == TemporaryPath::Kind::folder) {
-    fs::remove_all(entry.path, ignored);
+    files::remove_all(entry.path, ignored);
   } else {
-    fs::remove(entry.path, ignored);
+    files::remove(entry.path, ignored);
   }
 }
 
@@ -134,7 +135,7 @@ TemporaryPath::~TemporaryPath() {
 
 void TemporaryPath::move_into_place(const fs::path& target, std::error_code& ec) {
   std::lock_guard<std::mutex> hold(registry_lock());
-  fs::rename(path_, target, ec);
+  files::rename(path_, target, ec);
   if (ec) return;
   forget(path_);
   registered_ = false;

@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include "packer/file_access.h"
 #include "packer/pack_failure.h"
 #include "packer/text.h"
 
@@ -55,7 +56,8 @@ fs::path environment_path(const char* name) {
 
 LauncherKit load_kit(const fs::path& folder) {
   const fs::path file = folder / kKitFile;
-  std::ifstream in(file);
+  std::ifstream in;
+  files::open(in, file);
   if (!in) {
     throw PackFailure(display_path(file) +
                       ": cannot be read; is this a launcher kit? (build the Windows side, or "
@@ -82,8 +84,7 @@ LauncherKit load_kit(const fs::path& folder) {
     return found->second;
   };
   const auto existing = [&](const char* key, const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    if (!files::is_regular_file(path)) {
       throw PackFailure(display_path(file) + ": " + key + " names " + display_path(path) +
                         ", which does not exist");
     }
@@ -110,8 +111,7 @@ fs::path default_kit_folder() {
 
   std::string looked;
   for (const fs::path& candidate : candidates) {
-    std::error_code ec;
-    if (fs::is_regular_file(candidate / kKitFile, ec)) return candidate;
+    if (files::is_regular_file(candidate / kKitFile)) return candidate;
     looked += (looked.empty() ? "" : ", ") + display_path(candidate);
   }
   throw PackFailure("no launcher kit found (looked in " + (looked.empty() ? "no folder" : looked) +

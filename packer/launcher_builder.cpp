@@ -6,6 +6,7 @@
 
 #include "packer/build_settings_writer.h"
 #include "packer/command_line.h"
+#include "packer/file_access.h"
 #include "packer/finishing.h"
 #include "packer/pack_failure.h"
 #include "packer/payload_writer.h"
@@ -94,7 +95,7 @@ WorkFolder::WorkFolder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate = base / ("vornix-onefile-" + std::to_string(current_process_id()) +
                                        "-" + std::to_string(seed() % 1000000));
-    if (fs::create_directory(candidate, ec)) {
+    if (files::create_directory(candidate, ec)) {
       path_ = candidate;
       temporary_ = std::make_unique<TemporaryPath>(path_, TemporaryPath::Kind::folder);
       return;

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "packer/command_line.h"
+#include "packer/file_access.h"
 #include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
@@ -17,7 +18,8 @@ namespace {
 // A payload file from a given offset, through a small buffer of its own.
 class FileInput : public CompressedInput {
  public:
-  FileInput(const fs::path& path, std::uint64_t offset) : path_(path), in_(path, std::ios::binary) {
+  FileInput(const fs::path& path, std::uint64_t offset) : path_(path) {
+    files::open(in_, path, std::ios::binary);
     in_.seekg(static_cast<std::streamoff>(offset));
     if (!in_) throw PackFailure(display_path(path) + ": cannot be read");
   }
@@ -65,13 +67,14 @@ PayloadSource load_payload_source(const fs::path& path) {
   PayloadSource source;
   source.path = path;
   std::error_code ec;
-  if (fs::is_directory(path, ec)) throw PackFailure(display_path(path) + ": is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
+  if (files::is_directory(path)) throw PackFailure(display_path(path) + ": is a folder, not a file");
+  std::ifstream in;
+  files::open(in, path, std::ios::binary);
   char head[2] = {};
   in.read(head, sizeof head);
   if (!in && !in.eof()) throw PackFailure(display_path(path) + ": cannot be read");
   if (in.gcount() < 2 || head[0] != 'M' || head[1] != 'Z') {
-    source.file_size = fs::file_size(path, ec);
+    source.file_size = files::file_size(path, ec);
     if (ec) throw PackFailure(display_path(path) + ": cannot be read: " + ec.message());
     source.declared_length =
         source.file_size > PAYLOAD_MAGIC_LENGTH ? source.file_size - PAYLOAD_MAGIC_LENGTH : 0;

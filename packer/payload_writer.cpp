@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "packer/file_access.h"
 #include "packer/interrupt_cleanup.h"
 #include "packer/process_id.h"
 #include "packer/system_files.h"
@@ -142,10 +143,9 @@ void write_record_data(FrameWriter& frame, const PackEntry& entry, std::vector<c
 }  // namespace
 
 fs::path partial_output_path(const fs::path& output) {
-  std::error_code ec;
-  if (fs::is_directory(output, ec)) fail(output, "is a folder, not a file to write");
+  if (files::is_directory(output)) fail(output, "is a folder, not a file to write");
   const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder, ec)) fail(output, "cannot be written: no folder " + display_path(folder));
+  if (!files::is_directory(folder)) fail(output, "cannot be written: no folder " + display_path(folder));
   fs::path partial = output;
   partial += ".partial-" + std::to_string(current_process_id());
   return partial;
@@ -181,7 +181,9 @@ PackResult write_payload(const PackPlan& plan, const fs::path& output,
     frame.write(end_marker, sizeof end_marker);
     frame.finish();
     out.close();
-    result.payload_bytes = static_cast<std::uint64_t>(fs::file_size(temporary.path()));
+    std::error_code size_error;
+    result.payload_bytes = files::file_size(temporary.path(), size_error);
+    if (size_error) fail(output, "cannot be read back: " + size_error.message());
   }
   progress.finish();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packer/command_line.h"
+#include "packer/file_access.h"
 #include "packer/names.h"
 #include "packer/pack_failure.h"
 #include "packer/payload_reader.h"
@@ -166,7 +167,8 @@ std::string default_cache_template(const resources::ExecutableSettings& settings
 }
 
 std::string payload_content_hash(const std::filesystem::path& payload, std::uint64_t length) {
-  std::ifstream in(payload, std::ios::binary);
+  std::ifstream in;
+  files::open(in, payload, std::ios::binary);
   Sha256 sha;
   std::vector<char> chunk(1 << 20);
   while (length > 0 && in) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "packer/file_access.h"
 #include "packer/pack_failure.h"
 #include "packer/text.h"
 
@@ -63,7 +64,7 @@ FileIdentity identity_of(const struct stat& info) {
 #ifdef _WIN32
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
-  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = CreateFileW(extended_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   const std::optional<FileIdentity> identity = identity_of(handle);
@@ -73,7 +74,7 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 
 InputFile::InputFile(const fs::path& path, const FileIdentity& planned) : path_(path) {
   // Opening a pipe or device by name does not wait on Windows; its type is checked below.
-  handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  handle_ = CreateFileW(extended_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) fail(path, "cannot be opened for reading", system_reason(GetLastError()));
   if (GetFileType(handle_) != FILE_TYPE_DISK) {
@@ -97,7 +98,7 @@ std::size_t InputFile::read(void* buffer, std::size_t size) {
 }
 
 OutputFile::OutputFile(const fs::path& path) : path_(path) {
-  handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  handle_ = CreateFileW(extended_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) fail(path, "cannot be created", system_reason(GetLastError()));
 }
 

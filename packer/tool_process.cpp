@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "packer/file_access.h"
 #include "packer/pack_failure.h"
 
 #ifdef _WIN32
@@ -23,7 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_log(const fs::path& log) {
-  std::ifstream in(log, std::ios::binary);
+  std::ifstream in;
+  files::open(in, log, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -63,7 +65,7 @@ ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path
     line += quote_windows_argument(widen(argument));
   }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE output = CreateFileW(log.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+  HANDLE output = CreateFileW(extended_path(log).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, OPEN_EXISTING, 0, nullptr);

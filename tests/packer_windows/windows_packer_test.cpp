@@ -264,6 +264,69 @@ TEST(WindowsPacker, ExtractWritesEveryFileUnderItsName) {
   EXPECT_EQ(vornix_test::read_file(target + L"\\readme.txt"), "changed");
 }
 
+// Paths beyond 260 characters everywhere: a file whose path passes 400 characters in the
+// tree, an output folder and an extract folder past 260, given with "\\" and "/". The packer
+// reaches them through the extended-length form; Wine has no 260 limit for plain paths, so
+// this shows the calls work with that form and the names stay whole, and the extended-path
+// table and the source check (packer.file_calls_use_the_extended_form) show the form is
+// used at every call. The test's own file calls use the extended form, as Windows needs.
+TEST(WindowsPacker, PathsBeyond260CharactersWorkForEveryCommand) {
+  Scratch scratch;
+  const std::wstring segment = L"l\u00e4ngerer Ordner \u65e5\u672c " + std::wstring(60, L'x');
+  const auto extended = [](const std::wstring& path) { return L"\\\\?\\" + path; };
+  const auto make_folders = [&](const std::wstring& path) {
+    for (std::size_t at = scratch.path().size() + 1; at != std::wstring::npos;) {
+      at = path.find(L'\\', at + 1);
+      CreateDirectoryW(extended(path.substr(0, at)).c_str(), nullptr);
+    }
+  };
+  const std::wstring tree = scratch / L"tree";
+  std::wstring long_name;
+  for (int i = 0; i < 5; ++i) long_name += segment + L"\\";
+  long_name += L"d\u00e4tei \U0001F600.txt";
+  const std::wstring long_file = tree + L"\\" + long_name;
+  ASSERT_GT(long_file.size(), 400u);
+  make_folders(long_file.substr(0, long_file.rfind(L'\\')));
+  vornix_test::write_file(extended(long_file), "a file deep down a long path");
+  vornix_test::write_file(extended(tree + L"\\short.txt"), "a short one");
+
+  const std::wstring out_folder = scratch / (L"out " + segment + L"\\" + segment + L"\\" + segment);
+  ASSERT_GT(out_folder.size(), 260u);
+  make_folders(out_folder);
+  const std::wstring payload = out_folder + L"\\p\u00e4yload.wuz";
+  std::wstring payload_forward = payload;
+  for (wchar_t& c : payload_forward) c = c == L'\\' ? L'/' : c;
+  const std::wstring target = scratch / (L"extract " + segment + L"\\" + segment + L"\\" + segment + L"\\here");
+  ASSERT_GT(target.size(), 260u);
+  const std::wstring program = windows_path(PACKER_FOLDER) + L"\\vornix-onefile.exe";
+
+  const struct {
+    const char* what;
+    std::vector<std::wstring> arguments;
+    std::string in_out;  // UTF-8 that standard output holds
+  } kSteps[] = {
+      {"pack", {L"pack", kFixture + L"\\app.dll", tree, L"-o", payload}, ""},
+      {"list", {L"list", payload_forward}, vornix_test::narrow(long_name)},
+      {"verify", {L"verify", payload}, "ok: 3 entries"},
+      {"info", {L"info", payload}, "entries:             3"},
+      {"extract", {L"extract", payload, target}, ""},
+      {"build", {L"build", L"--payload", payload, L"-o", out_folder + L"\\app.exe"}, ""},
+      {"verify the executable", {L"verify", out_folder + L"\\app.exe"}, "ok: 3 entries"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    const ProcessResult result = run_packer(program, scratch, step.arguments);
+    ASSERT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_NE(result.out.find(step.in_out), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(vornix_test::read_file(extended(target + L"\\" + long_name)), "a file deep down a long path");
+  EXPECT_EQ(vornix_test::read_file(extended(target + L"\\short.txt")), "a short one");
+  EXPECT_TRUE(vornix_test::read_file(extended(target + L"\\app.dll")) == vornix_test::read_file(kFixture + L"\\app.dll"));
+  vornix_test::remove_tree(extended(scratch.path()) + L"\\tree");
+  vornix_test::remove_tree(extended(scratch.path()) + L"\\out " + segment);
+  vornix_test::remove_tree(extended(scratch.path()) + L"\\extract " + segment);
+}
+
 TEST(WindowsPacker, TheFolderForWindowsUsersRunsOnItsOwn) {
   Scratch scratch;
   const std::wstring folder = windows_path(PACKER_FOLDER);
