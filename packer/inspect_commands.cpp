@@ -34,8 +34,9 @@ If the payload is defective, the entries before the defect are listed and then t
 reported as verify reports it.
 
 An executable is read only if its section table holds at most 96 sections, none of which
-overlaps another in the file; a payload file is read in pieces, never whole. (This holds for
-verify, extract and info too.)
+overlaps another in the file. A payload file or an executable is read in pieces, never
+whole, so memory does not grow with the payload's size. (This holds for verify, extract and
+info too.)
 
 Exit status: 0 listed; 1 usage error; 2 unreadable file, an executable without a payload,
 or a defective payload.
