@@ -44,6 +44,10 @@ FileImageBytes::FileImageBytes(const fs::path& path) : path_(path), in_(path, st
 }
 
 std::string FileImageBytes::read(std::uint64_t at, std::size_t length) const {
+  if (at > size_ || length > size_ - at) {
+    throw PackFailure(display_path(path_) + ": a read of " + std::to_string(length) + " bytes at byte " +
+                      std::to_string(at) + " runs past its end");
+  }
   if (at >= cached_at_ && at - cached_at_ <= cached_.size() && length <= cached_.size() - (at - cached_at_)) {
     return cached_.substr(static_cast<std::size_t>(at - cached_at_), length);
   }
