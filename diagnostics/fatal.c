@@ -10,9 +10,6 @@
 #ifndef FAST_FAIL_FATAL_APP_EXIT
 #define FAST_FAIL_FATAL_APP_EXIT 7
 #endif
-#ifndef STATUS_FATAL_APP_EXIT
-#define STATUS_FATAL_APP_EXIT ((DWORD)0x40000015L)
-#endif
 
 /* FormatMessageA: take the text from the system, no inserts, let the system allocate. */
 #define SYSTEM_TEXT_FLAGS \

@@ -1,7 +1,6 @@
-#include <stdlib.h>
-
 #include "diagnostics/fatal.h"
 #include "launcher/application_interface.h"
+#include "launcher/application_start.h"
 #include "launcher/launcher_state.h"
 
 /* The library's dependencies come from its own folder, the user directories (the
@@ -9,7 +8,7 @@
 #define APPLICATION_LOAD_FLAGS \
   (LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR)
 
-int start_application(void) {
+int start_application(const wchar_t *library_path) {
   /* A failure here shows when the library or a dependency cannot be found. */
   AddDllDirectory(extraction_directory);
   HMODULE library = LoadLibraryExW(library_path, NULL, APPLICATION_LOAD_FLAGS);

@@ -2,7 +2,10 @@
 #include <wchar.h>
 
 #include "diagnostics/fatal.h"
+#include "launcher/child_launch.h"
+#include "launcher/cleanup.h"
 #include "launcher/launcher_state.h"
+#include "launcher/session_end.h"
 #include <shellapi.h>
 
 #define MODULE_PATH_UNITS 4096
@@ -27,7 +30,7 @@ static void append_units(wchar_t unit, size_t count) {
 /* Quotes so that CommandLineToArgvW and the C runtime give the argument back unchanged:
  * backslashes are literal except in runs before a double quote, where each is doubled
  * and the quote gets one more. */
-void append_quoted_argument(const wchar_t *argument) {
+static void append_quoted_argument(const wchar_t *argument) {
   append_unit(L'"');
   for (const wchar_t *p = argument;; ++p) {
     size_t backslashes = 0;

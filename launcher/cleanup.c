@@ -1,3 +1,4 @@
+#include "launcher/cleanup.h"
 
 #include "launcher/launcher_state.h"
 #include "launcher/tree_removal.h"
@@ -10,6 +11,15 @@
 
 static void pause_with_sleep(DWORD milliseconds) { Sleep(milliseconds); }
 void (*cleanup_pause)(DWORD milliseconds) = pause_with_sleep;
+
+/* The first attempt, then up to 20 more while the directory is still there. */
+static void delete_run_directory(const wchar_t *directory) {
+  enum tree_removal_result result = delete_directory_tree(directory);
+  for (int attempt = 0; attempt < FURTHER_DELETION_ATTEMPTS && result == TREE_REMAINS; ++attempt) {
+    cleanup_pause(DELETION_PAUSE_MILLISECONDS);
+    result = delete_directory_tree(directory);
+  }
+}
 
 /* On the console path a running child gets its grace time and is then terminated; the
  * main thread alone closes the handle, after its own wait. Both hold the lock while they
@@ -24,15 +34,6 @@ void cleanup_run(void) {
 
   if (InterlockedCompareExchange(&cleanup_armed, 0, 0) == 0) return;
   delete_run_directory(extraction_directory);
-}
-
-/* The first attempt, then up to 20 more while the directory is still there. */
-void delete_run_directory(const wchar_t *directory) {
-  enum tree_removal_result result = delete_directory_tree(directory);
-  for (int attempt = 0; attempt < FURTHER_DELETION_ATTEMPTS && result == TREE_REMAINS; ++attempt) {
-    cleanup_pause(DELETION_PAUSE_MILLISECONDS);
-    result = delete_directory_tree(directory);
-  }
 }
 
 BOOL WINAPI console_control_handler(DWORD control_type) {

@@ -1,6 +1,4 @@
-#include <stdbool.h>
-
-#include "launcher/launcher_state.h"
+#include "launcher/entry_names.h"
 
 static bool is_dot_component(const wchar_t *start, const wchar_t *end) {
   return (end - start == 1 && start[0] == L'.') || (end - start == 2 && start[0] == L'.' && start[1] == L'.');

@@ -1,7 +1,8 @@
 #include <stdint.h>
-#include <stdlib.h>
 
 #include "diagnostics/fatal.h"
+#include "launcher/entry_names.h"
+#include "launcher/extraction.h"
 #include "launcher/extraction_cache.h"
 #include "launcher/launcher_state.h"
 #include "paths/directory_creation.h"
@@ -11,13 +12,13 @@
 
 #define TARGET_PATH_UNITS PAYLOAD_TARGET_PATH_UNITS
 #define LONG_TARGET_PATH_UNITS (TARGET_PATH_UNITS + LONG_FORM_EXTRA_UNITS)
-/* File data moves in pieces of this size, independent of the reader's window. */
-#define COPY_CHUNK_BYTES 32768
+#define COPY_CHUNK_BYTES PAYLOAD_COPY_CHUNK_BYTES
 
 static wchar_t entry_name[PAYLOAD_NAME_BUFFER_UNITS];
 static wchar_t target_path[TARGET_PATH_UNITS];
 static wchar_t long_target_path[LONG_TARGET_PATH_UNITS];
 static unsigned char copy_buffer[COPY_CHUNK_BYTES];
+static wchar_t library_path[LIBRARY_PATH_UNITS];
 
 /* Reads one name into entry_name; false at the end marker. A name that does not fit the
  * buffer cannot come from a sound payload: abort. */
@@ -64,25 +65,32 @@ static void write_entry(uint64_t size) {
   CloseHandle(file);
 }
 
+/* Fills target_path for the entry just read. Checked before anything is written for the
+ * entry, and by the child before it loads the first entry: a name that leaves the
+ * directory is never used. */
+static void compute_target_path(void) {
+  if (!entry_name_is_safe(entry_name)) fatal_error(ENTRY_MESSAGE_UNSAFE_NAME);
+  copy_bounded(target_path, extraction_directory, TARGET_PATH_UNITS);
+  append_bounded(target_path, L"\\", TARGET_PATH_UNITS);
+  append_bounded(target_path, entry_name, TARGET_PATH_UNITS);
+}
+
 void extract_payload(void) {
   while (read_entry_name()) {
-    /* Checked before anything is written for the entry, and by the child before it loads
-     * the first entry: a name that leaves the directory is never used. */
-    if (!entry_name_is_safe(entry_name)) fatal_error(ENTRY_MESSAGE_UNSAFE_NAME);
-    copy_bounded(target_path, extraction_directory, TARGET_PATH_UNITS);
-    append_bounded(target_path, L"\\", TARGET_PATH_UNITS);
-    append_bounded(target_path, entry_name, TARGET_PATH_UNITS);
-    if (launcher_role == ROLE_CHILD) {
-      copy_bounded(library_path, target_path, LIBRARY_PATH_UNITS);
-      exit(start_application());
-    }
+    compute_target_path();
     uint64_t size;
     read_payload(&size, PAYLOAD_SIZE_FIELD_BYTES);
     write_entry(size);
     note_extracted_entry(entry_name, size);
   }
-  /* Without a first record the child has nothing to run, and it must never go on to the
-   * parent's steps, which would start a further child. */
-  if (launcher_role == ROLE_CHILD) fatal_error(PAYLOAD_MESSAGE_NO_APPLICATION);
   close_payload_reader();
+}
+
+/* Without a first record the child has nothing to run, and it must never go on to the
+ * parent's steps, which would start a further child. */
+const wchar_t *find_application_library(void) {
+  if (!read_entry_name()) fatal_error(PAYLOAD_MESSAGE_NO_APPLICATION);
+  compute_target_path();
+  copy_bounded(library_path, target_path, LIBRARY_PATH_UNITS);
+  return library_path;
 }

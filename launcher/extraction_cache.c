@@ -6,6 +6,7 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/launcher_state.h"
+#include "launcher/roles.h"
 #include "paths/build_settings.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
@@ -16,6 +17,7 @@
 /* Decimal digits of a 64-bit count, with room for the terminator. */
 #define NUMBER_UNITS 24
 #define RUN_SUFFIX_UNITS 256
+#define CACHE_DIRECTORY_UNITS 4096
 
 static const wchar_t record_format_line[] = L"vornix-onefile cache record 1";
 static const char from_cache_variable[] = "VORNIX_ONEFILE_FROM_CACHE";
@@ -23,7 +25,8 @@ static const char from_cache_variable[] = "VORNIX_ONEFILE_FROM_CACHE";
 static const wchar_t run_suffix_template[] = L"{PID}_{TIME_US}_{RANDOM}";
 static const char unpack_failure[] = "Error, couldn't unpack file to target path.";
 
-wchar_t cache_directory[CACHE_DIRECTORY_UNITS];
+/* Full path of the cache folder; empty without a cache. */
+static wchar_t cache_directory[CACHE_DIRECTORY_UNITS];
 
 static bool cache_built_in(void) { return build_cache_template[0] != L'\0'; }
 
@@ -316,7 +319,8 @@ static void check_file(const wchar_t *relative, uint64_t size, void *context) {
   file->seen = true;
 }
 
-bool extraction_cache_is_complete(const wchar_t *folder) {
+/* Whether folder holds a record of this payload and every file it lists, at its size. */
+static bool extraction_cache_is_complete(const wchar_t *folder) {
   wchar_t *text = read_record(folder);
   if (text == NULL) return false;
   struct check check = {NULL, 0, 0, false};

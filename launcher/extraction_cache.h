@@ -21,7 +21,6 @@
 extern "C" {
 #endif
 
-#define CACHE_DIRECTORY_UNITS 4096
 /* Written last into a finished folder: the payload hash, the file count, the total size
  * and every file's size and relative path (UTF-16LE text). */
 #define CACHE_RECORD_NAME L"vornix-onefile.complete"
@@ -29,10 +28,7 @@ extern "C" {
  * run may replace when it is damaged. A folder without it is never touched. */
 #define CACHE_MARKER_NAME L"vornix-onefile.cache"
 
-/* Full path of the cache folder; empty without a cache. */
-extern wchar_t cache_directory[CACHE_DIRECTORY_UNITS];
-
-/* Both roles, with a cache built in: fills cache_directory and the extraction directory
+/* Both roles, with a cache built in: finds the cache folder, fills the extraction directory
  * (the run's own folder, or in a child told so, the cache folder) and returns true.
  * Without a cache: false, nothing done. */
 bool compute_cached_extraction_directory(void);
@@ -47,8 +43,6 @@ void note_extracted_entry(const wchar_t *name, uint64_t size);
  * another run's complete folder is there or a damaged one cannot be replaced. No-op
  * without a cache. */
 void store_extraction_cache(void);
-/* Whether folder holds a record of this payload and every file it lists, at its size. */
-bool extraction_cache_is_complete(const wchar_t *folder);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
 #include "diagnostics/fatal.h"
+#include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
 #include "paths/directory_creation.h"
 

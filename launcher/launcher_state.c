@@ -5,5 +5,4 @@ wchar_t extraction_directory[EXTRACTION_DIRECTORY_UNITS];
 volatile LONG cleanup_armed;
 HANDLE child_process_handle;
 SRWLOCK child_handle_lock = SRWLOCK_INIT;
-wchar_t library_path[LIBRARY_PATH_UNITS];
 enum launcher_role launcher_role;

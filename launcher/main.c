@@ -1,8 +1,13 @@
 /* The launcher's entry point: one executable, two roles (see launcher_state.h). */
 #include <windows.h>
 
+#include "launcher/application_start.h"
+#include "launcher/child_launch.h"
+#include "launcher/extraction.h"
 #include "launcher/extraction_cache.h"
+#include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
+#include "launcher/roles.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
   (void)instance, (void)previous, (void)command_line, (void)show;
@@ -11,11 +16,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   launcher_role = detect_role();
   if (launcher_role == ROLE_PARENT) prepare_parent_environment();
   compute_extraction_directory();
-  if (launcher_role == ROLE_PARENT) register_console_handler();
+  /* The child runs the application that its parent extracted, and nothing else. */
+  if (launcher_role == ROLE_CHILD) {
+    open_payload();
+    return start_application(find_application_library());
+  }
+  register_console_handler();
   if (!reuse_extraction_cache()) {
     open_payload();
-    if (launcher_role == ROLE_PARENT) create_extraction_directory();
-    extract_payload(); /* in the child role this ends with the application's exit code */
+    create_extraction_directory();
+    extract_payload();
     store_extraction_cache();
   }
   publish_launcher_directory();

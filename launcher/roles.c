@@ -7,7 +7,8 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/extraction_cache.h"
-#include "launcher/launcher_state.h"
+#include "launcher/cleanup.h"
+#include "launcher/roles.h"
 #include "paths/build_settings.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
@@ -15,6 +16,8 @@
 #include "paths/template_expansion.h"
 #include "payload/embedded_payload.h"
 #include "payload/payload_reader.h"
+
+#define LAUNCHER_DIRECTORY_UNITS 4097
 
 static wchar_t launcher_directory[LAUNCHER_DIRECTORY_UNITS];
 

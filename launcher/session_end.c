@@ -4,12 +4,14 @@
  * shut-down; the system tells its top-level windows instead. The parent therefore keeps
  * one hidden window while it waits, on its main thread, and pumps that window's messages
  * between waits. */
-#include "launcher/launcher_state.h"
+#include "launcher/session_end.h"
+
+#include "launcher/cleanup.h"
 
 /* Shown by Windows while the parent asks the session to wait for its clean-up. */
 #define SHUTDOWN_BLOCK_REASON L"Removing the application's temporary files"
 
-LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_QUERYENDSESSION:
       /* The session may end; the reason only asks for the time the clean-up takes. */

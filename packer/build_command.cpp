@@ -8,6 +8,7 @@
 #include "packer/kit.h"
 #include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
+#include "packer/pack_failure.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_source.h"
 #include "packer/run_location.h"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "packer/payload_writer.h"
+#include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "paths/build_settings.h"
 #include "resources/resource_error.h"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "packer/names.h"
-#include "packer/payload_writer.h"
+#include "packer/pack_failure.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "packer/payload_writer.h"
+#include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "packer/tool_process.h"
 #include "resources/pe_image.h"

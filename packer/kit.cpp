@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
-#include "packer/payload_writer.h"
+#include "packer/pack_failure.h"
 #include "packer/text.h"
 
 #ifndef VORNIX_CONFIGURED_KIT_DIR

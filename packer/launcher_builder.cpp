@@ -8,6 +8,7 @@
 #include "packer/build_settings_writer.h"
 #include "packer/command_line.h"
 #include "packer/finishing.h"
+#include "packer/pack_failure.h"
 #include "packer/payload_writer.h"
 #include "packer/process_id.h"
 #include "packer/system_files.h"

@@ -65,8 +65,7 @@ PayloadStream::Status PayloadStream::read(void* destination, std::size_t n) {
 
 namespace {
 
-// The piece size in which the launcher copies a record's data to its file.
-constexpr std::size_t kDataPieceBytes = 32768;
+constexpr std::size_t kDataPieceBytes = PAYLOAD_COPY_CHUNK_BYTES;
 
 class ContainerWalk {
  public:

@@ -34,7 +34,7 @@ class MemoryInput : public CompressedInput {
 };
 
 // The launcher's stream reader: zstd's streaming decoder with its default limits (windows up
-// to 2^27 bytes, checksums verified, no dictionary), decoding into a 131,072-byte window that
+// to 2^27 bytes, checksums verified, no dictionary), decoding into a window of PAYLOAD_WINDOW_BYTES that
 // is refilled only once drained. Further frames continue the stream, skippable frames are
 // passed over. The decoder is called only when the window is drained and bytes are still
 // wanted, so, like the launcher, a caller that stops at the end marker makes no further call,
@@ -64,7 +64,7 @@ class PayloadStream {
   std::uint64_t decompressed_bytes_read() const { return delivered_; }
 
  private:
-  static constexpr std::size_t kWindowBytes = 131072;
+  static constexpr std::size_t kWindowBytes = PAYLOAD_WINDOW_BYTES;
 
   ZSTD_DCtx* context_;
   CompressedInput& source_;
@@ -87,7 +87,7 @@ class ContainerVisitor {
   virtual void record(std::uint64_t index, const std::u16string& name, std::uint64_t size) {
     (void)index, (void)name, (void)size;
   }
-  // The record's data, in pieces of at most 32,768 bytes, as the launcher writes them.
+  // The record's data, in pieces of at most PAYLOAD_COPY_CHUNK_BYTES, as the launcher writes them.
   virtual void data(const unsigned char* bytes, std::size_t size) { (void)bytes, (void)size; }
 };
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "packer/command_line.h"
+#include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 #include "resources/resource_error.h"

@@ -4,18 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 
 #include "packer/inputs.h"
+#include "packer/pack_failure.h"
 #include "packer/progress.h"
 
 namespace vornix::packer {
-
-// A failure to read an input or write the output; the message names the file.
-class PackFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct CompressionSettings {
   // The default: level 18's 3-byte matches with a match search of 2^3 rather than 2^6

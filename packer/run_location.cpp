@@ -8,9 +8,9 @@
 
 #include "packer/command_line.h"
 #include "packer/names.h"
+#include "packer/pack_failure.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_source.h"
-#include "packer/payload_writer.h"
 #include "packer/sha256.h"
 #include "packer/text.h"
 #include "paths/build_settings.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "packer/payload_writer.h"
+#include "packer/pack_failure.h"
 #include "packer/text.h"
 
 namespace vornix::packer {

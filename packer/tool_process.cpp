@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "packer/payload_writer.h"
+#include "packer/pack_failure.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -29,40 +29,39 @@ std::string read_log(const fs::path& log) {
 
 #ifdef _WIN32
 std::wstring widen(const std::string& utf8) { return fs::u8path(utf8).wstring(); }
+#endif
 
-// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it holds a
-// blank, tab or quote (or is empty), quotes escaped, and the backslashes before a quote or
-// the closing quote doubled.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
+}  // namespace
+
+#ifdef _WIN32
+std::wstring quote_windows_argument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
   std::size_t backslashes = 0;
   for (const wchar_t c : argument) {
     if (c == L'\\') {
       ++backslashes;
       continue;
     }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
     backslashes = 0;
-    line += c;
+    quoted += c;
   }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
+  quoted.append(2 * backslashes, L'\\');
+  quoted += L'"';
+  return quoted;
 }
 #endif
-
-}  // namespace
 
 ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path& working_folder,
                             const fs::path& log) {
   ToolResult result;
 #ifdef _WIN32
   std::wstring line;
-  for (const std::string& argument : argv) append_quoted(line, widen(argument));
+  for (const std::string& argument : argv) {
+    if (!line.empty()) line += L' ';
+    line += quote_windows_argument(widen(argument));
+  }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE output = CreateFileW(log.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

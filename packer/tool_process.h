@@ -26,6 +26,13 @@ ToolResult run_tool_process(const std::vector<std::string>& argv,
 void run_tool_or_fail(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
                       const std::filesystem::path& log, const char* what);
 
+#ifdef _WIN32
+// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it holds a
+// blank, tab, line feed, vertical tab or quote (or is empty), quotes escaped, and the
+// backslashes before a quote or the closing quote doubled.
+std::wstring quote_windows_argument(const std::wstring& argument);
+#endif
+
 }  // namespace vornix::packer
 
 #endif

@@ -32,6 +32,12 @@
 /* Extraction directory, '\' and name must fit a path buffer of this many units, terminator included. */
 #define PAYLOAD_TARGET_PATH_UNITS 4096
 
+/* Decompressed bytes pass through a window of this size, refilled only once drained: the
+ * launcher's reader and the packer's, which counts decoder calls as the launcher makes them. */
+#define PAYLOAD_WINDOW_BYTES 131072
+/* A record's data moves to its file in pieces of this size, independent of the window. */
+#define PAYLOAD_COPY_CHUNK_BYTES 32768
+
 /* The launcher's decoder keeps zstd's default limit: frame windows up to 2^27 bytes. */
 #define PAYLOAD_MAX_WINDOW_LOG 27
 

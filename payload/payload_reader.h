@@ -1,7 +1,7 @@
 /* The payload stream reader: the embedded compressed stream as a byte stream read
  * strictly forward, on demand. One reader per process, opened once, never rewound.
  *
- * Decompressed bytes pass through one 131,072-byte window; small reads (a name's code
+ * Decompressed bytes pass through one window of PAYLOAD_WINDOW_BYTES; small reads (a name's code
  * unit, a size field) are served from it by copying, so the decoder runs about once per
  * window however the reads are cut. Every failure ends the process with exit code 2. */
 #ifndef VORNIX_PAYLOAD_PAYLOAD_READER_H
@@ -12,8 +12,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define PAYLOAD_WINDOW_BYTES 131072
 
 /* Allocates the window and the decoder context ("Error, couldn't allocate memory." when
  * either cannot be had) and points the input at the bytes after the magic. */

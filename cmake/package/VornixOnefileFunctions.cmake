@@ -33,6 +33,25 @@
 # the packer and the kit that the function uses (VornixOnefileConfig.cmake does so for an
 # installed package; the project's own build does so for its tests).
 
+# Sets <out_var> to whether <text> is a version the packer accepts: four numbers of 0 to
+# 65535 without leading zeros. Checked here so that a wrong VERSION stops the configuration
+# rather than the build; the packer's own parser is tested against the same table of cases.
+function(vornix_onefile_version_is_valid text out_var)
+  string(REGEX MATCH "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$"
+         matched "${text}")
+  set(valid FALSE)
+  if(matched)
+    set(valid TRUE)
+    foreach(number IN ITEMS ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
+      string(LENGTH "${number}" digits)
+      if(digits GREATER 5 OR number GREATER 65535)
+        set(valid FALSE)
+      endif()
+    endforeach()
+  endif()
+  set(${out_var} ${valid} PARENT_SCOPE)
+endfunction()
+
 function(vornix_onefile_use_packer)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "PACKER;KIT" "DEPENDS")
   if(NOT ARG_PACKER OR NOT ARG_KIT)
@@ -68,16 +87,8 @@ function(vornix_onefile_add_executable target)
     message(FATAL_ERROR "${where}: DECLARED_LENGTH needs PAYLOAD and a byte count")
   endif()
   if(DEFINED ARG_VERSION)
-    string(REGEX MATCH "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$"
-           matched "${ARG_VERSION}")
-    set(in_range TRUE)
-    foreach(number IN ITEMS ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
-      string(LENGTH "${number}" digits)
-      if(digits GREATER 5 OR number GREATER 65535)
-        set(in_range FALSE)
-      endif()
-    endforeach()
-    if(NOT matched OR NOT in_range)
+    vornix_onefile_version_is_valid("${ARG_VERSION}" valid)
+    if(NOT valid)
       message(FATAL_ERROR "${where}: VERSION \"${ARG_VERSION}\" is not four numbers of 0 to 65535 "
                           "without leading zeros, such as 1.2.0.0")
     endif()

@@ -11,8 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/child_launch.h"
+#include "launcher/cleanup.h"
+#include "launcher/entry_names.h"
+#include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
 #include "launcher/tree_removal.h"
+#include "argument_quoting_cases.h"
 #include "process_runner.h"
 
 namespace {
@@ -25,23 +30,7 @@ std::wstring command_line_for(std::vector<std::wstring> arguments) {
 }
 
 TEST(ChildCommandLine, QuotesOnlyWhatNeedsIt) {
-  static const struct {
-    const wchar_t* argument;
-    const wchar_t* written;
-  } kCases[] = {
-      {L"plain", L"plain"},
-      {L"trailing\\", L"trailing\\"},  // not quoted, so not doubled
-      {L"a\\\\b", L"a\\\\b"},
-      {L"with blank", L"\"with blank\""},
-      {L"blank and trailing\\\\", L"\"blank and trailing\\\\\\\\\""},
-      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-      {L"x\\\"y", L"\"x\\\\\\\"y\""},
-      {L"\t", L"\"\t\""},
-      {L"\n", L"\"\n\""},
-      {L"\v", L"\"\v\""},
-      {L"", L"\"\""},  // an empty argument still reaches the child
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : vornix_test::kArgumentQuotingCases) {
     SCOPED_TRACE(vornix_test::narrow(c.argument));
     EXPECT_EQ(command_line_for({L"C:\\x\\app.exe", c.argument}), std::wstring(L"C:\\x\\app.exe ") + c.written);
   }

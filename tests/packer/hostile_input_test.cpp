@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "packer/inputs.h"
+#include "packer/pack_failure.h"
 #include "packer/payload_writer.h"
 #include "packer/progress.h"
 #include "support.h"

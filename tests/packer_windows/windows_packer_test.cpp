@@ -18,13 +18,7 @@ namespace {
 using vornix_test::ProcessResult;
 using vornix_test::ProcessRun;
 using vornix_test::widen;
-
-// A path of the build tree (a Linux path) as Wine shows it.
-std::wstring windows_path(const char* linux_path) {
-  std::wstring path = L"Z:" + widen(linux_path);
-  for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
-  return path;
-}
+using vornix_test::windows_path;
 
 const std::wstring kFixture = windows_path(FIXTURE_DIR);
 const std::wstring kCanaryText = L"canary: must survive every packer run";

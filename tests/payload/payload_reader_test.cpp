@@ -1,6 +1,8 @@
 // The stream reader on real payloads embedded in probe executables: well-formed
 // containers walk to the expected listing, every defect ends with its message and
-// status 2, and the window arithmetic makes the decoder calls it should.
+// status 2, and the window arithmetic makes the decoder calls it should. The packer's
+// verify reads the same executables and must say what the launcher says, so that the two
+// readers cannot drift apart.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +22,22 @@ ProcessResult run_probe(const std::string& fixture, std::vector<std::wstring> ar
   return run_process(run);
 }
 
+// vornix-onefile verify on a probe executable: the packer reads its payload as it reads a
+// built launcher's, with the same declared length.
+ProcessResult verify_probe(const std::string& fixture) {
+  vornix_test::ProcessRun run;
+  run.program = vornix_test::windows_path(PACKER_EXE);
+  run.arguments = {L"verify", vornix_test::executable_directory() + L"\\payload_probe_" +
+                                  vornix_test::widen(fixture) + L".exe"};
+  return run_process(run);
+}
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 std::string expected_listing(const std::string& fixture) {
   return vornix_test::read_file(vornix_test::executable_directory() + L"\\fixtures\\" +
                                 vornix_test::widen(fixture) + L".expected");
@@ -35,6 +53,9 @@ TEST(PayloadReader, WellFormedPayloadsWalkToTheirListing) {
     ASSERT_NE(out.rfind("calls="), std::string::npos) << out;
     EXPECT_EQ(out.substr(0, out.rfind("calls=")), expected_listing(fixture));
     EXPECT_EQ(result.err, "");
+    ProcessResult verified = verify_probe(fixture);
+    EXPECT_EQ(verified.exit_code, 0u) << verified.out << verified.err;
+    EXPECT_EQ(verified.out.rfind("ok: ", 0), 0u) << verified.out;
   }
 }
 
@@ -68,6 +89,10 @@ TEST(PayloadReader, DefectsEndWithTheirMessageAndStatusTwo) {
     if (std::string(c.message) == PAYLOAD_MESSAGE_NO_HEADER) {
       EXPECT_EQ(result.out, tail + "calls=0\r\n") << "refused before any decoding";
     }
+    // The launcher's first line on a defect is its message; verify's must be the same line.
+    ProcessResult verified = verify_probe(c.fixture);
+    EXPECT_EQ(verified.exit_code, 2u) << verified.out << verified.err;
+    EXPECT_EQ(first_line(verified.out) + "\r\n", tail) << verified.out;
   }
 }
 

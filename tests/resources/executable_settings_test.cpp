@@ -2,6 +2,9 @@
 // become, and that every refusal names the setting and the problem.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "resources/executable_settings.h"
 #include "resources/resource_error.h"
 
@@ -22,6 +25,29 @@ TEST(VersionParsing, AcceptsFourNumbersUpTo65535) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_version(c.text), c.numbers);
   }
+}
+
+// The table that the CMake function's own check is held to as well.
+TEST(VersionParsing, DecidesTheSharedTableAsMarked) {
+  std::ifstream in(VERSION_RULE_CASES, std::ios::binary);
+  ASSERT_TRUE(in) << VERSION_RULE_CASES;
+  int checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t bar = line.find('|');
+    ASSERT_NE(bar, std::string::npos) << line;
+    const std::string verdict = line.substr(0, bar), text = line.substr(bar + 1);
+    SCOPED_TRACE(text);
+    bool accepted = true;
+    try {
+      parse_version(text);
+    } catch (const ResourceError&) {
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, verdict == "accept");
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
 }
 
 TEST(VersionParsing, RefusesWithTheReason) {

@@ -57,6 +57,12 @@ HANDLE inheritable_file(const std::wstring& path, DWORD access, DWORD dispositio
 
 }  // namespace
 
+std::wstring windows_path(const char* linux_path) {
+  std::wstring path = L"Z:" + widen(linux_path);
+  for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
+  return path;
+}
+
 std::wstring widen(const std::string& utf8) {
   if (utf8.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);

@@ -103,6 +103,8 @@ std::vector<std::wstring> temp_entries_with_prefix(const std::wstring& prefix);
 
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& text);
+// A Linux path of the build tree (a path the build system names) as Wine's Z: drive shows it.
+std::wstring windows_path(const char* linux_path);
 
 }  // namespace vornix_test
 

@@ -1,0 +1,21 @@
+#ifndef VORNIX_LAUNCHER_CHILD_LAUNCH_H
+#define VORNIX_LAUNCHER_CHILD_LAUNCH_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Parent: starts the child with our own arguments, waits for it, cleans up and returns
+ * its exit code. */
+DWORD launch_child(void);
+/* The command line launch_child builds, for inspection. */
+extern wchar_t child_command_line[];
+void build_child_command_line(wchar_t **arguments, int count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

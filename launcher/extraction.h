@@ -1,0 +1,21 @@
+/* Reading the payload's entries: all of them in the parent, the first in the child. */
+#ifndef VORNIX_LAUNCHER_EXTRACTION_H
+#define VORNIX_LAUNCHER_EXTRACTION_H
+
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Parent: writes every entry below the extraction directory and closes the payload. */
+void extract_payload(void);
+/* Child: the full path of the first entry, the application library that the parent
+ * extracted; valid for the life of the process. No first entry ends the run. */
+const wchar_t *find_application_library(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

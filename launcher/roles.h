@@ -1,0 +1,25 @@
+/* The run's first steps in both roles: which role this process has, the directory it
+ * works in, and what the parent publishes for its child. */
+#ifndef VORNIX_LAUNCHER_ROLES_H
+#define VORNIX_LAUNCHER_ROLES_H
+
+#include "launcher/launcher_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum launcher_role detect_role(void);
+void prepare_parent_environment(void);
+void compute_extraction_directory(void);
+/* Makes extraction_directory a full path; aborts when it does not fit. */
+void make_full_path(void);
+void register_console_handler(void);
+void open_payload(void);
+void publish_launcher_directory(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
