@@ -117,7 +117,8 @@ a missing signing tool, a PKCS#12 file that cannot be read or opened with the pa
 failing time-stamp server stops the build before anything is written at OUTPUT. While
 compressing, a progress line is shown on standard error if it is a terminal.
 
-Packing takes as much memory as "vornix-onefile pack --help" tells. Interrupted (SIGINT or
+Packing takes as much memory as "vornix-onefile pack --help" tells; the payload is then
+copied into OUTPUT in pieces, so its size does not add to that. Interrupted (SIGINT or
 SIGTERM), build removes its temporary folder and file and exits with status 130 or 143.
 
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version,

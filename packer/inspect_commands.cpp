@@ -34,8 +34,9 @@ If the payload is defective, the entries before the defect are listed and then t
 reported as verify reports it.
 
 An executable is read only if its section table holds at most 96 sections, none of which
-overlaps another in the file; a payload file is read in pieces, never whole. (This holds for
-verify, extract and info too.)
+overlaps another in the file. A payload file or an executable is read in pieces, never
+whole, so memory does not grow with the payload's size. (This holds for verify, extract and
+info too.)
 
 Exit status: 0 listed; 1 usage error; 2 unreadable file, an executable without a payload,
 or a defective payload.
@@ -196,8 +197,8 @@ void line(std::ostream& out, const std::string& key, const std::string& value) {
 
 // The stored CheckSum and whether it is the file's. Windows checks it only for drivers and
 // a few system files, but some tools and scanners look at it.
-std::string checksum_text(const resources::PeImage& image, const std::string& bytes) {
-  const std::uint32_t actual = resources::compute_pe_checksum(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+std::string checksum_text(const resources::PeImage& image, const resources::ImageBytes& bytes) {
+  const std::uint32_t actual = resources::compute_pe_checksum(bytes);
   char text[80];
   if (image.checksum == actual) {
     std::snprintf(text, sizeof text, "0x%08X (correct)", static_cast<unsigned>(image.checksum));
@@ -208,7 +209,7 @@ std::string checksum_text(const resources::PeImage& image, const std::string& by
   return text;
 }
 
-void describe_signature(const std::string& bytes, std::ostream& out) {
+void describe_signature(const resources::ImageBytes& bytes, std::ostream& out) {
   out << "signature\n";
   const resources::PeFieldOffsets offsets = resources::pe_field_offsets(bytes);
   const resources::SignatureInfo signature = resources::read_signature(bytes);
@@ -221,7 +222,7 @@ void describe_signature(const std::string& bytes, std::ostream& out) {
   line(out, "signer", signature.problem.empty() ? signature.signer : "unknown: " + signature.problem);
 }
 
-void describe_image(const resources::PeImage& image, const std::string& bytes, std::ostream& out) {
+void describe_image(const resources::PeImage& image, const resources::ImageBytes& bytes, std::ostream& out) {
   out << "header settings\n";
   line(out, "machine", machine_name(image.machine));
   line(out, "subsystem", subsystem_name(image.subsystem) + ", version " +
@@ -270,7 +271,7 @@ void describe_image(const resources::PeImage& image, const std::string& bytes, s
 // Where the launcher unpacks and runs its payload, as `build` fixed it.
 void describe_run_location(const PayloadSource& source, std::ostream& out) {
   const std::optional<RunLocation> location =
-      read_run_location(source.bytes, source.payload_offset, source.payload_size());
+      read_run_location(*source.bytes, source.payload_offset, source.payload_size());
   out << "run location\n";
   if (!location) {
     line(out, "extraction folder", "not recorded");
@@ -387,8 +388,8 @@ int run_info(const std::vector<std::string>& args, Console& console) {
       << (source.image ? "launcher executable, " : "payload file, ") << source.file_size
       << " bytes)\n";
   if (source.image) {
-    describe_image(*source.image, source.bytes, out);
-    describe_signature(source.bytes, out);
+    describe_image(*source.image, *source.bytes, out);
+    describe_signature(*source.bytes, out);
     describe_run_location(source, out);
   }
 

@@ -1,5 +1,6 @@
 #include "packer/launcher_builder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -37,52 +38,99 @@ std::string le_bytes(std::uint64_t value, std::size_t count) {
   return bytes;
 }
 
-// The payload's header (marker, declared length) and the payload file's bytes.
-std::string payload_section(const LauncherBuild& build) {
-  const std::string payload = read_whole_file(build.payload);
-  if (payload.size() < PAYLOAD_MAGIC_LENGTH) {
-    throw PackFailure(display_path(build.payload) + ": has " + std::to_string(payload.size()) +
+constexpr std::size_t kCopyPiece = 1 << 20;
+
+// The payload file, which is copied into the image in pieces as the image is written.
+struct PayloadFile {
+  std::uint64_t size = 0;
+  std::string header;  // the locator marker and the declared length, before the file's bytes
+};
+
+PayloadFile payload_file(const LauncherBuild& build) {
+  std::error_code ec;
+  if (fs::is_directory(build.payload, ec)) throw PackFailure(display_path(build.payload) + ": is a folder, not a file");
+  PayloadFile payload;
+  payload.size = fs::file_size(build.payload, ec);
+  if (ec) throw PackFailure(display_path(build.payload) + ": cannot be read: " + ec.message());
+  if (payload.size < PAYLOAD_MAGIC_LENGTH) {
+    throw PackFailure(display_path(build.payload) + ": has " + std::to_string(payload.size) +
                       " bytes, fewer than the magic \"" PAYLOAD_MAGIC "\"");
   }
-  const std::uint64_t after_magic = payload.size() - PAYLOAD_MAGIC_LENGTH;
+  const std::uint64_t after_magic = payload.size - PAYLOAD_MAGIC_LENGTH;
   const std::uint64_t declared_length = build.declared_length.value_or(after_magic);
   if (declared_length > after_magic) {
     throw PackFailure(display_path(build.payload) + ": declared length " + std::to_string(declared_length) +
                       " runs past its end (" + std::to_string(after_magic) + " bytes follow the magic)");
   }
-  return std::string(PAYLOAD_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH) + le_bytes(declared_length, 8) + payload;
+  payload.header = std::string(PAYLOAD_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH) + le_bytes(declared_length, 8);
+  return payload;
 }
 
-// Writes `bytes` beside `output` and renames the file into place; the partial file is
-// removed on failure and on interruption.
-void publish(const std::string& bytes, const fs::path& output) {
-  std::error_code ec;
-  TemporaryPath partial(partial_output_path(output), TemporaryPath::Kind::file);
-  OutputFile out(partial.path());
-  out.write(bytes.data(), bytes.size());
-  out.close();
-  partial.move_into_place(output, ec);
-  if (ec) throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  OutputFile out(path);
-  out.write(bytes.data(), bytes.size());
-  out.close();
-}
-
-// The header change comes first, since a signature covers the header.
-std::string finished_executable(const LauncherBuild& build, std::string image, const fs::path& work) {
-  if (build.console) {
-    std::vector<unsigned char> bytes(image.begin(), image.end());
-    make_console_program(bytes);
-    image.assign(bytes.begin(), bytes.end());
+// Passes `size` bytes of `path` to `out`, a piece at a time.
+void copy_file(const fs::path& path, std::uint64_t size, const resources::PeImageWriter::Output& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PackFailure(display_path(path) + ": cannot be read");
+  std::string piece(kCopyPiece, '\0');
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    in.read(piece.data(), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(in.gcount()) != want) {
+      throw PackFailure(display_path(path) + (in.bad() ? ": cannot be read" : ": became shorter while it was read"));
+    }
+    out(std::string_view(piece.data(), want));
+    left -= want;
   }
-  if (!build.signing) return image;
-  write_file(work / kUnsignedExecutable, image);
-  sign_executable(build.signing->tool, build.signing->request, work / kUnsignedExecutable,
-                  work / kSignedExecutable, work);
-  return read_whole_file(work / kSignedExecutable);
+}
+
+// Writes the image to `path`, the payload file streamed into its payload section, then
+// stores the CheckSum that the bytes gave.
+void write_image(const resources::PeImageWriter& image, const LauncherBuild& build, const PayloadFile& payload,
+                 const fs::path& path) {
+  OutputFile out(path);
+  const std::uint32_t checksum = image.write_to(
+      [&](std::string_view piece) { out.write(piece.data(), piece.size()); },
+      [&](std::uint64_t, const resources::PeImageWriter::Output& section) {
+        section(payload.header);
+        copy_file(build.payload, payload.size, section);
+      });
+  out.seek(image.checksum_offset());
+  const std::string field = le_bytes(checksum, 4);
+  out.write(field.data(), field.size());
+  out.close();
+}
+
+// Writes the executable beside `output` and renames it into place; the partial file is
+// removed on failure and on interruption. A signed one is made in `work` first, since the
+// signature covers the finished bytes.
+void publish(const resources::PeImageWriter& image, const LauncherBuild& build, const PayloadFile& payload,
+             const fs::path& work) {
+  std::error_code ec;
+  TemporaryPath partial(partial_output_path(build.output), TemporaryPath::Kind::file);
+  if (!build.signing) {
+    write_image(image, build, payload, partial.path());
+  } else {
+    write_image(image, build, payload, work / kUnsignedExecutable);
+    sign_executable(build.signing->tool, build.signing->request, work / kUnsignedExecutable,
+                    work / kSignedExecutable, work);
+    OutputFile out(partial.path());
+    const fs::path signed_path = work / kSignedExecutable;
+    const std::uint64_t size = fs::file_size(signed_path, ec);
+    if (ec) throw PackFailure(display_path(signed_path) + ": cannot be read: " + ec.message());
+    copy_file(signed_path, size, [&](std::string_view piece) { out.write(piece.data(), piece.size()); });
+    out.close();
+  }
+  partial.move_into_place(build.output, ec);
+  if (ec) throw PackFailure(display_path(build.output) + ": cannot be written: " + ec.message());
+}
+
+// The kit's image, marked as a console program when asked: a header change, made before
+// anything else so that the CheckSum computed as the image is written covers it.
+std::string kit_image_bytes(const LauncherBuild& build) {
+  std::string bytes = read_whole_file(build.kit.image);
+  if (!build.console) return bytes;
+  std::vector<unsigned char> image(bytes.begin(), bytes.end());
+  make_console_program(image);
+  return std::string(image.begin(), image.end());
 }
 
 }  // namespace
@@ -109,12 +157,12 @@ WorkFolder::WorkFolder() {
 WorkFolder::~WorkFolder() = default;
 
 void build_launcher(const LauncherBuild& build, const fs::path& work) {
-  const std::string section = payload_section(build);
+  const PayloadFile payload = payload_file(build);
   const fs::path& kit_image = build.kit.image;
   std::optional<resources::PeImageWriter> image;
   std::size_t locator = 0;
   try {
-    image.emplace(read_whole_file(kit_image));
+    image.emplace(kit_image_bytes(build));
     // Both markers are found before the payload is added, which may hold anything.
     locator = image->find_marker(std::string_view(PAYLOAD_IMAGE_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH));
   } catch (const resources::ResourceError& error) {
@@ -129,13 +177,14 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   settings.payload_hash = build.run_location.payload_hash;
   write_build_settings(*image, settings);
 
-  const std::uint32_t payload_rva = image->append_section(kPayloadSection, section, resources::section_read_only_data);
+  const std::uint32_t payload_rva = image->append_streamed_section(
+      kPayloadSection, payload.header.size() + payload.size, resources::section_read_only_data);
   image->write(locator + PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET, le_bytes(payload_rva, 4));
   const std::uint32_t resource_rva = image->next_section_rva();
   const std::string resources = resources::resource_section(build.settings, build.icon, resource_rva);
   image->append_section(kResourceSection, resources, resources::section_read_only_data);
   image->set_data_directory(resources::resource_directory, resource_rva, static_cast<std::uint32_t>(resources.size()));
-  publish(finished_executable(build, std::move(*image).finish(), work), build.output);
+  publish(*image, build, payload, work);
 }
 
 }  // namespace vornix::packer

@@ -58,7 +58,8 @@ struct LauncherBuild {
 // A console build then gets its subsystem changed, and a signed one its signature: the
 // signing tool (the only program that `build` may start) works on files in `work`, an empty
 // folder. The executable is written beside `output` under a temporary name and renamed over
-// it, so a failure never leaves a partial file at `output`.
+// it, so a failure never leaves a partial file at `output`. The payload file is copied into
+// the executable in pieces as it is written, so memory does not grow with its size.
 //
 // Throws ResourceError for settings or an icon that cannot be used, PackFailure for a file
 // that cannot be read or written, for a kit image that is not a launcher image and for a

@@ -1,5 +1,6 @@
 #include "packer/payload_source.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "packer/command_line.h"
@@ -35,7 +36,39 @@ class FileInput : public CompressedInput {
   std::ifstream in_;
 };
 
+constexpr std::size_t kCachedPiece = 64 * 1024;
+
 }  // namespace
+
+FileImageBytes::FileImageBytes(const fs::path& path) : path_(path), in_(path, std::ios::binary) {
+  std::error_code ec;
+  size_ = fs::file_size(path, ec);
+  if (ec || !in_) throw PackFailure(display_path(path) + ": cannot be read" + (ec ? ": " + ec.message() : ""));
+}
+
+std::string FileImageBytes::read(std::uint64_t at, std::size_t length) const {
+  if (at > size_ || length > size_ - at) {
+    throw PackFailure(display_path(path_) + ": a read of " + std::to_string(length) + " bytes at byte " +
+                      std::to_string(at) + " runs past its end");
+  }
+  if (at >= cached_at_ && at - cached_at_ <= cached_.size() && length <= cached_.size() - (at - cached_at_)) {
+    return cached_.substr(static_cast<std::size_t>(at - cached_at_), length);
+  }
+  const bool small = length < kCachedPiece;
+  const std::size_t wanted = small ? static_cast<std::size_t>(std::min<std::uint64_t>(kCachedPiece, size_ - at)) : length;
+  std::string piece(wanted, '\0');
+  in_.clear();
+  in_.seekg(static_cast<std::streamoff>(at));
+  in_.read(piece.data(), static_cast<std::streamsize>(wanted));
+  if (static_cast<std::size_t>(in_.gcount()) < length) {
+    throw PackFailure(display_path(path_) + ": cannot be read (it ends before byte " + std::to_string(at + length) + ")");
+  }
+  piece.resize(static_cast<std::size_t>(in_.gcount()));
+  if (!small) return piece;
+  cached_at_ = at;
+  cached_ = std::move(piece);
+  return cached_.substr(0, length);
+}
 
 std::uint64_t PayloadSource::payload_size() const {
   const std::uint64_t available = file_size - payload_offset;
@@ -44,11 +77,6 @@ std::uint64_t PayloadSource::payload_size() const {
 }
 
 std::unique_ptr<CompressedInput> PayloadSource::open() const {
-  if (image) {
-    return std::make_unique<MemoryInput>(
-        reinterpret_cast<const unsigned char*>(bytes.data()) + payload_offset,
-        static_cast<std::size_t>(payload_size()));
-  }
   return std::make_unique<FileInput>(path, payload_offset);
 }
 
@@ -56,7 +84,6 @@ std::string PayloadSource::read(std::uint64_t at, std::size_t size) const {
   const std::uint64_t total = payload_size();
   if (at >= total) return {};
   if (size > total - at) size = static_cast<std::size_t>(total - at);
-  if (image) return bytes.substr(static_cast<std::size_t>(payload_offset + at), size);
   std::string part(size, '\0');
   FileInput input(path, payload_offset + at);
   part.resize(input.read(reinterpret_cast<unsigned char*>(part.data()), size));
@@ -80,11 +107,12 @@ PayloadSource load_payload_source(const fs::path& path) {
         source.file_size > PAYLOAD_MAGIC_LENGTH ? source.file_size - PAYLOAD_MAGIC_LENGTH : 0;
     return source;
   }
-  source.bytes = read_whole_file(path);
-  source.file_size = source.bytes.size();
+  const auto bytes = std::make_shared<FileImageBytes>(path);
+  source.bytes = bytes;
+  source.file_size = bytes->size();
   try {
-    source.image = resources::read_pe_image(source.bytes);
-    const resources::PayloadLocation location = resources::locate_payload(source.bytes);
+    source.image = resources::read_pe_image(*bytes);
+    const resources::PayloadLocation location = resources::locate_payload(*bytes);
     source.payload_offset = location.offset;
     source.declared_length = location.declared_length;
   } catch (const resources::ResourceError& error) {

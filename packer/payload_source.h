@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,8 @@ namespace vornix::packer {
 struct PayloadSource {
   std::filesystem::path path;
   std::uint64_t file_size = 0;
-  // The whole file for an executable, whose headers and resources are read from memory; empty
-  // for a payload file, which is read in pieces as it is decoded.
-  std::string bytes;
+  // An executable's bytes, read by ranges as they are needed; absent for a payload file.
+  std::shared_ptr<const resources::ImageBytes> bytes;
   // The executable's headers and resources; absent for a payload file.
   std::optional<resources::PeImage> image;
   std::uint64_t payload_offset = 0;   // where "WUZ" begins in the file
@@ -32,6 +32,23 @@ struct PayloadSource {
   std::unique_ptr<CompressedInput> open() const;
   // Up to `size` bytes of the payload from `at` (fewer at its end).
   std::string read(std::uint64_t at, std::size_t size) const;
+};
+
+// A file's bytes read by ranges: memory holds what is asked for, and a small piece around
+// the last read, never the whole file. Throws PackFailure when the file cannot be read.
+class FileImageBytes : public resources::ImageBytes {
+ public:
+  explicit FileImageBytes(const std::filesystem::path& path);
+  std::uint64_t size() const override { return size_; }
+  std::string read(std::uint64_t at, std::size_t length) const override;
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+  mutable std::ifstream in_;
+  // The headers are read field by field: those reads are served from one cached piece.
+  mutable std::uint64_t cached_at_ = 0;
+  mutable std::string cached_;
 };
 
 // Reads `path`. A file that begins with "MZ" is taken as an executable and must be a PE32+

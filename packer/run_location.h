@@ -12,6 +12,7 @@
 
 #include "packer/build_settings_writer.h"
 #include "resources/executable_settings.h"
+#include "resources/pe_image.h"
 
 namespace vornix::packer {
 
@@ -51,7 +52,7 @@ void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t
 
 // The three values as a built launcher holds them, found outside its payload's bytes;
 // nullopt when the image has no such area.
-std::optional<RunLocation> read_run_location(std::string_view image, std::uint64_t payload_offset,
+std::optional<RunLocation> read_run_location(const resources::ImageBytes& image, std::uint64_t payload_offset,
                                              std::uint64_t payload_size);
 
 }  // namespace vornix::packer

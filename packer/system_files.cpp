@@ -119,6 +119,12 @@ void OutputFile::write(const void* data, std::size_t size) {
   }
 }
 
+void OutputFile::seek(std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) fail(path_, "cannot be written", system_reason(GetLastError()));
+}
+
 void OutputFile::close() {
   HANDLE handle = handle_;
   handle_ = INVALID_HANDLE_VALUE;
@@ -179,6 +185,10 @@ void OutputFile::write(const void* data, std::size_t size) {
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
+}
+
+void OutputFile::seek(std::uint64_t offset) {
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) fail(path_, "cannot be written", system_reason(errno));
 }
 
 void OutputFile::close() {

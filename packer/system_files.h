@@ -56,6 +56,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(const void* data, std::size_t size);
+  // Where the next write goes: for a field that is known only once everything after it is.
+  void seek(std::uint64_t offset);
   void close();  // reports a failure the last writes left behind
 
  private:

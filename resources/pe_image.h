@@ -7,6 +7,7 @@
 #define VORNIX_RESOURCES_PE_IMAGE_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,8 +107,38 @@ struct PeImage {
   std::optional<std::vector<IconGroupEntry>> icon_group;
 };
 
+// An image's bytes, read by ranges, so that a large file need not be in memory whole.
+class ImageBytes {
+ public:
+  virtual ~ImageBytes() = default;
+  virtual std::uint64_t size() const = 0;
+  // The bytes [at, at + length), which the caller has checked lie inside size().
+  virtual std::string read(std::uint64_t at, std::size_t length) const = 0;
+};
+
+// Bytes that are in memory already.
+class MemoryImageBytes : public ImageBytes {
+ public:
+  explicit MemoryImageBytes(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::string read(std::uint64_t at, std::size_t length) const override {
+    return std::string(bytes_.substr(static_cast<std::size_t>(at), length));
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// Calls `found` with the offset of each place in [begin, end) where `marker` begins (it may
+// run on past `end`), in order, until `found` returns false. Reads the bytes in pieces of a
+// few MiB, each once.
+void find_each(const ImageBytes& bytes, std::uint64_t begin, std::uint64_t end, std::string_view marker,
+               const std::function<bool(std::uint64_t)>& found);
+
 // Parses the headers, the section table and the resource tree. Throws ResourceError when the
 // bytes are not a PE32+ image or any part that is read lies outside them or contradicts itself.
+// Reads the headers and the resources, not the rest of the sections' data.
+PeImage read_pe_image(const ImageBytes& bytes);
 PeImage read_pe_image(std::string_view bytes);
 
 struct PayloadLocation {
@@ -120,6 +151,7 @@ struct PayloadLocation {
 // the marker occurs more than once, the one followed by the payload magic counts. Throws
 // ResourceError when the bytes are not a PE32+ image, no marker (or no single one) is
 // found, or the magic and declared length do not fit in the section after the marker.
+PayloadLocation locate_payload(const ImageBytes& bytes);
 PayloadLocation locate_payload(std::string_view bytes);
 
 // File offsets of the optional header's fields that a finished image may have rewritten, and
@@ -131,13 +163,30 @@ struct PeFieldOffsets {
   std::uint32_t certificate_table_offset = 0;
   std::uint32_t certificate_table_size = 0;
 };
+PeFieldOffsets pe_field_offsets(const ImageBytes& bytes);
 PeFieldOffsets pe_field_offsets(std::string_view bytes);
 
 // The optional header's CheckSum as Windows computes it: the 16-bit one's-complement-style sum
 // of the file with the CheckSum field itself taken as zero, plus the file's length. Bytes that
 // hold no PE header are summed whole.
+std::uint32_t compute_pe_checksum(const ImageBytes& image);
 std::uint32_t compute_pe_checksum(std::string_view image);
 std::uint32_t compute_pe_checksum(const std::vector<unsigned char>& image);
+
+// The same sum over bytes that come in pieces of any length, for an image written or read in
+// pieces. `checksum_field` is the file offset of the CheckSum field, whose bytes are skipped.
+class PeChecksum {
+ public:
+  explicit PeChecksum(std::uint64_t checksum_field) : skipped_(checksum_field) {}
+  void add(std::string_view piece);
+  std::uint32_t value() const;  // of the bytes added so far
+
+ private:
+  std::uint64_t skipped_;
+  std::uint64_t length_ = 0;
+  std::uint64_t sum_ = 0;
+  int odd_ = -1;  // the low byte of a word whose high byte has not come yet
+};
 
 }  // namespace vornix::resources
 

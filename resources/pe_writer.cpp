@@ -33,7 +33,7 @@ std::uint64_t align(std::uint64_t value, std::uint32_t alignment) {
 
 }  // namespace
 
-PeImageWriter::PeImageWriter(std::string image) : bytes_(std::move(image)) {
+PeImageWriter::PeImageWriter(std::string image) : bytes_(std::move(image)), end_(bytes_.size()) {
   const PeImage parsed = read_pe_image(bytes_);  // checks the headers and the section table
   const std::size_t pe = get32(bytes_, 0x3C);
   section_count_ = pe + 6;
@@ -59,8 +59,8 @@ std::uint32_t PeImageWriter::next_section_rva() const {
   return static_cast<std::uint32_t>(align(end, get32(bytes_, optional_header_ + section_alignment)));
 }
 
-std::uint32_t PeImageWriter::append_section(std::string_view name, const std::string& data,
-                                            std::uint32_t characteristics) {
+PeImageWriter::Placement PeImageWriter::add_section_entry(std::string_view name, std::uint64_t size,
+                                                         std::uint32_t characteristics) {
   if (name.size() > 8) throw ResourceError("a section name has at most 8 bytes");
   const std::uint16_t count = get16(bytes_, section_count_);
   const std::size_t entry = section_table_ + count * section_entry_bytes;
@@ -75,32 +75,49 @@ std::uint32_t PeImageWriter::append_section(std::string_view name, const std::st
   const std::uint32_t file_align = get32(bytes_, optional_header_ + file_alignment);
   const std::uint32_t section_align = get32(bytes_, optional_header_ + section_alignment);
   const std::uint32_t rva = next_section_rva();
-  const std::uint64_t raw_offset = align(bytes_.size(), file_align);
-  const std::uint64_t raw_size = align(data.size(), file_align);
-  const std::uint64_t image_end = align(std::uint64_t{rva} + data.size(), section_align);
+  const std::uint64_t raw_offset = align(end_, file_align);
+  const std::uint64_t raw_size = align(size, file_align);
+  const std::uint64_t image_end = align(std::uint64_t{rva} + size, section_align);
   if (raw_offset + raw_size > 0xFFFFFFFFu || image_end > 0xFFFFFFFFu) {
-    throw ResourceError("the image would pass 4 GiB with a section of " + std::to_string(data.size()) + " bytes");
+    throw ResourceError("the image would pass 4 GiB with a section of " + std::to_string(size) + " bytes");
   }
 
   std::string header(section_entry_bytes, '\0');
   header.replace(0, name.size(), name);
-  set32(header, 8, static_cast<std::uint32_t>(data.size()));
+  set32(header, 8, static_cast<std::uint32_t>(size));
   set32(header, 12, rva);
   set32(header, 16, static_cast<std::uint32_t>(raw_size));
   set32(header, 20, static_cast<std::uint32_t>(raw_offset));
   set32(header, 36, characteristics);
   bytes_.replace(entry, section_entry_bytes, header);
   set16(bytes_, section_count_, static_cast<std::uint16_t>(count + 1));
-
-  bytes_.resize(raw_offset, '\0');
-  bytes_ += data;
-  bytes_.resize(raw_offset + raw_size, '\0');
   set32(bytes_, optional_header_ + size_of_image, static_cast<std::uint32_t>(image_end));
   if (characteristics & initialized_data) {
     const std::size_t field = optional_header_ + size_of_initialized_data;
     set32(bytes_, field, get32(bytes_, field) + static_cast<std::uint32_t>(raw_size));
   }
-  return rva;
+  end_ = raw_offset + raw_size;
+  return {rva, raw_offset, raw_size};
+}
+
+std::uint32_t PeImageWriter::append_section(std::string_view name, const std::string& data,
+                                            std::uint32_t characteristics) {
+  const Placement placed = add_section_entry(name, data.size(), characteristics);
+  if (!later_.empty()) {
+    later_.push_back({placed.raw_offset, data.size(), placed.raw_size, data});
+    return placed.rva;
+  }
+  bytes_.resize(placed.raw_offset, '\0');
+  bytes_ += data;
+  bytes_.resize(placed.raw_offset + placed.raw_size, '\0');
+  return placed.rva;
+}
+
+std::uint32_t PeImageWriter::append_streamed_section(std::string_view name, std::uint64_t size,
+                                                     std::uint32_t characteristics) {
+  const Placement placed = add_section_entry(name, size, characteristics);
+  later_.push_back({placed.raw_offset, size, placed.raw_size, std::nullopt});
+  return placed.rva;
 }
 
 void PeImageWriter::set_data_directory(std::size_t index, std::uint32_t rva, std::uint32_t size) {
@@ -133,7 +150,40 @@ void PeImageWriter::write(std::size_t offset, std::string_view bytes) {
   bytes_.replace(offset, bytes.size(), bytes);
 }
 
+std::uint64_t PeImageWriter::checksum_offset() const { return optional_header_ + checksum; }
+
+std::uint32_t PeImageWriter::write_to(const Output& out,
+                                      const std::function<void(std::uint64_t, const Output&)>& stream) const {
+  PeChecksum sum(checksum_offset());
+  std::uint64_t position = 0;
+  const Output pass = [&](std::string_view piece) {
+    sum.add(piece);
+    out(piece);
+    position += piece.size();
+  };
+  const auto pad_to = [&](std::uint64_t offset) {
+    static const std::string zeros(4096, '\0');
+    while (position < offset) pass(std::string_view(zeros).substr(0, std::min<std::uint64_t>(zeros.size(), offset - position)));
+  };
+  pass(bytes_);
+  for (const LaterSection& section : later_) {
+    pad_to(section.raw_offset);
+    if (section.data) {
+      pass(*section.data);
+    } else {
+      stream(section.size, pass);
+    }
+    if (position != section.raw_offset + section.size) {
+      throw ResourceError("a streamed section of " + std::to_string(section.size) + " bytes got " +
+                          std::to_string(position - section.raw_offset));
+    }
+    pad_to(section.raw_offset + section.raw_size);
+  }
+  return sum.value();
+}
+
 std::string PeImageWriter::finish() && {
+  if (!later_.empty()) throw ResourceError("an image with streamed sections is written with write_to");
   set32(bytes_, optional_header_ + checksum, compute_pe_checksum(bytes_));
   return std::move(bytes_);
 }

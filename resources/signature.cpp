@@ -224,7 +224,9 @@ std::string signer_subject(std::string_view pkcs7) {
 
 }  // namespace
 
-SignatureInfo read_signature(std::string_view bytes) {
+SignatureInfo read_signature(std::string_view bytes) { return read_signature(MemoryImageBytes(bytes)); }
+
+SignatureInfo read_signature(const ImageBytes& bytes) {
   const PeFieldOffsets offsets = pe_field_offsets(bytes);
   SignatureInfo info;
   if (offsets.certificate_table_offset == 0 || offsets.certificate_table_size == 0) return info;
@@ -234,7 +236,8 @@ SignatureInfo read_signature(std::string_view bytes) {
                         ") runs past the end of the file (" + std::to_string(bytes.size()) + " bytes)");
   }
   info.present = true;
-  const std::string_view table = bytes.substr(offsets.certificate_table_offset, offsets.certificate_table_size);
+  const std::string table_bytes = bytes.read(offsets.certificate_table_offset, offsets.certificate_table_size);
+  const std::string_view table = table_bytes;
   // WIN_CERTIFICATE: dwLength (header included), wRevision, wCertificateType, the data.
   const auto le = [&](std::size_t at, std::size_t count) {
     std::uint32_t value = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "resources/pe_image.h"
+
 namespace vornix::resources {
 
 struct SignatureInfo {
@@ -19,6 +21,7 @@ struct SignatureInfo {
 // the certificate that its first signer names by issuer and serial number. A signature that
 // cannot be read is still `present`, with `problem` saying what stopped the walk. Throws
 // ResourceError when the bytes are not a PE32+ image or the table lies outside the file.
+SignatureInfo read_signature(const ImageBytes& bytes);
 SignatureInfo read_signature(std::string_view bytes);
 
 }  // namespace vornix::resources

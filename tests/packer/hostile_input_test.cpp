@@ -101,6 +101,46 @@ TEST(HostileInput, PackingMemoryDoesNotGrowWithTheInput) {
   EXPECT_NE(listed.out.find("5368709120  huge.bin"), std::string::npos) << listed.out;
 }
 
+TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPayload) {
+  // A 512 MiB payload, nearly all of it one skippable frame (holes on disk) before the frame
+  // of records, built into an executable and looked into within a 96 MiB address space: a
+  // run that held the payload, the image or the executable whole could not allocate.
+  constexpr std::uint32_t skipped = 512u << 20;
+  TempDir dir;
+  const fs::path payload = dir / "big.wuz";
+  std::string head = "WUZ\x50\x2A\x4D\x18";  // the magic, then a skippable frame's magic and size
+  for (int i = 0; i < 4; ++i) head += static_cast<char>(skipped >> (8 * i));
+  write_file(payload, head);
+  fs::resize_file(payload, head.size() + skipped);
+  {
+    std::ofstream out(payload, std::ios::binary | std::ios::app);
+    out << zstd_compress(container_of({{u"app.dll", "MZ app"}, {u"docs\\notes.txt", "notes"}}), {"-19"});
+  }
+  const fs::path exe = dir / "big.exe";
+  const std::string limit = "-v 98304";
+  const RunResult built =
+      run_tool_limited(limit, {"build", "--payload", payload.string(), "-o", exe.string(), "--kit", VORNIX_TEST_KIT_DIR});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  ASSERT_GT(fs::file_size(exe), std::uintmax_t{skipped});
+
+  const struct {
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {{"verify", exe.string()}, "ok: 2 entries, 11 content bytes"},
+      {{"list", exe.string()}, "5  docs\\notes.txt\n"},
+      {{"info", exe.string()}, "(correct)"},
+      {{"extract", exe.string(), (dir / "out").string()}, "extracted 2 files (11 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult result = run_tool_limited(limit, c.args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(read_file(dir / "out/docs/notes.txt"), "notes");
+}
+
 TEST(HostileInput, DeepNamesCostMemoryByFolderNotByDepthTimesNames) {
   // 60 names 505 folders deep, each through folders of its own: 60 KB of names and 30,000
   // folders, but bookkeeping by whole paths would copy each path once per folder (100 MB),
