@@ -320,7 +320,7 @@ TEST(LauncherEndToEnd, RoleTestRefusalsMakeAParent) {
     run.environment = {{L"VORNIX_ONEFILE_PARENT", value}};
     run.working_directory = canaries().path();
     ProcessResult r = vornix_test::run_process(run);
-    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
     EXPECT_EQ(report_values(r.out)["env VORNIX_ONEFILE_PARENT"], std::to_string(r.process_id));
     EXPECT_FALSE(report_files(r.out).empty());
   }
