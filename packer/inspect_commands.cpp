@@ -136,12 +136,6 @@ PayloadSource load_single_file(const std::vector<std::string>& args, const Parse
   return load_payload_source(fs::u8path(parsed.positional[0]));
 }
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string hex4(std::uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
