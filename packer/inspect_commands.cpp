@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <ostream>
 
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 #include "packer/extractor.h"
 #include "packer/name_audit.h"
 #include "packer/names.h"
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"

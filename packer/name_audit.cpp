@@ -1,6 +1,6 @@
 #include "packer/name_audit.h"
 
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 
 namespace vornix::packer {
 

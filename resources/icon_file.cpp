@@ -15,8 +15,8 @@ namespace vornix::resources {
 namespace {
 
 constexpr std::string_view png_signature("\x89PNG\r\n\x1a\n", 8);
-constexpr std::size_t icon_dir_bytes = 6;
-constexpr std::size_t icon_entry_bytes = 16;
+constexpr std::size_t kIconDirBytes = 6;
+constexpr std::size_t kIconEntryBytes = 16;
 
 struct PngHeader {
   std::uint32_t width = 0;
@@ -170,16 +170,16 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-// Writes ICONDIR and the entries, then the images; `images` are the PNGs of icon_sizes, in
+// Writes ICONDIR and the entries, then the images; `images` are the PNGs of kIconSizes, in
 // that order.
-std::string assemble_ico(const std::array<std::string, icon_sizes.size()>& images) {
+std::string assemble_ico(const std::array<std::string, kIconSizes.size()>& images) {
   std::string ico;
   put16(ico, 0);  // reserved
   put16(ico, 1);  // type: icon
-  put16(ico, icon_sizes.size());
-  std::uint64_t offset = icon_dir_bytes + icon_entry_bytes * icon_sizes.size();
-  for (std::size_t i = 0; i < icon_sizes.size(); ++i) {
-    const int size = icon_sizes[i];
+  put16(ico, kIconSizes.size());
+  std::uint64_t offset = kIconDirBytes + kIconEntryBytes * kIconSizes.size();
+  for (std::size_t i = 0; i < kIconSizes.size(); ++i) {
+    const int size = kIconSizes[i];
     if (offset + images[i].size() > 0xFFFFFFFFu) {
       throw ResourceError("the icon images are too large together for an icon file (4 GiB)");
     }
@@ -258,8 +258,8 @@ std::string default_icon_ico() {
 }
 
 std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs) {
-  std::array<std::string, icon_sizes.size()> images;
-  std::array<const std::filesystem::path*, icon_sizes.size()> sources{};
+  std::array<std::string, kIconSizes.size()> images;
+  std::array<const std::filesystem::path*, kIconSizes.size()> sources{};
   for (const std::filesystem::path& path : pngs) {
     const std::string name = quoted_text(path.string());
     std::string bytes = read_file(path);
@@ -274,12 +274,12 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs) {
       throw ResourceError(name + " is " + size_text(png.width, png.height) +
                           " pixels; icon images must be square");
     }
-    const auto slot = std::find(icon_sizes.begin(), icon_sizes.end(), static_cast<int>(png.width));
-    if (png.width > 256 || slot == icon_sizes.end()) {
+    const auto slot = std::find(kIconSizes.begin(), kIconSizes.end(), static_cast<int>(png.width));
+    if (png.width > 256 || slot == kIconSizes.end()) {
       throw ResourceError(name + " is " + size_text(png.width, png.height) +
                           " pixels; icon images are 16, 24, 32, 48, 64, 128 or 256 pixels square");
     }
-    const auto index = static_cast<std::size_t>(slot - icon_sizes.begin());
+    const auto index = static_cast<std::size_t>(slot - kIconSizes.begin());
     if (sources[index] != nullptr) {
       throw ResourceError(name + " is " + size_text(png.width, png.height) + " pixels, like " +
                           quoted_text(sources[index]->string()) + "; each icon size is given once");
@@ -288,9 +288,9 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs) {
     images[index] = std::move(bytes);
   }
   std::string missing;
-  for (std::size_t i = 0; i < icon_sizes.size(); ++i) {
+  for (std::size_t i = 0; i < kIconSizes.size(); ++i) {
     if (sources[i] == nullptr) {
-      missing += (missing.empty() ? "" : ", ") + size_text(icon_sizes[i], icon_sizes[i]);
+      missing += (missing.empty() ? "" : ", ") + size_text(kIconSizes[i], kIconSizes[i]);
     }
   }
   if (!missing.empty()) {
@@ -306,14 +306,14 @@ std::string checked_ico(const std::filesystem::path& ico) {
   const std::string bytes = read_file(ico);
   const std::string_view file(bytes);
   const auto refuse = [&](const std::string& problem) { throw ResourceError(name + " " + problem); };
-  if (file.size() < icon_dir_bytes) refuse("is too short to be an icon file");
+  if (file.size() < kIconDirBytes) refuse("is too short to be an icon file");
   if (le16(file, 0) != 0 || (le16(file, 2) != 1 && le16(file, 2) != 2)) {
     refuse("is not an icon file (no icon directory at its start)");
   }
   if (le16(file, 2) == 2) refuse("is a cursor file, not an icon file");
   const std::size_t count = le16(file, 4);
   if (count == 0) refuse("holds no image");
-  const std::size_t directory_end = icon_dir_bytes + icon_entry_bytes * count;
+  const std::size_t directory_end = kIconDirBytes + kIconEntryBytes * count;
   if (directory_end > file.size()) {
     refuse("is cut short: its directory of " + std::to_string(count) + " images runs past the end");
   }
@@ -324,7 +324,7 @@ std::string checked_ico(const std::filesystem::path& ico) {
   };
   std::vector<Image> images;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t entry = icon_dir_bytes + icon_entry_bytes * i;
+    const std::size_t entry = kIconDirBytes + kIconEntryBytes * i;
     const auto dimension = [&](std::size_t at) {
       const int value = static_cast<unsigned char>(file[entry + at]);
       return value == 0 ? 256 : value;

@@ -41,12 +41,12 @@ void expect_seven_png_icon(const std::string& ico, const std::vector<std::string
   EXPECT_EQ(le16(ico, 0), 0);
   EXPECT_EQ(le16(ico, 2), 1);
   const std::vector<IcoEntry> entries = ico_entries(ico);
-  ASSERT_EQ(entries.size(), icon_sizes.size());
+  ASSERT_EQ(entries.size(), kIconSizes.size());
   std::uint32_t offset = 6 + 16 * 7;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    SCOPED_TRACE(icon_sizes[i]);
-    EXPECT_EQ(entries[i].width, icon_sizes[i] % 256);
-    EXPECT_EQ(entries[i].height, icon_sizes[i] % 256);
+    SCOPED_TRACE(kIconSizes[i]);
+    EXPECT_EQ(entries[i].width, kIconSizes[i] % 256);
+    EXPECT_EQ(entries[i].height, kIconSizes[i] % 256);
     EXPECT_EQ(entries[i].planes, 1);
     EXPECT_EQ(entries[i].bit_count, 32);
     EXPECT_EQ(entries[i].offset, offset);
@@ -58,7 +58,7 @@ void expect_seven_png_icon(const std::string& ico, const std::vector<std::string
 
 TEST(DefaultIcon, HoldsTheCommittedImagesSmallestFirst) {
   std::vector<std::string> images;
-  for (const int size : icon_sizes) {
+  for (const int size : kIconSizes) {
     images.push_back(test::read_file(test::fs::path(DEFAULT_ICONS_DIR) /
                                      ("icon-" + std::to_string(size) + ".png")));
   }
@@ -103,7 +103,7 @@ TEST(IconFromPngs, OrdersTheSevenImagesBySize) {
   test::TempDir dir;
   const std::string ico = icon_from_pngs(written(dir, seven_pngs()));
   std::vector<std::string> images;
-  for (const int size : icon_sizes) images.push_back(png_image(size, size));
+  for (const int size : kIconSizes) images.push_back(png_image(size, size));
   expect_seven_png_icon(ico, images);
 }
 
