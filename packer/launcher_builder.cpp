@@ -48,9 +48,9 @@ struct PayloadFile {
 
 PayloadFile payload_file(const LauncherBuild& build) {
   std::error_code ec;
-  if (fs::is_directory(build.payload, ec)) throw PackFailure(display_path(build.payload) + ": is a folder, not a file");
+  if (files::is_directory(build.payload)) throw PackFailure(display_path(build.payload) + ": is a folder, not a file");
   PayloadFile payload;
-  payload.size = fs::file_size(build.payload, ec);
+  payload.size = files::file_size(build.payload, ec);
   if (ec) throw PackFailure(display_path(build.payload) + ": cannot be read: " + ec.message());
   if (payload.size < PAYLOAD_MAGIC_LENGTH) {
     throw PackFailure(display_path(build.payload) + ": has " + std::to_string(payload.size) +
@@ -68,7 +68,8 @@ PayloadFile payload_file(const LauncherBuild& build) {
 
 // Passes `size` bytes of `path` to `out`, a piece at a time.
 void copy_file(const fs::path& path, std::uint64_t size, const resources::PeImageWriter::Output& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  files::open(in, path, std::ios::binary);
   if (!in) throw PackFailure(display_path(path) + ": cannot be read");
   std::string piece(kCopyPiece, '\0');
   for (std::uint64_t left = size; left > 0;) {
@@ -114,7 +115,7 @@ void publish(const resources::PeImageWriter& image, const LauncherBuild& build, 
                     work / kSignedExecutable, work);
     OutputFile out(partial.path());
     const fs::path signed_path = work / kSignedExecutable;
-    const std::uint64_t size = fs::file_size(signed_path, ec);
+    const std::uint64_t size = files::file_size(signed_path, ec);
     if (ec) throw PackFailure(display_path(signed_path) + ": cannot be read: " + ec.message());
     copy_file(signed_path, size, [&](std::string_view piece) { out.write(piece.data(), piece.size()); });
     out.close();
