@@ -50,15 +50,6 @@ std::optional<std::u16string> file_name_to_utf16(const std::filesystem::path& na
 #endif
 }
 
-std::string display_path(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::wstring& wide = path.native();
-  return utf16_to_display(std::u16string(wide.begin(), wide.end()));
-#else
-  return resources::printable_text(path.native());
-#endif
-}
-
 char16_t case_fold_key(char16_t unit) { return fold_keys()[unit]; }
 
 std::u16string case_fold_key(std::u16string_view text) {

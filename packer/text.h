@@ -1,5 +1,4 @@
-// Text helpers of the packer: file names as UTF-16, printable paths and the case-insensitive
-// key of a name. The conversions themselves live in resources/unicode_text.h, which the
+// Text helpers of the packer: file names as UTF-16 and the case-insensitive key of a name. The conversions themselves live in resources/unicode_text.h, which the
 // packer shares with the resources library.
 #ifndef VORNIX_PACKER_TEXT_H
 #define VORNIX_PACKER_TEXT_H
@@ -13,6 +12,7 @@
 
 namespace vornix::packer {
 
+using resources::display_path;
 using resources::hex;
 using resources::utf16_to_display;
 using resources::utf8_to_utf16;
@@ -20,9 +20,6 @@ using resources::utf8_to_utf16;
 // A file name as the operating system hands it out, as UTF-16 (nullopt when it is not valid
 // UTF-8 on POSIX systems, or not valid UTF-16 on Windows).
 std::optional<std::u16string> file_name_to_utf16(const std::filesystem::path& name);
-
-// A path for messages: UTF-8 where the name is valid, "\xNN" for bytes that are not.
-std::string display_path(const std::filesystem::path& path);
 
 // The case-insensitive key of one UTF-16 unit: equal keys for every pair of BMP code points
 // that a simple case mapping ties together (ASCII letters fold to lower case). Units outside

@@ -142,6 +142,15 @@ std::string printable_text(std::string_view text) {
   return out;
 }
 
+std::string display_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& wide = path.native();
+  return utf16_to_display(std::u16string(wide.begin(), wide.end()));
+#else
+  return printable_text(path.native());
+#endif
+}
+
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   append_printable(out, text, true);

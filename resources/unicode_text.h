@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ bool is_control(char32_t code_point);
 // `text` as it is where it is well-formed printable UTF-8; control characters and bytes that
 // are not UTF-8 as escapes ("\u001B", "\u0085", "\xFF").
 std::string printable_text(std::string_view text);
+
+// A path for messages: UTF-8 where the name is valid, escapes (as printable_text and
+// utf16_to_display write them) for what is not.
+std::string display_path(const std::filesystem::path& path);
 
 // `text` between double quotes for a message: well-formed printable text as it is, '"' and
 // '\' behind a backslash, control characters and bytes that are not UTF-8 as escapes
