@@ -69,7 +69,7 @@ PayloadFile payload_file(const LauncherBuild& build) {
 // Passes `size` bytes of `path` to `out`, a piece at a time.
 void copy_file(const fs::path& path, std::uint64_t size, const resources::PeImageWriter::Output& out) {
   std::ifstream in;
-  files::open(in, path, std::ios::binary);
+  files::open(in, path, std::ios::in | std::ios::binary);
   if (!in) throw PackFailure(display_path(path) + ": cannot be read");
   std::string piece(kCopyPiece, '\0');
   for (std::uint64_t left = size; left > 0;) {

@@ -41,7 +41,7 @@ constexpr std::size_t kCachedPiece = 64 * 1024;
 }  // namespace
 
 FileImageBytes::FileImageBytes(const fs::path& path) : path_(path) {
-  files::open(in_, path, std::ios::binary);
+  files::open(in_, path, std::ios::in | std::ios::binary);
   std::error_code ec;
   size_ = files::file_size(path, ec);
   if (ec || !in_) throw PackFailure(display_path(path) + ": cannot be read" + (ec ? ": " + ec.message() : ""));
