@@ -19,11 +19,11 @@
 #define RUN_SUFFIX_UNITS 256
 #define CACHE_DIRECTORY_UNITS 4096
 
-static const wchar_t record_format_line[] = L"vornix-onefile cache record 1";
-static const char from_cache_variable[] = "VORNIX_ONEFILE_FROM_CACHE";
+static const wchar_t RECORD_FORMAT_LINE[] = L"vornix-onefile cache record 1";
+static const char FROM_CACHE_VARIABLE[] = "VORNIX_ONEFILE_FROM_CACHE";
 /* The per-run part of the run's own folder and of a damaged folder moved aside. */
-static const wchar_t run_suffix_template[] = L"{PID}_{TIME_US}_{RANDOM}";
-static const char unpack_failure[] = "Error, couldn't unpack file to target path.";
+static const wchar_t RUN_SUFFIX_TEMPLATE[] = L"{PID}_{TIME_US}_{RANDOM}";
+static const char UNPACK_FAILURE[] = "Error, couldn't unpack file to target path.";
 
 /* Full path of the cache folder; empty without a cache. */
 static wchar_t cache_directory[CACHE_DIRECTORY_UNITS];
@@ -32,7 +32,7 @@ static bool cache_built_in(void) { return build_cache_template[0] != L'\0'; }
 
 static void append_run_suffix(wchar_t *path, const wchar_t *separator) {
   wchar_t suffix[RUN_SUFFIX_UNITS];
-  if (!expand_template_path(suffix, run_suffix_template, RUN_SUFFIX_UNITS)) fatal_expand_error(run_suffix_template);
+  if (!expand_template_path(suffix, RUN_SUFFIX_TEMPLATE, RUN_SUFFIX_UNITS)) fatal_expand_error(RUN_SUFFIX_TEMPLATE);
   append_bounded(path, separator, CACHE_DIRECTORY_UNITS);
   append_bounded(path, suffix, CACHE_DIRECTORY_UNITS);
 }
@@ -40,7 +40,7 @@ static void append_run_suffix(wchar_t *path, const wchar_t *separator) {
 /* The parent names the cache folder for its child, which so need not expand the template
  * again: {CACHE_DIR} and {HOME} would load shell32 into every child. */
 static bool take_cache_folder_from_parent(void) {
-  wchar_t *folder = get_env(from_cache_variable);
+  wchar_t *folder = get_env(FROM_CACHE_VARIABLE);
   if (folder == NULL) return false;
   copy_bounded(cache_directory, folder, CACHE_DIRECTORY_UNITS);
   copy_bounded(extraction_directory, folder, EXTRACTION_DIRECTORY_UNITS);
@@ -48,7 +48,7 @@ static bool take_cache_folder_from_parent(void) {
   return true;
 }
 
-static void run_from_cache(void) { set_env(from_cache_variable, cache_directory); }
+static void run_from_cache(void) { set_env(FROM_CACHE_VARIABLE, cache_directory); }
 
 bool compute_cached_extraction_directory(void) {
   if (!cache_built_in()) return false;
@@ -57,7 +57,7 @@ bool compute_cached_extraction_directory(void) {
   make_full_path();
   if (!expanded) fatal_expand_error(build_cache_template);
   copy_bounded(cache_directory, extraction_directory, CACHE_DIRECTORY_UNITS);
-  if (launcher_role == ROLE_PARENT) unset_env(from_cache_variable); /* another run's is not ours */
+  if (launcher_role == ROLE_PARENT) unset_env(FROM_CACHE_VARIABLE); /* another run's is not ours */
   append_run_suffix(extraction_directory, L".run-");
   return true;
 }
@@ -167,7 +167,7 @@ static void write_new_file(const wchar_t *name, const wchar_t *first, const wcha
     DWORD written = 0;
     if (!WriteFile(file, parts[i], bytes, &written, NULL) || written != bytes) {
       DWORD code = GetLastError();
-      fatal_system_error(unpack_failure, code == ERROR_SUCCESS ? ERROR_WRITE_FAULT : code);
+      fatal_system_error(UNPACK_FAILURE, code == ERROR_SUCCESS ? ERROR_WRITE_FAULT : code);
     }
   }
   CloseHandle(file);
@@ -176,7 +176,7 @@ static void write_new_file(const wchar_t *name, const wchar_t *first, const wcha
 static void write_completion_record(void) {
   text_append(&listing, L"");
   struct text header = {NULL, 0, 0};
-  text_append(&header, record_format_line);
+  text_append(&header, RECORD_FORMAT_LINE);
   text_append(&header, L"\nhash ");
   text_append(&header, build_payload_hash);
   text_append(&header, L"\nentries ");
@@ -184,7 +184,7 @@ static void write_completion_record(void) {
   text_append(&header, L"\nbytes ");
   text_append_number(&header, listed_total);
   text_append(&header, L"\n");
-  write_new_file(CACHE_MARKER_NAME, record_format_line, L"\n");
+  write_new_file(CACHE_MARKER_NAME, RECORD_FORMAT_LINE, L"\n");
   write_new_file(CACHE_RECORD_NAME, header.units, listing.units);
   free(header.units);
 }
@@ -266,7 +266,7 @@ static bool parse_field(wchar_t **cursor, const wchar_t *label, uint64_t *value)
 static bool parse_record(wchar_t *text, struct check *check) {
   wchar_t *cursor = text;
   wchar_t *line = next_line(&cursor);
-  if (line == NULL || wcscmp(line, record_format_line) != 0) return false;
+  if (line == NULL || wcscmp(line, RECORD_FORMAT_LINE) != 0) return false;
   line = next_line(&cursor);
   if (line == NULL || wcsncmp(line, L"hash ", 5) != 0 || wcscmp(line + 5, build_payload_hash) != 0) return false;
   uint64_t count, total;

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/kit.h"
 #include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
 #include "packer/pack_failure.h"
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"
@@ -289,7 +289,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   build.declared_length = declared_length;
   build.settings.company = parsed.value("company", kDefaultCompany);
   build.settings.product = parsed.value("product", kDefaultProduct);
-  build.settings.version = parsed.value("version", resources::default_version);
+  build.settings.version = parsed.value("version", resources::kDefaultVersion);
   build.settings.file_name = output.filename().u8string();
   try {
     resources::version_strings(build.settings);

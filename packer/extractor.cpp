@@ -52,18 +52,12 @@ class NameCheck : public ContainerVisitor {
       return;
     }
     const CollisionIndex::Collision collision = collisions_.add(name);
-    const std::string other = "'" + utf16_to_display(collision.other) + "'";
-    switch (collision.kind) {
-      case CollisionIndex::Kind::none:
-        break;
-      case CollisionIndex::Kind::same_name:
-        note(outcome_.replacements, outcome_.replacing,
-             shown + " replaces the file of " + other + " (names are equal when case is ignored)");
-        break;
-      case CollisionIndex::Kind::folder_of_other:
-      case CollisionIndex::Kind::file_on_path:
-        note(outcome_.refusals, outcome_.refused, shown + ": " + describe_folder_collision(collision));
-        break;
+    if (collision.kind == CollisionIndex::Kind::none) return;
+    const std::string line = shown + ": " + describe_collision(collision, true);
+    if (collision.kind == CollisionIndex::Kind::same_name) {
+      note(outcome_.replacements, outcome_.replacing, line);
+    } else {
+      note(outcome_.refusals, outcome_.refused, line);
     }
   }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 #include "packer/payload_source.h"
 
 namespace vornix::packer {

@@ -252,22 +252,8 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
       continue;
     }
     const CollisionIndex::Collision collision = collisions.add(entry.name);
-    const std::string other = "'" + utf16_to_display(collision.other) + "'";
-    switch (collision.kind) {
-      case CollisionIndex::Kind::none:
-        break;
-      case CollisionIndex::Kind::same_name:
-        gatherer.problem(entry.source, "name " + shown + " and " + other +
-                                           " are the same name when case is ignored");
-        break;
-      case CollisionIndex::Kind::folder_of_other:
-        gatherer.problem(entry.source, "file " + shown + " is also a folder on the path of " +
-                                           other + " when case is ignored");
-        break;
-      case CollisionIndex::Kind::file_on_path:
-        gatherer.problem(entry.source, "name " + shown + " needs a folder where " + other +
-                                           " is a file, case ignored");
-        break;
+    if (collision.kind != CollisionIndex::Kind::none) {
+      gatherer.problem(entry.source, "name " + shown + " " + describe_collision(collision));
     }
     plan.entries.push_back(std::move(entry));
   }

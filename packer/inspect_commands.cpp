@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <ostream>
 
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 #include "packer/extractor.h"
 #include "packer/name_audit.h"
 #include "packer/names.h"
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"
@@ -134,12 +134,6 @@ class ListingVisitor : public ContainerVisitor {
 PayloadSource load_single_file(const std::vector<std::string>& args, const ParsedArgs& parsed) {
   if (parsed.positional.size() != 1) throw UsageError(args[0] + " needs exactly one file");
   return load_payload_source(fs::u8path(parsed.positional[0]));
-}
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
 }
 
 std::string hex4(std::uint16_t value) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "packer/build_settings_writer.h"
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/finishing.h"
 #include "packer/pack_failure.h"
@@ -179,12 +179,12 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   write_build_settings(*image, settings);
 
   const std::uint32_t payload_rva = image->append_streamed_section(
-      kPayloadSection, payload.header.size() + payload.size, resources::section_read_only_data);
+      kPayloadSection, payload.header.size() + payload.size, resources::kSectionReadOnlyData);
   image->write(locator + PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET, le_bytes(payload_rva, 4));
   const std::uint32_t resource_rva = image->next_section_rva();
   const std::string resources = resources::resource_section(build.settings, build.icon, resource_rva);
-  image->append_section(kResourceSection, resources, resources::section_read_only_data);
-  image->set_data_directory(resources::resource_directory, resource_rva, static_cast<std::uint32_t>(resources.size()));
+  image->append_section(kResourceSection, resources, resources::kSectionReadOnlyData);
+  image->set_data_directory(resources::kResourceDirectory, resource_rva, static_cast<std::uint32_t>(resources.size()));
   publish(*image, build, payload, work);
 }
 

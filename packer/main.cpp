@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "packer/cli.h"
+#include "packer/command_dispatch.h"
 #include "packer/interrupt_cleanup.h"
 
 int main(int argc, char** argv) {

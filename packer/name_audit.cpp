@@ -1,7 +1,6 @@
 #include "packer/name_audit.h"
 
-#include "packer/command_line.h"
-#include "packer/text.h"
+#include "packer/command_support.h"
 
 namespace vornix::packer {
 
@@ -13,18 +12,7 @@ void NameAuditVisitor::record(std::uint64_t index, const std::u16string& name, s
     warn(shown + ": name " + describe(problem));
   }
   const CollisionIndex::Collision collision = collisions_.add(name);
-  const std::string other = "'" + utf16_to_display(collision.other) + "'";
-  switch (collision.kind) {
-    case CollisionIndex::Kind::none:
-      break;
-    case CollisionIndex::Kind::same_name:
-      warn(shown + ": same name as " + other + " when case is ignored; it replaces that file");
-      break;
-    case CollisionIndex::Kind::folder_of_other:
-    case CollisionIndex::Kind::file_on_path:
-      warn(shown + ": " + describe_folder_collision(collision));
-      break;
-  }
+  if (collision.kind != CollisionIndex::Kind::none) warn(shown + ": " + describe_collision(collision, true));
 }
 
 void NameAuditVisitor::warn(const std::string& text) { print_problem(console_, "warning: " + text); }

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "packer/cli.h"
+#include "packer/command_dispatch.h"
 #include "packer/names.h"
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 
 namespace vornix::packer {
 

@@ -193,11 +193,19 @@ std::string shown_record(std::uint64_t index, std::u16string_view name) {
   return "record " + std::to_string(index + 1) + " '" + utf16_to_display(name) + "'";
 }
 
-std::string describe_folder_collision(const CollisionIndex::Collision& collision) {
+std::string describe_collision(const CollisionIndex::Collision& collision, bool later_replaces) {
   const std::string other = "'" + utf16_to_display(collision.other) + "'";
-  return collision.kind == CollisionIndex::Kind::folder_of_other
-             ? "a file where " + other + " needs a folder, case ignored"
-             : "needs a folder where " + other + " is a file, case ignored";
+  switch (collision.kind) {
+    case CollisionIndex::Kind::none:
+      break;
+    case CollisionIndex::Kind::same_name:
+      return "is the same name as " + other + ", case ignored" + (later_replaces ? "; it replaces that file" : "");
+    case CollisionIndex::Kind::folder_of_other:
+      return "is a file where " + other + " needs a folder, case ignored";
+    case CollisionIndex::Kind::file_on_path:
+      return "needs a folder where " + other + " is a file, case ignored";
+  }
+  return {};
 }
 
 }  // namespace vornix::packer

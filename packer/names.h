@@ -109,9 +109,10 @@ class CollisionIndex {
 // How messages about a container's records name one: "record N 'name'" (N from 1).
 std::string shown_record(std::uint64_t index, std::u16string_view name);
 
-// What is wrong with a record whose name collides as a file with a folder (folder_of_other
-// or file_on_path), such as "needs a folder where 'a' is a file, case ignored".
-std::string describe_folder_collision(const CollisionIndex::Collision& collision);
+// What is wrong with a name that collides, as words that follow the name, such as "needs a
+// folder where 'a' is a file, case ignored"; empty for Kind::none. In a payload a later
+// record of the same name replaces the earlier one's file, and `later_replaces` says so.
+std::string describe_collision(const CollisionIndex::Collision& collision, bool later_replaces = false);
 
 }  // namespace vornix::packer
 

@@ -1,5 +1,5 @@
 // vornix-onefile pack: an application library and its files into a payload file.
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 #include "packer/inputs.h"
 #include "packer/progress.h"
 #include "packer/text.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/pack_failure.h"
 #include "packer/text.h"

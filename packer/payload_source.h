@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 #include "resources/pe_image.h"
 
 namespace vornix::packer {

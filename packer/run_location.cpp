@@ -6,11 +6,11 @@
 #include <fstream>
 #include <vector>
 
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/names.h"
 #include "packer/pack_failure.h"
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 #include "packer/payload_source.h"
 #include "packer/sha256.h"
 #include "packer/text.h"

@@ -1,5 +1,5 @@
-// Text helpers of the packer: UTF-8 and UTF-16 conversion, the case-insensitive key of a
-// name, and printable forms of names and paths for messages.
+// Text helpers of the packer: file names as UTF-16 and the case-insensitive key of a name. The conversions themselves live in resources/unicode_text.h, which the
+// packer shares with the resources library.
 #ifndef VORNIX_PACKER_TEXT_H
 #define VORNIX_PACKER_TEXT_H
 
@@ -8,23 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "resources/unicode_text.h"
+
 namespace vornix::packer {
 
-// Strict UTF-8 to UTF-16: refuses overlong forms, surrogate code points, values above
-// U+10FFFF and truncated sequences (nullopt).
-std::optional<std::u16string> utf8_to_utf16(std::string_view utf8);
-
-// UTF-16 to UTF-8 for display. A unit that is not part of a valid pair, and every control
-// character, is written as an escape such as "\uD800", so what is printed is never ambiguous
-// and never moves the terminal's cursor.
-std::string utf16_to_display(std::u16string_view utf16);
+using resources::display_path;
+using resources::hex;
+using resources::utf16_to_display;
+using resources::utf8_to_utf16;
 
 // A file name as the operating system hands it out, as UTF-16 (nullopt when it is not valid
 // UTF-8 on POSIX systems, or not valid UTF-16 on Windows).
 std::optional<std::u16string> file_name_to_utf16(const std::filesystem::path& name);
-
-// A path for messages: UTF-8 where the name is valid, "\xNN" for bytes that are not.
-std::string display_path(const std::filesystem::path& path);
 
 // The case-insensitive key of one UTF-16 unit: equal keys for every pair of BMP code points
 // that a simple case mapping ties together (ASCII letters fold to lower case). Units outside

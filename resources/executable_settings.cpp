@@ -8,10 +8,10 @@
 namespace vornix::resources {
 namespace {
 
-constexpr char version_form[] = "expected four numbers separated by dots, such as 27.1.0.0";
+constexpr char kVersionForm[] = "expected four numbers separated by dots, such as 27.1.0.0";
 
 [[noreturn]] void refuse_version(std::string_view text, const std::string& problem) {
-  throw ResourceError("version " + quoted_text(text) + ": " + problem);
+  throw ResourceError("version " + quoted_text(text), problem);
 }
 
 // What is wrong with a name-like setting, or nothing.
@@ -29,8 +29,8 @@ std::optional<std::string> name_problem(std::string_view text, std::size_t max_u
 }
 
 void check_name(const char* setting, std::string_view text) {
-  if (const std::optional<std::string> problem = name_problem(text, max_name_units)) {
-    throw ResourceError(std::string(setting) + " " + quoted_text(text) + " " + *problem);
+  if (const std::optional<std::string> problem = name_problem(text, kMaxNameUnits)) {
+    throw ResourceError(std::string(setting) + " " + quoted_text(text), *problem);
   }
 }
 
@@ -42,7 +42,7 @@ bool ends_with_exe(std::string_view name) {
 }
 
 void check_file_name(std::string_view name) {
-  std::optional<std::string> problem = name_problem(name, max_file_name_units);
+  std::optional<std::string> problem = name_problem(name, kMaxFileNameUnits);
   if (!problem) {
     if (name.find_first_of("<>:\"/\\|?*") != std::string_view::npos) {
       problem = "holds one of < > : \" / \\ | ? * (a file name, not a path, is expected)";
@@ -52,7 +52,7 @@ void check_file_name(std::string_view name) {
       problem = "has no name before \".exe\"";
     }
   }
-  if (problem) throw ResourceError("file name " + quoted_text(name) + " " + *problem);
+  if (problem) throw ResourceError("file name " + quoted_text(name), *problem);
 }
 
 }  // namespace
@@ -66,12 +66,12 @@ std::array<std::uint16_t, 4> parse_version(std::string_view text) {
     const std::string_view piece =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part == 4) {
-      refuse_version(text, "has more than four parts; " + std::string(version_form));
+      refuse_version(text, "has more than four parts; " + std::string(kVersionForm));
     }
     const std::string label = "part " + std::to_string(part + 1);
     if (piece.empty()) {
-      refuse_version(text, text.empty() ? std::string(version_form)
-                                        : label + " is empty; " + version_form);
+      refuse_version(text, text.empty() ? std::string(kVersionForm)
+                                        : label + " is empty; " + kVersionForm);
     }
     if (piece.find_first_not_of("0123456789") != std::string_view::npos) {
       refuse_version(text, label + " " + quoted_text(piece) + " is not a decimal number");
@@ -92,7 +92,7 @@ std::array<std::uint16_t, 4> parse_version(std::string_view text) {
   }
   if (part != 4) {
     refuse_version(text, "has " + std::to_string(part) + (part == 1 ? " part; " : " parts; ") +
-                             version_form);
+                             kVersionForm);
   }
   return numbers;
 }

@@ -12,22 +12,22 @@
 
 namespace vornix::resources {
 
-inline constexpr char default_version[] = "27.1.0.0";
+inline constexpr char kDefaultVersion[] = "27.1.0.0";
 
 // Every text is UTF-8. The company, product and version texts are the same ones that the
 // launcher's {COMPANY}, {PRODUCT} and {VERSION} template tokens expand to.
 struct ExecutableSettings {
   std::string company;
   std::string product;
-  std::string version = default_version;
+  std::string version = kDefaultVersion;
   std::string file_name;  // the executable's file name, such as "myapp.exe"; no folders
 };
 
 // Longest company or product name, in UTF-16 units: generous for a name, and it keeps the
 // version block (whose sizes are 16-bit fields) far from its limits.
-inline constexpr std::size_t max_name_units = 256;
+inline constexpr std::size_t kMaxNameUnits = 256;
 // Longest file name, in UTF-16 units: what one component of a Windows path may hold.
-inline constexpr std::size_t max_file_name_units = 255;
+inline constexpr std::size_t kMaxFileNameUnits = 255;
 
 // The four numbers of a version text "a.b.c.d": each decimal, 0 to 65535, without sign,
 // blank or leading zero (so the text and the numbers always say the same). Throws
@@ -46,9 +46,9 @@ std::string internal_name(const ExecutableSettings& settings);
 // InternalName.
 //
 // Refused, with a ResourceError that names the setting: company or product empty, not
-// well-formed UTF-8, holding a control character or longer than max_name_units; a version
+// well-formed UTF-8, holding a control character or longer than kMaxNameUnits; a version
 // that parse_version refuses; a file name that is empty, not UTF-8, longer than
-// max_file_name_units, holds a control character or one of < > : " / \ | ? *, ends in a dot
+// kMaxFileNameUnits, holds a control character or one of < > : " / \ | ? *, ends in a dot
 // or a blank, or has nothing before ".exe".
 std::vector<std::pair<std::string, std::string>> version_strings(const ExecutableSettings& settings);
 

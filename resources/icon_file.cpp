@@ -15,8 +15,8 @@ namespace vornix::resources {
 namespace {
 
 constexpr std::string_view png_signature("\x89PNG\r\n\x1a\n", 8);
-constexpr std::size_t icon_dir_bytes = 6;
-constexpr std::size_t icon_entry_bytes = 16;
+constexpr std::size_t kIconDirBytes = 6;
+constexpr std::size_t kIconEntryBytes = 16;
 
 struct PngHeader {
   std::uint32_t width = 0;
@@ -90,10 +90,10 @@ bool valid_depth(int colour_type, int bit_depth) {
 
 std::string chunk_name(std::string_view type) { return quoted_text(type); }
 
-// Walks every chunk of a PNG; `where` starts each message ("\"a.png\"" or "\"a.ico\" image 2").
+// Walks every chunk of a PNG; `where` is the subject of each message ("a.png" or "a.ico image 2").
 PngHeader check_png(std::string_view png, const std::string& where) {
   const auto refuse = [&](const std::string& problem) -> PngHeader {
-    throw ResourceError(where + " " + problem);
+    throw ResourceError(where, problem);
   };
   if (png.substr(0, png_signature.size()) != png_signature) return refuse("is not a PNG image (no PNG signature)");
   PngHeader header;
@@ -165,21 +165,21 @@ std::string read_file(const std::filesystem::path& path) {
   }
   if (!in && !in.eof()) {
     const int error = errno;
-    throw ResourceError(quoted_text(path.string()) + " cannot be read: " + std::strerror(error));
+    throw ResourceError(display_path(path), std::string("cannot be read: ") + std::strerror(error));
   }
   return bytes;
 }
 
-// Writes ICONDIR and the entries, then the images; `images` are the PNGs of icon_sizes, in
+// Writes ICONDIR and the entries, then the images; `images` are the PNGs of kIconSizes, in
 // that order.
-std::string assemble_ico(const std::array<std::string, icon_sizes.size()>& images) {
+std::string assemble_ico(const std::array<std::string, kIconSizes.size()>& images) {
   std::string ico;
   put16(ico, 0);  // reserved
   put16(ico, 1);  // type: icon
-  put16(ico, icon_sizes.size());
-  std::uint64_t offset = icon_dir_bytes + icon_entry_bytes * icon_sizes.size();
-  for (std::size_t i = 0; i < icon_sizes.size(); ++i) {
-    const int size = icon_sizes[i];
+  put16(ico, kIconSizes.size());
+  std::uint64_t offset = kIconDirBytes + kIconEntryBytes * kIconSizes.size();
+  for (std::size_t i = 0; i < kIconSizes.size(); ++i) {
+    const int size = kIconSizes[i];
     if (offset + images[i].size() > 0xFFFFFFFFu) {
       throw ResourceError("the icon images are too large together for an icon file (4 GiB)");
     }
@@ -206,7 +206,7 @@ std::string size_text(std::uint64_t width, std::uint64_t height) {
 // half of the header's.
 void check_bitmap(std::string_view image, int width, int height, const std::string& where) {
   const auto refuse = [&](const std::string& problem) {
-    throw ResourceError(where + " " + problem);
+    throw ResourceError(where, problem);
   };
   if (image.size() < 40 || le32(image, 0) < 40 || le32(image, 0) > image.size()) {
     refuse("is neither a PNG image nor a bitmap");
@@ -258,39 +258,39 @@ std::string default_icon_ico() {
 }
 
 std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs) {
-  std::array<std::string, icon_sizes.size()> images;
-  std::array<const std::filesystem::path*, icon_sizes.size()> sources{};
+  std::array<std::string, kIconSizes.size()> images;
+  std::array<const std::filesystem::path*, kIconSizes.size()> sources{};
   for (const std::filesystem::path& path : pngs) {
-    const std::string name = quoted_text(path.string());
+    const std::string name = display_path(path);
     std::string bytes = read_file(path);
     const PngHeader png = check_png(bytes, name);
     if (png.colour_type != 6 || png.bit_depth != 8) {
-      throw ResourceError(name + " is " + std::to_string(png.bit_depth) + "-bit " +
+      throw ResourceError(name, "is " + std::to_string(png.bit_depth) + "-bit " +
                           colour_type_name(png.colour_type) + " (colour type " +
                           std::to_string(png.colour_type) +
                           "); icon images must be 8-bit RGBA (colour type 6, bit depth 8)");
     }
     if (png.width != png.height) {
-      throw ResourceError(name + " is " + size_text(png.width, png.height) +
+      throw ResourceError(name, "is " + size_text(png.width, png.height) +
                           " pixels; icon images must be square");
     }
-    const auto slot = std::find(icon_sizes.begin(), icon_sizes.end(), static_cast<int>(png.width));
-    if (png.width > 256 || slot == icon_sizes.end()) {
-      throw ResourceError(name + " is " + size_text(png.width, png.height) +
+    const auto slot = std::find(kIconSizes.begin(), kIconSizes.end(), static_cast<int>(png.width));
+    if (png.width > 256 || slot == kIconSizes.end()) {
+      throw ResourceError(name, "is " + size_text(png.width, png.height) +
                           " pixels; icon images are 16, 24, 32, 48, 64, 128 or 256 pixels square");
     }
-    const auto index = static_cast<std::size_t>(slot - icon_sizes.begin());
+    const auto index = static_cast<std::size_t>(slot - kIconSizes.begin());
     if (sources[index] != nullptr) {
-      throw ResourceError(name + " is " + size_text(png.width, png.height) + " pixels, like " +
-                          quoted_text(sources[index]->string()) + "; each icon size is given once");
+      throw ResourceError(name, "is " + size_text(png.width, png.height) + " pixels, like " +
+                          display_path(*sources[index]) + "; each icon size is given once");
     }
     sources[index] = &path;
     images[index] = std::move(bytes);
   }
   std::string missing;
-  for (std::size_t i = 0; i < icon_sizes.size(); ++i) {
+  for (std::size_t i = 0; i < kIconSizes.size(); ++i) {
     if (sources[i] == nullptr) {
-      missing += (missing.empty() ? "" : ", ") + size_text(icon_sizes[i], icon_sizes[i]);
+      missing += (missing.empty() ? "" : ", ") + size_text(kIconSizes[i], kIconSizes[i]);
     }
   }
   if (!missing.empty()) {
@@ -302,39 +302,39 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs) {
 }
 
 std::string checked_ico(const std::filesystem::path& ico) {
-  const std::string name = quoted_text(ico.string());
+  const std::string name = display_path(ico);
   const std::string bytes = read_file(ico);
   const std::string_view file(bytes);
-  const auto refuse = [&](const std::string& problem) { throw ResourceError(name + " " + problem); };
-  if (file.size() < icon_dir_bytes) refuse("is too short to be an icon file");
+  const auto refuse = [&](const std::string& problem) { throw ResourceError(name, problem); };
+  if (file.size() < kIconDirBytes) refuse("is too short to be an icon file");
   if (le16(file, 0) != 0 || (le16(file, 2) != 1 && le16(file, 2) != 2)) {
     refuse("is not an icon file (no icon directory at its start)");
   }
   if (le16(file, 2) == 2) refuse("is a cursor file, not an icon file");
   const std::size_t count = le16(file, 4);
   if (count == 0) refuse("holds no image");
-  const std::size_t directory_end = icon_dir_bytes + icon_entry_bytes * count;
+  const std::size_t directory_end = kIconDirBytes + kIconEntryBytes * count;
   if (directory_end > file.size()) {
     refuse("is cut short: its directory of " + std::to_string(count) + " images runs past the end");
   }
   struct Image {
-    std::string where;  // "\"app.ico\" image 2 (48x48)"
+    std::string where;  // "app.ico image 2 (48x48)"
     int width, height;
     std::uint64_t offset, size;
   };
   std::vector<Image> images;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t entry = icon_dir_bytes + icon_entry_bytes * i;
+    const std::size_t entry = kIconDirBytes + kIconEntryBytes * i;
     const auto dimension = [&](std::size_t at) {
       const int value = static_cast<unsigned char>(file[entry + at]);
       return value == 0 ? 256 : value;
     };
     Image image{"", dimension(0), dimension(1), le32(file, entry + 12), le32(file, entry + 8)};
     image.where = name + " image " + std::to_string(i + 1) + " (" + size_text(image.width, image.height) + ")";
-    if (image.size == 0) throw ResourceError(image.where + " is empty");
-    if (image.offset < directory_end) throw ResourceError(image.where + " overlaps the icon directory");
+    if (image.size == 0) throw ResourceError(image.where, "is empty");
+    if (image.offset < directory_end) throw ResourceError(image.where, "overlaps the icon directory");
     if (image.offset + image.size > file.size()) {
-      throw ResourceError(image.where + " runs past the end of the file (" + std::to_string(image.size) +
+      throw ResourceError(image.where, "runs past the end of the file (" + std::to_string(image.size) +
                           " bytes at byte " + std::to_string(image.offset) + ")");
     }
     images.push_back(std::move(image));
@@ -358,7 +358,7 @@ std::string checked_ico(const std::filesystem::path& ico) {
       const PngHeader png = check_png(data, image.where);
       if (png.width != static_cast<std::uint32_t>(image.width) ||
           png.height != static_cast<std::uint32_t>(image.height)) {
-        throw ResourceError(image.where + " is a PNG image of " + size_text(png.width, png.height) +
+        throw ResourceError(image.where, "is a PNG image of " + size_text(png.width, png.height) +
                             " pixels, unlike its directory entry");
       }
     } else {

@@ -11,7 +11,7 @@
 namespace vornix::resources {
 
 // The square sizes, in pixels, of a launcher's icon images.
-inline constexpr std::array<int, 7> icon_sizes = {16, 24, 32, 48, 64, 128, 256};
+inline constexpr std::array<int, 7> kIconSizes = {16, 24, 32, 48, 64, 128, 256};
 
 // The default icon (resources/icons/, built in): seven PNG images, one per icon size.
 std::string default_icon_ico();

@@ -17,11 +17,11 @@
 namespace vornix::resources {
 
 // Resource types, and the data directory of the resources, as the PE format numbers them.
-inline constexpr std::uint16_t rt_icon = 3;
-inline constexpr std::uint16_t rt_group_icon = 14;
-inline constexpr std::uint16_t rt_version = 16;
-inline constexpr std::uint16_t rt_manifest = 24;
-inline constexpr std::size_t resource_directory = 2;
+inline constexpr std::uint16_t kRtIcon = 3;
+inline constexpr std::uint16_t kRtGroupIcon = 14;
+inline constexpr std::uint16_t kRtVersion = 16;
+inline constexpr std::uint16_t kRtManifest = 24;
+inline constexpr std::size_t kResourceDirectory = 2;
 
 struct PeSection {
   std::string name;  // the 8-byte field without its trailing NULs

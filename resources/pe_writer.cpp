@@ -16,16 +16,16 @@ using little_endian::set16;
 using little_endian::set32;
 
 // Offsets in the PE32+ optional header.
-constexpr std::size_t size_of_initialized_data = 8;
-constexpr std::size_t section_alignment = 32;
-constexpr std::size_t file_alignment = 36;
-constexpr std::size_t size_of_image = 56;
-constexpr std::size_t size_of_headers = 60;
-constexpr std::size_t checksum = 64;
-constexpr std::size_t number_of_rva_and_sizes = 108;
-constexpr std::size_t data_directories = 112;
-constexpr std::size_t section_entry_bytes = 40;
-constexpr std::uint32_t initialized_data = 0x00000040;
+constexpr std::size_t kSizeOfInitializedData = 8;
+constexpr std::size_t kSectionAlignment = 32;
+constexpr std::size_t kFileAlignment = 36;
+constexpr std::size_t kSizeOfImage = 56;
+constexpr std::size_t kSizeOfHeaders = 60;
+constexpr std::size_t kChecksum = 64;
+constexpr std::size_t kNumberOfRvaAndSizes = 108;
+constexpr std::size_t kDataDirectories = 112;
+constexpr std::size_t kSectionEntryBytes = 40;
+constexpr std::uint32_t kInitializedData = 0x00000040;
 
 std::uint64_t align(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -39,7 +39,7 @@ PeImageWriter::PeImageWriter(std::string image) : bytes_(std::move(image)), end_
   section_count_ = pe + 6;
   optional_header_ = pe + 24;
   section_table_ = optional_header_ + get16(bytes_, pe + 20);
-  std::uint64_t end = get32(bytes_, optional_header_ + size_of_headers);
+  std::uint64_t end = get32(bytes_, optional_header_ + kSizeOfHeaders);
   for (const PeSection& section : parsed.sections) {
     if (section.raw_size != 0) end = std::max<std::uint64_t>(end, std::uint64_t{section.raw_offset} + section.raw_size);
   }
@@ -51,29 +51,29 @@ PeImageWriter::PeImageWriter(std::string image) : bytes_(std::move(image)), end_
 
 std::uint32_t PeImageWriter::next_section_rva() const {
   const std::uint16_t count = get16(bytes_, section_count_);
-  std::uint64_t end = get32(bytes_, optional_header_ + size_of_headers);
+  std::uint64_t end = get32(bytes_, optional_header_ + kSizeOfHeaders);
   for (std::uint16_t i = 0; i < count; ++i) {
-    const std::size_t entry = section_table_ + i * section_entry_bytes;
+    const std::size_t entry = section_table_ + i * kSectionEntryBytes;
     end = std::max<std::uint64_t>(end, std::uint64_t{get32(bytes_, entry + 12)} + get32(bytes_, entry + 8));
   }
-  return static_cast<std::uint32_t>(align(end, get32(bytes_, optional_header_ + section_alignment)));
+  return static_cast<std::uint32_t>(align(end, get32(bytes_, optional_header_ + kSectionAlignment)));
 }
 
 PeImageWriter::Placement PeImageWriter::add_section_entry(std::string_view name, std::uint64_t size,
                                                          std::uint32_t characteristics) {
   if (name.size() > 8) throw ResourceError("a section name has at most 8 bytes");
   const std::uint16_t count = get16(bytes_, section_count_);
-  const std::size_t entry = section_table_ + count * section_entry_bytes;
-  std::uint64_t first_raw = get32(bytes_, optional_header_ + size_of_headers);
+  const std::size_t entry = section_table_ + count * kSectionEntryBytes;
+  std::uint64_t first_raw = get32(bytes_, optional_header_ + kSizeOfHeaders);
   for (std::uint16_t i = 0; i < count; ++i) {
-    const std::size_t other = section_table_ + i * section_entry_bytes;
+    const std::size_t other = section_table_ + i * kSectionEntryBytes;
     if (get32(bytes_, other + 16) != 0) first_raw = std::min<std::uint64_t>(first_raw, get32(bytes_, other + 20));
   }
-  if (entry + section_entry_bytes > first_raw) {
+  if (entry + kSectionEntryBytes > first_raw) {
     throw ResourceError("the image's headers have no room for another section");
   }
-  const std::uint32_t file_align = get32(bytes_, optional_header_ + file_alignment);
-  const std::uint32_t section_align = get32(bytes_, optional_header_ + section_alignment);
+  const std::uint32_t file_align = get32(bytes_, optional_header_ + kFileAlignment);
+  const std::uint32_t section_align = get32(bytes_, optional_header_ + kSectionAlignment);
   const std::uint32_t rva = next_section_rva();
   const std::uint64_t raw_offset = align(end_, file_align);
   const std::uint64_t raw_size = align(size, file_align);
@@ -82,18 +82,18 @@ PeImageWriter::Placement PeImageWriter::add_section_entry(std::string_view name,
     throw ResourceError("the image would pass 4 GiB with a section of " + std::to_string(size) + " bytes");
   }
 
-  std::string header(section_entry_bytes, '\0');
+  std::string header(kSectionEntryBytes, '\0');
   header.replace(0, name.size(), name);
   set32(header, 8, static_cast<std::uint32_t>(size));
   set32(header, 12, rva);
   set32(header, 16, static_cast<std::uint32_t>(raw_size));
   set32(header, 20, static_cast<std::uint32_t>(raw_offset));
   set32(header, 36, characteristics);
-  bytes_.replace(entry, section_entry_bytes, header);
+  bytes_.replace(entry, kSectionEntryBytes, header);
   set16(bytes_, section_count_, static_cast<std::uint16_t>(count + 1));
-  set32(bytes_, optional_header_ + size_of_image, static_cast<std::uint32_t>(image_end));
-  if (characteristics & initialized_data) {
-    const std::size_t field = optional_header_ + size_of_initialized_data;
+  set32(bytes_, optional_header_ + kSizeOfImage, static_cast<std::uint32_t>(image_end));
+  if (characteristics & kInitializedData) {
+    const std::size_t field = optional_header_ + kSizeOfInitializedData;
     set32(bytes_, field, get32(bytes_, field) + static_cast<std::uint32_t>(raw_size));
   }
   end_ = raw_offset + raw_size;
@@ -121,11 +121,11 @@ std::uint32_t PeImageWriter::append_streamed_section(std::string_view name, std:
 }
 
 void PeImageWriter::set_data_directory(std::size_t index, std::uint32_t rva, std::uint32_t size) {
-  if (index >= get32(bytes_, optional_header_ + number_of_rva_and_sizes)) {
+  if (index >= get32(bytes_, optional_header_ + kNumberOfRvaAndSizes)) {
     throw ResourceError("the image has no data directory " + std::to_string(index));
   }
-  set32(bytes_, optional_header_ + data_directories + 8 * index, rva);
-  set32(bytes_, optional_header_ + data_directories + 8 * index + 4, size);
+  set32(bytes_, optional_header_ + kDataDirectories + 8 * index, rva);
+  set32(bytes_, optional_header_ + kDataDirectories + 8 * index + 4, size);
 }
 
 std::size_t PeImageWriter::find_marker(std::string_view marker) const {
@@ -150,7 +150,7 @@ void PeImageWriter::write(std::size_t offset, std::string_view bytes) {
   bytes_.replace(offset, bytes.size(), bytes);
 }
 
-std::uint64_t PeImageWriter::checksum_offset() const { return optional_header_ + checksum; }
+std::uint64_t PeImageWriter::checksum_offset() const { return optional_header_ + kChecksum; }
 
 std::uint32_t PeImageWriter::write_to(const Output& out,
                                       const std::function<void(std::uint64_t, const Output&)>& stream) const {
@@ -184,7 +184,7 @@ std::uint32_t PeImageWriter::write_to(const Output& out,
 
 std::string PeImageWriter::finish() && {
   if (!later_.empty()) throw ResourceError("an image with streamed sections is written with write_to");
-  set32(bytes_, optional_header_ + checksum, compute_pe_checksum(bytes_));
+  set32(bytes_, optional_header_ + kChecksum, compute_pe_checksum(bytes_));
   return std::move(bytes_);
 }
 

@@ -15,7 +15,7 @@
 
 namespace vornix::resources {
 
-inline constexpr std::uint32_t section_read_only_data = 0x40000040;  // initialized data, readable
+inline constexpr std::uint32_t kSectionReadOnlyData = 0x40000040;  // initialized data, readable
 
 class PeImageWriter {
  public:

@@ -20,13 +20,13 @@ using little_endian::put16;
 using little_endian::put32;
 using little_endian::set16;
 
-constexpr std::uint16_t neutral_language = 0;
-constexpr std::uint32_t subdirectory_flag = 0x80000000;
-constexpr std::size_t directory_bytes = 16;
-constexpr std::size_t directory_entry_bytes = 8;
-constexpr std::size_t data_entry_bytes = 16;
-constexpr std::size_t ico_header_bytes = 6;
-constexpr std::size_t ico_entry_bytes = 16;
+constexpr std::uint16_t kNeutralLanguage = 0;
+constexpr std::uint32_t kSubdirectoryFlag = 0x80000000;
+constexpr std::size_t kDirectoryBytes = 16;
+constexpr std::size_t kDirectoryEntryBytes = 8;
+constexpr std::size_t kDataEntryBytes = 16;
+constexpr std::size_t kIcoHeaderBytes = 6;
+constexpr std::size_t kIcoEntryBytes = 16;
 
 void pad(std::string& out, std::size_t alignment) {
   while (out.size() % alignment != 0) out += '\0';
@@ -55,8 +55,8 @@ std::string version_node(const std::u16string& key, std::uint16_t type, const st
   return node;
 }
 
-constexpr std::uint16_t binary_node = 0;
-constexpr std::uint16_t text_node = 1;
+constexpr std::uint16_t kBinaryNode = 0;
+constexpr std::uint16_t kTextNode = 1;
 
 std::string text_value(const std::string& utf8) {
   const std::u16string units = *utf8_to_utf16(utf8);  // checked by version_strings
@@ -82,12 +82,12 @@ std::string resource_tree(std::vector<Resource> resources, std::uint32_t section
     std::sort(list.begin(), list.end(), [](const Resource* a, const Resource* b) { return a->id < b->id; });
   }
   const std::size_t count = resources.size();
-  const std::size_t root_bytes = directory_bytes + by_type.size() * directory_entry_bytes;
+  const std::size_t root_bytes = kDirectoryBytes + by_type.size() * kDirectoryEntryBytes;
   std::size_t names_bytes = 0;
-  for (const auto& [type, list] : by_type) names_bytes += directory_bytes + list.size() * directory_entry_bytes;
-  const std::size_t languages_bytes = count * (directory_bytes + directory_entry_bytes);
+  for (const auto& [type, list] : by_type) names_bytes += kDirectoryBytes + list.size() * kDirectoryEntryBytes;
+  const std::size_t languages_bytes = count * (kDirectoryBytes + kDirectoryEntryBytes);
   const std::size_t data_entries_at = root_bytes + names_bytes + languages_bytes;
-  const std::size_t data_at = data_entries_at + count * data_entry_bytes;
+  const std::size_t data_at = data_entries_at + count * kDataEntryBytes;
 
   std::string root, names, languages, data_entries, data;
   const auto directory = [](std::string& out, std::size_t entries) {
@@ -103,17 +103,17 @@ std::string resource_tree(std::vector<Resource> resources, std::uint32_t section
   std::size_t next_data_entry = data_entries_at;
   for (const auto& [type, list] : by_type) {
     put32(root, type);
-    put32(root, static_cast<std::uint32_t>(next_name) | subdirectory_flag);
+    put32(root, static_cast<std::uint32_t>(next_name) | kSubdirectoryFlag);
     directory(names, list.size());
-    next_name += directory_bytes + list.size() * directory_entry_bytes;
+    next_name += kDirectoryBytes + list.size() * kDirectoryEntryBytes;
     for (const Resource* resource : list) {
       put32(names, resource->id);
-      put32(names, static_cast<std::uint32_t>(next_language) | subdirectory_flag);
+      put32(names, static_cast<std::uint32_t>(next_language) | kSubdirectoryFlag);
       directory(languages, 1);
-      put32(languages, neutral_language);
+      put32(languages, kNeutralLanguage);
       put32(languages, static_cast<std::uint32_t>(next_data_entry));
-      next_language += directory_bytes + directory_entry_bytes;
-      next_data_entry += data_entry_bytes;
+      next_language += kDirectoryBytes + kDirectoryEntryBytes;
+      next_data_entry += kDataEntryBytes;
 
       // The tables are a multiple of 8 bytes long, so `data` and the section align alike.
       pad(data, 8);
@@ -143,16 +143,16 @@ std::string version_block(const ExecutableSettings& settings) {
   std::vector<std::string> string_nodes;
   for (const auto& [key, value] : strings) {
     const std::string text = text_value(value);
-    string_nodes.push_back(version_node(ascii16(key.c_str()), text_node, text, text.size() / 2, {}));
+    string_nodes.push_back(version_node(ascii16(key.c_str()), kTextNode, text, text.size() / 2, {}));
   }
-  const std::string table = version_node(u"000004b0", text_node, "", 0, string_nodes);
-  const std::string string_file_info = version_node(u"StringFileInfo", text_node, "", 0, {table});
+  const std::string table = version_node(u"000004b0", kTextNode, "", 0, string_nodes);
+  const std::string string_file_info = version_node(u"StringFileInfo", kTextNode, "", 0, {table});
   std::string translation;
   put16(translation, 0x0000);
   put16(translation, 0x04B0);
-  const std::string var = version_node(u"Translation", binary_node, translation, translation.size(), {});
-  const std::string var_file_info = version_node(u"VarFileInfo", text_node, "", 0, {var});
-  return version_node(u"VS_VERSION_INFO", binary_node, fixed, fixed.size(), {string_file_info, var_file_info});
+  const std::string var = version_node(u"Translation", kBinaryNode, translation, translation.size(), {});
+  const std::string var_file_info = version_node(u"VarFileInfo", kTextNode, "", 0, {var});
+  return version_node(u"VS_VERSION_INFO", kBinaryNode, fixed, fixed.size(), {string_file_info, var_file_info});
 }
 
 std::string resource_section(const ExecutableSettings& settings, const std::string& icon,
@@ -161,19 +161,19 @@ std::string resource_section(const ExecutableSettings& settings, const std::stri
   // The icon group: the .ico's header, and each directory entry with the image's offset
   // replaced by its RT_ICON id (14 bytes instead of 16). icon_file.h checked the file.
   const std::size_t image_count = static_cast<unsigned char>(icon.at(4)) | static_cast<unsigned char>(icon.at(5)) << 8;
-  std::string group = icon.substr(0, ico_header_bytes);
+  std::string group = icon.substr(0, kIcoHeaderBytes);
   for (std::size_t i = 0; i < image_count; ++i) {
-    const std::size_t entry = ico_header_bytes + i * ico_entry_bytes;
+    const std::size_t entry = kIcoHeaderBytes + i * kIcoEntryBytes;
     const std::uint32_t size = get32(icon, entry + 8);
     const std::uint32_t offset = get32(icon, entry + 12);
     const auto id = static_cast<std::uint16_t>(i + 1);
-    resources.push_back({rt_icon, id, icon.substr(offset, size)});
+    resources.push_back({kRtIcon, id, icon.substr(offset, size)});
     group += icon.substr(entry, 12);
     put16(group, id);
   }
-  resources.push_back({rt_group_icon, 1, group});
-  resources.push_back({rt_version, 1, version_block(settings)});
-  resources.push_back({rt_manifest, 1, launcher_manifest()});
+  resources.push_back({kRtGroupIcon, 1, group});
+  resources.push_back({kRtVersion, 1, version_block(settings)});
+  resources.push_back({kRtManifest, 1, launcher_manifest()});
   return resource_tree(std::move(resources), section_rva);
 }
 

@@ -52,33 +52,115 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
   return units;
 }
 
-bool is_control(char32_t code_point) {
-  return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
+namespace {
+
+bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+void append_escape(std::string& out, const char* format, unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  out += buffer;
 }
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  char escape[8];
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// `text` with escapes for what is not printable UTF-8. The quoted form also puts '"' and '\'
+// behind a backslash and writes ASCII controls as "\xNN", as a C string would; the bare form
+// writes every control as "\uNNNN", as utf16_to_display does, so a path reads the same
+// whichever form the system handed it out in.
+void append_printable(std::string& out, std::string_view text, bool quoted) {
   std::size_t position = 0;
   while (position < text.size()) {
     const std::size_t start = position;
     const std::optional<char32_t> code_point = next_code_point(text, position);
     if (!code_point) {
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[start]));
-      out += escape;
+      append_escape(out, "\\x%02X", static_cast<unsigned char>(text[start]));
       ++position;
-    } else if (*code_point == '"' || *code_point == '\\') {
+    } else if (quoted && (*code_point == '"' || *code_point == '\\')) {
       out += '\\';
       out += static_cast<char>(*code_point);
     } else if (is_control(*code_point)) {
-      std::snprintf(escape, sizeof escape, *code_point < 0x80 ? "\\x%02X" : "\\u%04X",
-                    static_cast<unsigned>(*code_point));
-      out += escape;
+      append_escape(out, quoted && *code_point < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(*code_point));
     } else {
       out.append(text, start, position - start);
     }
   }
+}
+
+}  // namespace
+
+std::string utf16_to_display(std::u16string_view utf16) {
+  std::string out;
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    char32_t code_point = utf16[i];
+    if (is_high_surrogate(code_point) && i + 1 < utf16.size() && is_low_surrogate(utf16[i + 1])) {
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+    } else if (is_high_surrogate(code_point) || is_low_surrogate(code_point) || is_control(code_point)) {
+      append_escape(out, "\\u%04X", static_cast<unsigned>(code_point));
+      continue;
+    }
+    append_utf8(out, code_point);
+  }
+  return out;
+}
+
+bool is_valid_utf16(std::u16string_view utf16) {
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    if (is_high_surrogate(utf16[i]) && i + 1 < utf16.size() && is_low_surrogate(utf16[i + 1])) {
+      ++i;
+    } else if (is_high_surrogate(utf16[i]) || is_low_surrogate(utf16[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_control(char32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
+}
+
+std::string printable_text(std::string_view text) {
+  std::string out;
+  append_printable(out, text, false);
+  return out;
+}
+
+std::string display_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& wide = path.native();
+  return utf16_to_display(std::u16string(wide.begin(), wide.end()));
+#else
+  return printable_text(path.native());
+#endif
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  append_printable(out, text, true);
   return out + "\"";
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
 }
 
 }  // namespace vornix::resources

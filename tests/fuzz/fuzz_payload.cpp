@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "packer/names.h"
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 
 namespace {
 

@@ -151,19 +151,19 @@ TEST(Build, ExecutableCarriesEveryHeaderSettingAndResource) {
   }
 
   ASSERT_TRUE(image.icon_group);
-  ASSERT_EQ(image.icon_group->size(), resources::icon_sizes.size());
-  for (std::size_t i = 0; i < resources::icon_sizes.size(); ++i) {
+  ASSERT_EQ(image.icon_group->size(), resources::kIconSizes.size());
+  for (std::size_t i = 0; i < resources::kIconSizes.size(); ++i) {
     const resources::IconGroupEntry& entry = (*image.icon_group)[i];
-    SCOPED_TRACE(resources::icon_sizes[i]);
-    EXPECT_EQ(entry.width, resources::icon_sizes[i]);
-    EXPECT_EQ(entry.height, resources::icon_sizes[i]);
+    SCOPED_TRACE(resources::kIconSizes[i]);
+    EXPECT_EQ(entry.width, resources::kIconSizes[i]);
+    EXPECT_EQ(entry.height, resources::kIconSizes[i]);
     EXPECT_EQ(entry.planes, 1);
     EXPECT_EQ(entry.bit_count, 32);
     EXPECT_TRUE(entry.icon_found);
     EXPECT_TRUE(entry.png);
   }
   std::vector<std::string> default_icon;
-  for (const int size : resources::icon_sizes) default_icon.push_back(png_file(size));
+  for (const int size : resources::kIconSizes) default_icon.push_back(png_file(size));
   EXPECT_EQ(icon_images(image), default_icon) << "the project's own icon by default";
   for (const resources::ResourceEntry& resource : image.resources) {
     EXPECT_EQ(resource.language, 0) << "language neutral";
@@ -565,7 +565,7 @@ TEST(Build, TakesAnIconAsSevenPngsOrAnIcoFile) {
   make_tree(dir / "tree");
   std::vector<std::string> pngs, png_options;
   std::vector<fs::path> png_paths;
-  for (const int size : resources::icon_sizes) {
+  for (const int size : resources::kIconSizes) {
     pngs.push_back(marked_png(png_file(size), "custom " + std::to_string(size)));
     png_paths.push_back(dir / ("icon" + std::to_string(size) + ".png"));
     write_file(png_paths.back(), pngs.back());

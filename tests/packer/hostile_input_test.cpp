@@ -105,13 +105,13 @@ TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPaylo
   // A 512 MiB payload, nearly all of it one skippable frame (holes on disk) before the frame
   // of records, built into an executable and looked into within a 96 MiB address space: a
   // run that held the payload, the image or the executable whole could not allocate.
-  constexpr std::uint32_t skipped = 512u << 20;
+  constexpr std::uint32_t kSkipped = 512u << 20;
   TempDir dir;
   const fs::path payload = dir / "big.wuz";
   std::string head = "WUZ\x50\x2A\x4D\x18";  // the magic, then a skippable frame's magic and size
-  for (int i = 0; i < 4; ++i) head += static_cast<char>(skipped >> (8 * i));
+  for (int i = 0; i < 4; ++i) head += static_cast<char>(kSkipped >> (8 * i));
   write_file(payload, head);
-  fs::resize_file(payload, head.size() + skipped);
+  fs::resize_file(payload, head.size() + kSkipped);
   {
     std::ofstream out(payload, std::ios::binary | std::ios::app);
     out << zstd_compress(container_of({{u"app.dll", "MZ app"}, {u"docs\\notes.txt", "notes"}}), {"-19"});
@@ -121,7 +121,7 @@ TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPaylo
   const RunResult built =
       run_tool_limited(limit, {"build", "--payload", payload.string(), "-o", exe.string(), "--kit", VORNIX_TEST_KIT_DIR});
   ASSERT_EQ(built.exit_code, 0) << built.err;
-  ASSERT_GT(fs::file_size(exe), std::uintmax_t{skipped});
+  ASSERT_GT(fs::file_size(exe), std::uintmax_t{kSkipped});
 
   const struct {
     std::vector<std::string> args;

@@ -139,7 +139,7 @@ TEST(Extract, NamesMatchCaseInsensitivelyAsOnWindows) {
   });
   const RunResult result = run_tool({"extract", payload.string(), (dir / "out").string()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.err.find("note: record 5 'DUP.TXT' replaces the file of 'Dup.txt'"), std::string::npos)
+  EXPECT_NE(result.err.find("note: record 5 'DUP.TXT': is the same name as 'Dup.txt', case ignored; it replaces that file"), std::string::npos)
       << result.err;
   const Tree expected = {{"app.dll", "MZ"}, {"Dup.txt", "second"}, {"Data/a.txt", "a"}, {"Data/b.txt", "b"}};
   EXPECT_TRUE(tree_of(dir / "out") == expected);

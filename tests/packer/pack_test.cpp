@@ -188,7 +188,7 @@ TEST(Pack, RefusesBadInputsAndWritesNothing) {
        {"in/lib/CON.txt: name", "device name"}},
       {"case collision",
        [](const fs::path& in) { write_file(in / "a.txt", "1"), write_file(in / "A.TXT", "2"); },
-       {"in/a.txt: name 'a.txt' and 'A.TXT' are the same name when case is ignored"}},
+       {"in/a.txt: name 'a.txt' is the same name as 'A.TXT', case ignored"}},
       {"file where a folder is needed",
        [](const fs::path& in) { write_file(in / "data", "1"), write_file(in / "Data/x", "2"); },
        {"in/Data/x: name 'Data\\x' needs a folder where 'data' is a file"}},

@@ -200,7 +200,7 @@ TEST(Verify, WarnsAboutNamesTheLauncherWouldWriteUnsafely) {
                                     "reserves as a device name"),
             std::string::npos)
       << verdict.verify.err;
-  EXPECT_NE(verdict.verify.err.find("record 3 'docs\\A.TXT': same name as 'Docs\\a.txt'"),
+  EXPECT_NE(verdict.verify.err.find("record 3 'docs\\A.TXT': is the same name as 'Docs\\a.txt'"),
             std::string::npos)
       << verdict.verify.err;
 }

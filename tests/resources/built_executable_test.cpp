@@ -196,7 +196,7 @@ TEST(BuiltExecutable, HoldsOnlyItsOwnResourcesLanguageNeutral) {
 TEST(BuiltExecutable, TakesTheUsersIcons) {
   test::TempDir pngs;
   std::vector<path> files;
-  for (const int size : icon_sizes) {
+  for (const int size : kIconSizes) {
     files.push_back(pngs / ("user-" + std::to_string(size) + ".png"));
     test::write_file(files.back(), test::png_image(size, size));
   }

@@ -141,20 +141,20 @@ TEST(VersionStrings, RefuseSettingsWithTheReason) {
     std::string value;
     const char* message;
   } cases[] = {
-      {company, "", "company \"\" is empty"},
-      {company, "Acme\x01", "company \"Acme\\x01\" holds a control character"},
-      {company, "Acme\x7F", "company \"Acme\\x7F\" holds a control character"},
-      {company, "Acme\xC2\x85", "company \"Acme\\u0085\" holds a control character"},  // C1 NEL
-      {company, std::string("Ac\0me", 5), "company \"Ac\\x00me\" holds a control character"},
-      {company, "Acme\xC3", "company \"Acme\\xC3\" is not valid UTF-8"},
+      {company, "", "company \"\": is empty"},
+      {company, "Acme\x01", "company \"Acme\\x01\": holds a control character"},
+      {company, "Acme\x7F", "company \"Acme\\x7F\": holds a control character"},
+      {company, "Acme\xC2\x85", "company \"Acme\\u0085\": holds a control character"},  // C1 NEL
+      {company, std::string("Ac\0me", 5), "company \"Ac\\x00me\": holds a control character"},
+      {company, "Acme\xC3", "company \"Acme\\xC3\": is not valid UTF-8"},
       {company, "\xC0\xAF", "is not valid UTF-8"},            // overlong '/'
       {company, "\xED\xA0\x80", "is not valid UTF-8"},        // a surrogate
       {company, "\xF4\x90\x80\x80", "is not valid UTF-8"},    // above U+10FFFF
       {company, std::string(257, 'a'), "is longer than 256 UTF-16 units"},
-      {product, "", "product \"\" is empty"},
-      {product, "Tab\there", "product \"Tab\\x09here\" holds a control character"},
+      {product, "", "product \"\": is empty"},
+      {product, "Tab\there", "product \"Tab\\x09here\": holds a control character"},
       {version, "1.2.3", "version \"1.2.3\": has 3 parts"},
-      {file_name, "", "file name \"\" is empty"},
+      {file_name, "", "file name \"\": is empty"},
       {file_name, "bin/viewer.exe", "holds one of < > : \" / \\ | ? *"},
       {file_name, "bin\\viewer.exe", "holds one of < > : \" / \\ | ? *"},
       {file_name, "viewer?.exe", "holds one of"},

@@ -41,12 +41,12 @@ void expect_seven_png_icon(const std::string& ico, const std::vector<std::string
   EXPECT_EQ(le16(ico, 0), 0);
   EXPECT_EQ(le16(ico, 2), 1);
   const std::vector<IcoEntry> entries = ico_entries(ico);
-  ASSERT_EQ(entries.size(), icon_sizes.size());
+  ASSERT_EQ(entries.size(), kIconSizes.size());
   std::uint32_t offset = 6 + 16 * 7;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    SCOPED_TRACE(icon_sizes[i]);
-    EXPECT_EQ(entries[i].width, icon_sizes[i] % 256);
-    EXPECT_EQ(entries[i].height, icon_sizes[i] % 256);
+    SCOPED_TRACE(kIconSizes[i]);
+    EXPECT_EQ(entries[i].width, kIconSizes[i] % 256);
+    EXPECT_EQ(entries[i].height, kIconSizes[i] % 256);
     EXPECT_EQ(entries[i].planes, 1);
     EXPECT_EQ(entries[i].bit_count, 32);
     EXPECT_EQ(entries[i].offset, offset);
@@ -58,7 +58,7 @@ void expect_seven_png_icon(const std::string& ico, const std::vector<std::string
 
 TEST(DefaultIcon, HoldsTheCommittedImagesSmallestFirst) {
   std::vector<std::string> images;
-  for (const int size : icon_sizes) {
+  for (const int size : kIconSizes) {
     images.push_back(test::read_file(test::fs::path(DEFAULT_ICONS_DIR) /
                                      ("icon-" + std::to_string(size) + ".png")));
   }
@@ -103,7 +103,7 @@ TEST(IconFromPngs, OrdersTheSevenImagesBySize) {
   test::TempDir dir;
   const std::string ico = icon_from_pngs(written(dir, seven_pngs()));
   std::vector<std::string> images;
-  for (const int size : icon_sizes) images.push_back(png_image(size, size));
+  for (const int size : kIconSizes) images.push_back(png_image(size, size));
   expect_seven_png_icon(ico, images);
 }
 
@@ -132,42 +132,42 @@ TEST(IconFromPngs, RefusesWithTheFileAndTheProblem) {
     const char* message;
   } cases[] = {
       {"not a PNG", [] { return replaced(seven_pngs(), 32, "GIF89a not really"); },
-       "icon-32.png\" is not a PNG image (no PNG signature)"},
+       "icon-32.png: is not a PNG image (no PNG signature)"},
       {"cut short", [] { return replaced(seven_pngs(), 48, png_image(48, 48).substr(0, 60)); },
-       "icon-48.png\" is cut short"},
+       "icon-48.png: is cut short"},
       {"damaged", [] { return replaced(seven_pngs(), 64, damaged_idat(64)); },
-       "icon-64.png\" is damaged: the CRC of chunk \"IDAT\""},
+       "icon-64.png: is damaged: the CRC of chunk \"IDAT\""},
       {"no IHDR first", [=] { return replaced(seven_pngs(), 16, iend_only); },
-       "icon-16.png\" does not start with an IHDR chunk"},
+       "icon-16.png: does not start with an IHDR chunk"},
       {"bytes after IEND", [] { return replaced(seven_pngs(), 16, png_image(16, 16) + "junk"); },
-       "icon-16.png\" has 4 bytes after its IEND chunk"},
+       "icon-16.png: has 4 bytes after its IEND chunk"},
       {"RGB", [] { return replaced(seven_pngs(), 64, png_image(64, 64, 2, 8)); },
-       "icon-64.png\" is 8-bit RGB (colour type 2); icon images must be 8-bit RGBA"},
+       "icon-64.png: is 8-bit RGB (colour type 2); icon images must be 8-bit RGBA"},
       {"16-bit RGBA", [] { return replaced(seven_pngs(), 64, png_image(64, 64, 6, 16)); },
-       "icon-64.png\" is 16-bit RGBA (colour type 6)"},
+       "icon-64.png: is 16-bit RGBA (colour type 6)"},
       {"palette", [] { return replaced(seven_pngs(), 16, png_image(16, 16, 3, 8)); },
-       "icon-16.png\" is 8-bit palette (colour type 3)"},
+       "icon-16.png: is 8-bit palette (colour type 3)"},
       {"grey with alpha", [] { return replaced(seven_pngs(), 16, png_image(16, 16, 4, 8)); },
        "is 8-bit greyscale with alpha (colour type 4)"},
       {"interlace method", [] { return replaced(seven_pngs(), 16, with_ihdr_byte(16, 12, 2)); },
-       "icon-16.png\" has an IHDR chunk that PNG does not define (interlace method 2)"},
+       "icon-16.png: has an IHDR chunk that PNG does not define (interlace method 2)"},
       {"filter method", [] { return replaced(seven_pngs(), 16, with_ihdr_byte(16, 11, 1)); },
-       "icon-16.png\" has an IHDR chunk that PNG does not define (filter method 1)"},
+       "icon-16.png: has an IHDR chunk that PNG does not define (filter method 1)"},
       {"compression method", [] { return replaced(seven_pngs(), 16, with_ihdr_byte(16, 10, 8)); },
-       "icon-16.png\" has an IHDR chunk that PNG does not define (compression method 8)"},
+       "icon-16.png: has an IHDR chunk that PNG does not define (compression method 8)"},
       {"bit depth", [] { return replaced(seven_pngs(), 16, with_ihdr_byte(16, 8, 7)); },
-       "icon-16.png\" has an IHDR chunk that PNG does not define (colour type 6, bit depth 7)"},
+       "icon-16.png: has an IHDR chunk that PNG does not define (colour type 6, bit depth 7)"},
       {"not square", [] { return replaced(seven_pngs(), 32, png_image(32, 16)); },
-       "icon-32.png\" is 32x16 pixels; icon images must be square"},
+       "icon-32.png: is 32x16 pixels; icon images must be square"},
       {"not an icon size", [] { return replaced(seven_pngs(), 24, png_image(20, 20)); },
-       "icon-24.png\" is 20x20 pixels; icon images are 16, 24, 32, 48, 64, 128 or 256"},
+       "icon-24.png: is 20x20 pixels; icon images are 16, 24, 32, 48, 64, 128 or 256"},
       {"size twice",
        [] {
          Files files = seven_pngs();
          files.emplace_back("again.png", png_image(32, 32));
          return files;
        },
-       "again.png\" is 32x32 pixels, like \""},
+       "again.png: is 32x32 pixels, like "},
       {"sizes missing", [] { return without(seven_pngs(), {128, 64}); },
        "the PNG images lack 64x64, 128x128 pixels; an icon needs one image of each"},
       {"no images", [] { return Files{}; },
@@ -193,7 +193,7 @@ TEST(IconFromPngs, NamesAFileThatCannotBeRead) {
     icon_from_pngs(paths);
     ADD_FAILURE() << "accepted";
   } catch (const ResourceError& error) {
-    EXPECT_NE(std::string(error.what()).find("icon-48.png\" cannot be read: No such file"), std::string::npos)
+    EXPECT_NE(std::string(error.what()).find("icon-48.png: cannot be read: No such file"), std::string::npos)
         << error.what();
   }
 }
@@ -275,46 +275,46 @@ TEST(CheckedIco, RefusesWithTheFileAndTheProblem) {
     std::function<std::string(const std::string& two, const std::string& bitmap)> ico;
     const char* message;
   } cases[] = {
-      {"empty", [](auto&, auto&) { return std::string(); }, "app.ico\" is too short to be an icon file"},
+      {"empty", [](auto&, auto&) { return std::string(); }, "app.ico: is too short to be an icon file"},
       {"not an icon", [](auto&, auto&) { return std::string("GIF89a not an icon"); },
-       "app.ico\" is not an icon file (no icon directory at its start)"},
-      {"cursor", [](auto& t, auto&) { return patched(t, 2, 2, 16); }, "app.ico\" is a cursor file"},
-      {"no image", [](auto&, auto&) { return std::string("\0\0\1\0\0\0", 6); }, "app.ico\" holds no image"},
+       "app.ico: is not an icon file (no icon directory at its start)"},
+      {"cursor", [](auto& t, auto&) { return patched(t, 2, 2, 16); }, "app.ico: is a cursor file"},
+      {"no image", [](auto&, auto&) { return std::string("\0\0\1\0\0\0", 6); }, "app.ico: holds no image"},
       {"directory cut short", [](auto& t, auto&) { return t.substr(0, 6 + 16 + 8); },
-       "app.ico\" is cut short: its directory of 2 images runs past the end"},
+       "app.ico: is cut short: its directory of 2 images runs past the end"},
       {"image past the end", [](auto& t, auto&) { return t.substr(0, t.size() - 1); },
-       "app.ico\" image 2 (48x48) runs past the end of the file"},
-      {"empty image", [](auto& t, auto&) { return patched(t, 6 + 8, 0); }, "app.ico\" image 1 (16x16) is empty"},
+       "app.ico image 2 (48x48): runs past the end of the file"},
+      {"empty image", [](auto& t, auto&) { return patched(t, 6 + 8, 0); }, "app.ico image 1 (16x16): is empty"},
       {"image over the directory", [](auto& t, auto&) { return patched(t, 6 + 12, 20); },
-       "app.ico\" image 1 (16x16) overlaps the icon directory"},
+       "app.ico image 1 (16x16): overlaps the icon directory"},
       {"images overlapping", [](auto& t, auto&) { return patched(t, 6 + 16 + 12, le32(t, 6 + 12) + 40); },
-       "app.ico\" has images 1 and 2 overlapping"},
+       "app.ico: has images 1 and 2 overlapping"},
       {"PNG of another size",
        [](auto& t, auto&) {
          std::string ico = t;
          ico[6 + 16] = 32;  // width of entry 2
          return ico;
        },
-       "app.ico\" image 2 (32x48) is a PNG image of 48x48 pixels, unlike its directory entry"},
+       "app.ico image 2 (32x48): is a PNG image of 48x48 pixels, unlike its directory entry"},
       {"damaged PNG",
        [](auto& t, auto&) {
          std::string ico = t;
          ico[ico.find("IDAT") + 6] ^= 0x01;
          return ico;
        },
-       "app.ico\" image 2 (48x48) is damaged: the CRC of chunk \"IDAT\""},
+       "app.ico image 2 (48x48): is damaged: the CRC of chunk \"IDAT\""},
       {"neither PNG nor bitmap", [](auto& t, auto&) { return patched(t, 6 + 16 + 16, 12); },
-       "image 1 (16x16) is neither a PNG image nor a bitmap"},
+       "image 1 (16x16): is neither a PNG image nor a bitmap"},
       {"bitmap height not doubled", [](auto& t, auto&) { return patched(t, 6 + 16 + 16 + 8, 16); },
-       "image 1 (16x16) is a bitmap of 16x16 for colour and mask together, where its directory entry needs 16x32"},
+       "image 1 (16x16): is a bitmap of 16x16 for colour and mask together, where its directory entry needs 16x32"},
       {"bitmap of three planes", [](auto& t, auto&) { return patched(t, 6 + 16 + 16 + 12, 3, 16); },
-       "image 1 (16x16) is a bitmap with 3 planes instead of 1"},
+       "image 1 (16x16): is a bitmap with 3 planes instead of 1"},
       {"bitmap of 7 bits", [](auto& t, auto&) { return patched(t, 6 + 16 + 16 + 14, 7, 16); },
-       "image 1 (16x16) is a bitmap of 7 bits per pixel"},
+       "image 1 (16x16): is a bitmap of 7 bits per pixel"},
       {"compressed bitmap", [](auto& t, auto&) { return patched(t, 6 + 16 + 16 + 16, 1); },
-       "image 1 (16x16) is a compressed bitmap"},
+       "image 1 (16x16): is a compressed bitmap"},
       {"bitmap cut short", [](auto&, auto& b) { return patched(b.substr(0, b.size() - 4), 6 + 8, 1124); },
-       "image 1 (16x16) is cut short: a 16x16 bitmap of 32 bits per pixel needs 1128 bytes, the entry holds 1124"},
+       "image 1 (16x16): is cut short: a 16x16 bitmap of 32 bits per pixel needs 1128 bytes, the entry holds 1124"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -158,7 +158,7 @@ TEST(ReadPeImage, NamesTheFaultOfADamagedImage) {
       {"no PE signature", [&] { std::string e = exe; e[l.pe] = 'N'; return e; },
        "not a PE image (no PE signature at byte"},
       {"32-bit image", [&] { std::string e = exe; test::put_le16(e, l.optional_header, 0x10B); return e; },
-       "not a 64-bit PE32+ image (optional header magic 0x10b)"},
+       "not a 64-bit PE32+ image (optional header magic 0x10B)"},
       {"short optional header", [&] { std::string e = exe; test::put_le16(e, l.pe + 20, 96); return e; },
        "the optional header is 96 bytes, too short for PE32+"},
       {"section table cut", [&] { return exe.substr(0, l.section_table + 50); },
@@ -205,7 +205,7 @@ TEST(ReadPeImage, NamesTheFaultOfADamagedImage) {
          test::put_le32(e, l.version + 40, 0x12345678);
          return e;
        },
-       "the version block's fixed part has the signature 0x12345678 instead of 0xfeef04bd"},
+       "the version block's fixed part has the signature 0x12345678 instead of 0xFEEF04BD"},
       {"icon group count", [&] {
          std::string e = exe;
          test::put_le16(e, l.icon_group + 4, 200);

@@ -120,8 +120,8 @@ std::string build_executable(const fs::path& folder, const resources::Executable
   resources::PeImageWriter image(read_file(folder / "program.exe"));
   const std::uint32_t rva = image.next_section_rva();
   const std::string section = resources::resource_section(settings, icon, rva);
-  image.append_section(".rsrc", section, resources::section_read_only_data);
-  image.set_data_directory(resources::resource_directory, rva, static_cast<std::uint32_t>(section.size()));
+  image.append_section(".rsrc", section, resources::kSectionReadOnlyData);
+  image.set_data_directory(resources::kResourceDirectory, rva, static_cast<std::uint32_t>(section.size()));
   return std::move(image).finish();
 }
 

@@ -1,4 +1,4 @@
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "packer/cli.h"
+#include "packer/command_dispatch.h"
 
-#include "packer/command_line.h"
+#include "packer/command_support.h"
 
 namespace vornix::packer {
 

@@ -1,4 +1,4 @@
-#include "packer/payload_reader.h"
+#include "packer/container_inspection.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,8 @@
-// Reading a payload the way the launcher reads its built-in one, from bytes in memory: a
-// payload file loaded whole, or the payload array found inside a built launcher.
-#ifndef VORNIX_PACKER_PAYLOAD_READER_H
-#define VORNIX_PACKER_PAYLOAD_READER_H
+// The packer's inspection of a container: reads a payload the way the launcher reads its
+// built-in one (payload/payload_reader.c), from bytes in memory: a payload file loaded whole,
+// or the payload array found inside a built launcher.
+#ifndef VORNIX_PACKER_CONTAINER_INSPECTION_H
+#define VORNIX_PACKER_CONTAINER_INSPECTION_H
 
 #include <zstd.h>
 

@@ -1,7 +1,7 @@
 // What every subcommand of vornix-onefile shares: the option parser, usage errors, the
 // messages' prefix and whole-file reading. Internal to the tool's commands.
-#ifndef VORNIX_PACKER_COMMAND_LINE_H
-#define VORNIX_PACKER_COMMAND_LINE_H
+#ifndef VORNIX_PACKER_COMMAND_SUPPORT_H
+#define VORNIX_PACKER_COMMAND_SUPPORT_H
 
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/cli.h"
+#include "packer/command_dispatch.h"
 #include "packer/payload_writer.h"
 
 namespace vornix::packer {

@@ -1,6 +1,7 @@
-// The vornix-onefile command line: argument parsing, help texts and the subcommands.
-#ifndef VORNIX_PACKER_CLI_H
-#define VORNIX_PACKER_CLI_H
+// The entry of vornix-onefile: the tool's help, its exit statuses, and the hand-over of a
+// command line to its subcommand.
+#ifndef VORNIX_PACKER_COMMAND_DISPATCH_H
+#define VORNIX_PACKER_COMMAND_DISPATCH_H
 
 #include <ostream>
 #include <string>
