@@ -517,7 +517,9 @@ TEST(LauncherEndToEnd, ASignedLauncherRunsAsItsUnsignedTwin) {
     EXPECT_EQ(report_files(results[0].out), report_files(results[1].out));
     EXPECT_EQ(report_values(results[0].out)["argv[2]"], report_values(results[1].out)["argv[2]"]);
     EXPECT_EQ(results[0].err, results[1].err);
-    if (c.arguments[0] == L"report") EXPECT_EQ(report_files(results[0].out), expected_files("launcher_signed"));
+    if (c.arguments[0] == L"report") {
+      EXPECT_EQ(report_files(results[0].out), expected_files("launcher_signed"));
+    }
   }
   EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
   vornix_test::remove_tree(scratch);  // made above by this run
