@@ -22,6 +22,28 @@ inline constexpr std::uint16_t kRtGroupIcon = 14;
 inline constexpr std::uint16_t kRtVersion = 16;
 inline constexpr std::uint16_t kRtManifest = 24;
 inline constexpr std::size_t kResourceDirectory = 2;
+inline constexpr std::size_t kCertificateDirectory = 4;
+
+// Offsets of the PE32+ optional header's fields, from its start; the reader and the writer
+// both take them from here.
+namespace optional_header {
+inline constexpr std::size_t kSizeOfInitializedData = 8;
+inline constexpr std::size_t kImageBase = 24;
+inline constexpr std::size_t kSectionAlignment = 32;
+inline constexpr std::size_t kFileAlignment = 36;
+inline constexpr std::size_t kMajorSubsystemVersion = 48;
+inline constexpr std::size_t kMinorSubsystemVersion = 50;
+inline constexpr std::size_t kSizeOfImage = 56;
+inline constexpr std::size_t kSizeOfHeaders = 60;
+inline constexpr std::size_t kCheckSum = 64;
+inline constexpr std::size_t kSubsystem = 68;
+inline constexpr std::size_t kDllCharacteristics = 70;
+inline constexpr std::size_t kSizeOfStackReserve = 72;
+inline constexpr std::size_t kSizeOfStackCommit = 80;
+inline constexpr std::size_t kNumberOfRvaAndSizes = 108;
+// The fixed part ends here; NumberOfRvaAndSizes data directories of 8 bytes follow.
+inline constexpr std::size_t kDataDirectories = 112;
+}  // namespace optional_header
 
 struct PeSection {
   std::string name;  // the 8-byte field without its trailing NULs

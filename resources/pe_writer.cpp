@@ -15,15 +15,7 @@ using little_endian::get32;
 using little_endian::set16;
 using little_endian::set32;
 
-// Offsets in the PE32+ optional header.
-constexpr std::size_t kSizeOfInitializedData = 8;
-constexpr std::size_t kSectionAlignment = 32;
-constexpr std::size_t kFileAlignment = 36;
-constexpr std::size_t kSizeOfImage = 56;
-constexpr std::size_t kSizeOfHeaders = 60;
-constexpr std::size_t kChecksum = 64;
-constexpr std::size_t kNumberOfRvaAndSizes = 108;
-constexpr std::size_t kDataDirectories = 112;
+using namespace optional_header;
 constexpr std::size_t kSectionEntryBytes = 40;
 constexpr std::uint32_t kInitializedData = 0x00000040;
 
@@ -150,7 +142,7 @@ void PeImageWriter::write(std::size_t offset, std::string_view bytes) {
   bytes_.replace(offset, bytes.size(), bytes);
 }
 
-std::uint64_t PeImageWriter::checksum_offset() const { return optional_header_ + kChecksum; }
+std::uint64_t PeImageWriter::checksum_offset() const { return optional_header_ + kCheckSum; }
 
 std::uint32_t PeImageWriter::write_to(const Output& out,
                                       const std::function<void(std::uint64_t, const Output&)>& stream) const {
@@ -184,7 +176,7 @@ std::uint32_t PeImageWriter::write_to(const Output& out,
 
 std::string PeImageWriter::finish() && {
   if (!later_.empty()) throw ResourceError("an image with streamed sections is written with write_to");
-  set32(bytes_, optional_header_ + kChecksum, compute_pe_checksum(bytes_));
+  set32(bytes_, optional_header_ + kCheckSum, compute_pe_checksum(bytes_));
   return std::move(bytes_);
 }
 
