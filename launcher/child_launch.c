@@ -73,19 +73,68 @@ void build_child_command_line(wchar_t **arguments, int count) {
 /* A tool that stops a program ends the process it started: the parent. The child, the
  * real application, goes with it through a job that ends its processes when the parent's
  * handle closes, at exit or at a kill. Processes the application starts leave the job
- * silently, so what it means to leave running survives the run. Where the child cannot be
- * put in a job (an enclosing job forbids it), the run goes on without. */
-static void tie_child_to_parent(HANDLE child) {
+ * silently, so what it means to leave running survives the run. NULL where no such job can
+ * be made. The handle is never inherited, and stays open until the parent ends, however it
+ * ends. */
+static HANDLE make_child_job(void) {
   HANDLE job = CreateJobObjectW(NULL, NULL);
-  if (job == NULL) return;
+  if (job == NULL) return NULL;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   ZeroMemory(&limits, sizeof limits);
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-      !AssignProcessToJobObject(job, child)) {
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     CloseHandle(job);
+    return NULL;
   }
-  /* Otherwise the handle stays open until the process ends, however it ends. */
+  return job;
+}
+
+/* Room for an attribute list of one attribute: its size as the system reports it is far
+ * below this on every version that has the job-list attribute. */
+#define ATTRIBUTE_LIST_BYTES 256
+
+/* The child is created inside the job, atomically: a parent killed at any moment leaves no
+ * child outside it. */
+static BOOL create_child_in_job(HANDLE job, STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
+  union {
+    unsigned char bytes[ATTRIBUTE_LIST_BYTES];
+    void *align;
+  } list;
+  SIZE_T size = sizeof list;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = (LPPROC_THREAD_ATTRIBUTE_LIST)&list;
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return FALSE;
+  BOOL created = FALSE;
+  if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof job, NULL, NULL)) {
+    STARTUPINFOEXW extended;
+    ZeroMemory(&extended, sizeof extended);
+    extended.StartupInfo = *startup;
+    extended.StartupInfo.cb = sizeof extended;
+    extended.lpAttributeList = attributes;
+    created = CreateProcessW(module_path, child_command_line, /*lpProcessAttributes=*/NULL,
+                             /*lpThreadAttributes=*/NULL, /*bInheritHandles=*/TRUE,
+                             NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT, /*lpEnvironment=*/NULL,
+                             /*lpCurrentDirectory=*/NULL, &extended.StartupInfo, child);
+  }
+  DeleteProcThreadAttributeList(attributes);
+  return created;
+}
+
+/* Where the system refuses that (a Windows before 10 has no job-list attribute; an
+ * enclosing job may forbid a job of our own), the child is created suspended and put in the
+ * job before it runs a single instruction, so nothing it starts escapes early. A parent
+ * killed between the two calls leaves the suspended child outside any job. Without a job
+ * at all the run goes on untied. */
+static void create_child(STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
+  HANDLE job = make_child_job();
+  if (job != NULL && create_child_in_job(job, startup, child)) return;
+  if (!CreateProcessW(module_path, child_command_line,
+                      /*lpProcessAttributes=*/NULL, /*lpThreadAttributes=*/NULL,
+                      /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                      /*lpEnvironment=*/NULL, /*lpCurrentDirectory=*/NULL, startup, child)) {
+    fatal_system_error("Error, couldn't launch child", GetLastError());
+  }
+  if (job != NULL && !AssignProcessToJobObject(job, child->hProcess)) CloseHandle(job);
+  ResumeThread(child->hThread);
 }
 
 DWORD launch_child(void) {
@@ -109,15 +158,7 @@ DWORD launch_child(void) {
   build_child_command_line(arguments, count);
 
   PROCESS_INFORMATION child;
-  if (!CreateProcessW(module_path, child_command_line,
-                      /*lpProcessAttributes=*/NULL, /*lpThreadAttributes=*/NULL,
-                      /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                      /*lpEnvironment=*/NULL, /*lpCurrentDirectory=*/NULL, &startup, &child)) {
-    fatal_system_error("Error, couldn't launch child", GetLastError());
-  }
-  /* In its job before it runs a single instruction, so nothing it starts escapes early. */
-  tie_child_to_parent(child.hProcess);
-  ResumeThread(child.hThread);
+  create_child(&startup, &child);
   CloseHandle(child.hThread);
   AcquireSRWLockExclusive(&child_handle_lock);
   child_process_handle = child.hProcess;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "diagnostics/fatal.h"
+#include "launcher/cache_origin.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
 #include "paths/build_settings.h"
@@ -27,6 +28,8 @@ static const char UNPACK_FAILURE[] = "Error, couldn't unpack file to target path
 
 /* Full path of the cache folder; empty without a cache. */
 static wchar_t cache_directory[CACHE_DIRECTORY_UNITS];
+/* The payload's cache token (cache_origin.h), once read or made; empty before. */
+static wchar_t cache_token[CACHE_TOKEN_UNITS];
 
 static bool cache_built_in(void) { return build_cache_template[0] != L'\0'; }
 
@@ -179,6 +182,8 @@ static void write_completion_record(void) {
   text_append(&header, RECORD_FORMAT_LINE);
   text_append(&header, L"\nhash ");
   text_append(&header, build_payload_hash);
+  text_append(&header, L"\norigin ");
+  text_append(&header, cache_token);
   text_append(&header, L"\nentries ");
   text_append_number(&header, listed_count);
   text_append(&header, L"\nbytes ");
@@ -262,13 +267,16 @@ static bool parse_field(wchar_t **cursor, const wchar_t *label, uint64_t *value)
 }
 
 /* Fills check->files from the record text (names point into it); false unless the record
- * is this payload's and whole: its listed count and total agree with its lines. */
+ * is this payload's, carries its cache token, and is whole: its listed count and total
+ * agree with its lines. */
 static bool parse_record(wchar_t *text, struct check *check) {
   wchar_t *cursor = text;
   wchar_t *line = next_line(&cursor);
   if (line == NULL || wcscmp(line, RECORD_FORMAT_LINE) != 0) return false;
   line = next_line(&cursor);
   if (line == NULL || wcsncmp(line, L"hash ", 5) != 0 || wcscmp(line + 5, build_payload_hash) != 0) return false;
+  line = next_line(&cursor);
+  if (line == NULL || wcsncmp(line, L"origin ", 7) != 0 || wcscmp(line + 7, cache_token) != 0) return false;
   uint64_t count, total;
   if (!parse_field(&cursor, L"entries ", &count) || !parse_field(&cursor, L"bytes ", &total)) return false;
   if (count > wcslen(cursor) / 3) return false; /* each line has at least a digit, a tab and a newline */
@@ -335,27 +343,99 @@ static bool extraction_cache_is_complete(const wchar_t *folder) {
   return complete;
 }
 
-/* ---- Using and placing the cache. */
+/* ---- Trusting, holding and placing the cache. */
 
-bool reuse_extraction_cache(void) {
-  if (launcher_role != ROLE_PARENT || !cache_built_in()) return false;
-  if (!extraction_cache_is_complete(cache_directory)) return false;
-  run_from_cache();
-  return true;
-}
+/* The marker, held open by every run that uses the folder (reading, sharing only reading)
+ * until the run ends. A start that would move a damaged folder aside first opens the
+ * marker for deletion, which fails while any run holds it: a folder in use is never moved.
+ * On Windows the open file also keeps the folder itself from being renamed; Wine renames a
+ * folder whatever is open in it, so the launcher does not rely on that. */
+static HANDLE held_marker = INVALID_HANDLE_VALUE;
 
-static bool is_launcher_cache(const wchar_t *folder) {
-  wchar_t path[CACHE_DIRECTORY_UNITS];
+static void marker_path(wchar_t path[CACHE_DIRECTORY_UNITS], const wchar_t *folder) {
   copy_bounded(path, folder, CACHE_DIRECTORY_UNITS);
   append_bounded(path, L"\\", CACHE_DIRECTORY_UNITS);
   append_bounded(path, CACHE_MARKER_NAME, CACHE_DIRECTORY_UNITS);
+}
+
+static void release_cache(void) {
+  if (held_marker != INVALID_HANDLE_VALUE) CloseHandle(held_marker);
+  held_marker = INVALID_HANDLE_VALUE;
+}
+
+static bool hold_cache(const wchar_t *folder) {
+  release_cache();
+  wchar_t path[CACHE_DIRECTORY_UNITS];
+  marker_path(path, folder);
+  held_marker = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  return held_marker != INVALID_HANDLE_VALUE;
+}
+
+/* A marker that runs hold cannot be opened for deletion. */
+static bool cache_in_use(const wchar_t *folder) {
+  wchar_t path[CACHE_DIRECTORY_UNITS];
+  marker_path(path, folder);
+  HANDLE marker = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (marker == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(marker);
+  return false;
+}
+
+/* A real folder (no junction or symbolic link: what a link names is never used, moved or
+ * replaced) that the user owns. The path's own attributes show a link on Windows and a
+ * Unix link to a folder under Wine; the handle, opened on the link itself, shows one on
+ * Windows when the path was swapped for a link in between. */
+static bool folder_is_users_real_folder(const wchar_t *folder) {
+  DWORD attributes = GetFileAttributesW(folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  HANDLE handle = CreateFileW(folder, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool real = GetFileInformationByHandle(handle, &information) &&
+              !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+              (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && folder_is_users_own(handle);
+  CloseHandle(handle);
+  return real;
+}
+
+/* The cache folder may be run from: held first, so that it stays what was checked, then
+ * a real folder of the user's, whose record carries the payload's token and lists what is
+ * there. Otherwise released. */
+static bool use_cache_folder(void) {
+  if (!hold_cache(cache_directory)) return false;
+  if (folder_is_users_real_folder(cache_directory) && extraction_cache_is_complete(cache_directory)) {
+    run_from_cache();
+    return true;
+  }
+  release_cache();
+  return false;
+}
+
+bool reuse_extraction_cache(void) {
+  if (launcher_role != ROLE_PARENT || !cache_built_in()) return false;
+  /* Without a token this user never stored this payload's cache: nothing there is ours. */
+  return read_cache_token(build_payload_hash, cache_token) && use_cache_folder();
+}
+
+/* A folder that a launcher of this user made (it is the user's, and marked), that is no
+ * link and that no run uses: only such a folder is ever moved aside. */
+static bool cache_may_be_replaced(void) {
+  wchar_t path[CACHE_DIRECTORY_UNITS];
+  marker_path(path, cache_directory);
   DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         folder_is_users_real_folder(cache_directory) && !cache_in_use(cache_directory);
 }
 
 /* The damaged folder is moved aside, ours takes its place, and the damaged one takes our
  * folder's name, so that this run's clean-up removes it as it removes any run's own
- * folder. A folder in use cannot be moved: then this run keeps running from its own. */
+ * folder. When anything fails this run keeps running from its own. */
 static void replace_damaged_cache(void) {
   wchar_t aside[CACHE_DIRECTORY_UNITS];
   copy_bounded(aside, cache_directory, CACHE_DIRECTORY_UNITS);
@@ -363,21 +443,23 @@ static void replace_damaged_cache(void) {
   if (!MoveFileExW(cache_directory, aside, 0)) return;
   if (MoveFileExW(extraction_directory, cache_directory, 0)) {
     MoveFileExW(aside, extraction_directory, 0);
+    hold_cache(cache_directory);
     run_from_cache();
     return;
   }
-  /* Another run placed its folder in the moment between: use it when it is complete. */
-  if (extraction_cache_is_complete(cache_directory)) run_from_cache();
+  /* Another run placed its folder in the moment between: use it when it is sound. */
+  use_cache_folder();
 }
 
 void store_extraction_cache(void) {
   if (!cache_built_in()) return;
+  /* No token, no proof that the folder is ours: it would never be reused. */
+  if (!make_cache_token(build_payload_hash, cache_token)) return;
   write_completion_record();
   if (MoveFileExW(extraction_directory, cache_directory, 0)) {
+    hold_cache(cache_directory);
     run_from_cache();
-  } else if (extraction_cache_is_complete(cache_directory)) {
-    run_from_cache(); /* another run was first; our folder goes at the end of this run */
-  } else if (is_launcher_cache(cache_directory)) {
-    replace_damaged_cache();
+  } else if (!use_cache_folder() && cache_may_be_replaced()) {
+    replace_damaged_cache(); /* otherwise this run's folder serves, and goes at its end */
   }
 }

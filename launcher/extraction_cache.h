@@ -9,7 +9,12 @@
  * size; files the application added are allowed) before it skips unpacking. The parent
  * names the cache folder to its child in VORNIX_ONEFILE_FROM_CACHE when the child is to run
  * from there; without it (the cache folder could not be replaced) the child runs from the
- * parent's own folder. */
+ * parent's own folder.
+ *
+ * Only a folder that this user's launcher made for this payload is ever run from or
+ * replaced: a real folder (no link), owned by the user, whose record carries the payload's
+ * cache token (cache_origin.h). A run holds the folder's marker open while it uses the
+ * folder, and a folder whose marker is held is never moved. */
 #ifndef VORNIX_LAUNCHER_EXTRACTION_CACHE_H
 #define VORNIX_LAUNCHER_EXTRACTION_CACHE_H
 
@@ -21,27 +26,28 @@
 extern "C" {
 #endif
 
-/* Written last into a finished folder: the payload hash, the file count, the total size
- * and every file's size and relative path (UTF-16LE text). */
+/* Written last into a finished folder: the payload hash, the payload's cache token, the
+ * file count, the total size and every file's size and relative path (UTF-16LE text). */
 #define CACHE_RECORD_NAME L"vornix-onefile.complete"
 /* Written just before the record: marks a folder as a launcher's cache, which a later
- * run may replace when it is damaged. A folder without it is never touched. */
+ * run may replace when it is damaged. A folder without it is never touched. Every run that
+ * uses the folder holds it open. */
 #define CACHE_MARKER_NAME L"vornix-onefile.cache"
 
 /* Both roles, with a cache built in: finds the cache folder, fills the extraction directory
  * (the run's own folder, or in a child told so, the cache folder) and returns true.
  * Without a cache: false, nothing done. */
 bool compute_cached_extraction_directory(void);
-/* Parent role with a cache: true, and the child told, when the cache folder is complete;
- * then nothing is unpacked. False otherwise. */
+/* Parent role with a cache: true, and the child told, when the cache folder is this user's
+ * launcher's, for this payload, and complete; then nothing is unpacked. False otherwise. */
 bool reuse_extraction_cache(void);
 /* Parent role: lists an entry just written (name relative to the extraction directory)
  * for the completion record. No-op without a cache. */
 void note_extracted_entry(const wchar_t *name, uint64_t size);
 /* Parent role, after every entry is written into the run's own folder: completes it and
  * puts it in place of a missing or damaged cache folder, or leaves it to this run when
- * another run's complete folder is there or a damaged one cannot be replaced. No-op
- * without a cache. */
+ * another run's complete folder is there or what is there may not be replaced (a link,
+ * a folder of someone else's or in use). No-op without a cache. */
 void store_extraction_cache(void);
 
 #ifdef __cplusplus

@@ -102,7 +102,8 @@ Options:
                            digits of the payload's SHA-256>"
   --cache-dir TEMPLATE     with --cache: the cache folder instead, a template as for
                            --extract-dir but without {PID}, {RANDOM}, {TIME_US} or {TIME};
-                           a folder that holds another payload is unpacked again
+                           "-<the first 16 hex digits of the payload's SHA-256>" is added
+                           to its end, so that two payloads never share a folder
   --kit DIR                the launcher kit to build from (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
                            a folder named kit beside this program, else the kit of the
@@ -200,7 +201,12 @@ RunLocation run_location_options(const ParsedArgs& parsed) {
   }
   if (parsed.has("cache-dir")) {
     location.cache_template = parsed.value("cache-dir");
-    const std::string problem = template_problem(location.cache_template, TemplateUse::cache);
+    // The folder's name gets the payload's hash at its end, as the default's does, so that
+    // two payloads never share one folder: the template must have room for it.
+    std::string problem = template_problem(location.cache_template, TemplateUse::cache);
+    if (problem.empty()) {
+      problem = template_problem(location.cache_template + "-" + std::string(kCacheNameHashDigits, '0'), TemplateUse::cache);
+    }
     if (!problem.empty()) throw UsageError("--cache-dir \"" + location.cache_template + "\" " + problem);
   }
   return location;
@@ -335,7 +341,11 @@ int run_build(const std::vector<std::string>& args, Console& console) {
     const std::uint64_t length = hashed_length(build.payload, declared_length);
     refuse_cache_file_names(build.payload, length);
     location.payload_hash = payload_content_hash(build.payload, length);
-    if (location.cache_template.empty()) location.cache_template = default_cache_template(build.settings, location.payload_hash);
+    if (location.cache_template.empty()) {
+      location.cache_template = default_cache_template(build.settings, location.payload_hash);
+    } else {
+      location.cache_template += "-" + location.payload_hash.substr(0, kCacheNameHashDigits);
+    }
   }
   build_launcher(build, work.path());
 

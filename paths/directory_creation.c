@@ -53,7 +53,9 @@ bool create_directory_cached(const wchar_t *path) {
 
 /* One access-allowed entry for the user, inherited by every file and folder below, in a
  * protected list: nothing of the parent folder's entries (a shared %TEMP% may let every
- * user in) reaches the directory. */
+ * user in) reaches the directory. The user is its owner, also where the system would make
+ * a group the owner (an elevated administrator's token): a cache folder is trusted only
+ * when its owner is the user. */
 static bool owner_only_descriptor(SECURITY_DESCRIPTOR *descriptor, ACL *list, DWORD list_bytes,
                                   TOKEN_USER *user, DWORD user_bytes) {
   HANDLE token;
@@ -65,6 +67,7 @@ static bool owner_only_descriptor(SECURITY_DESCRIPTOR *descriptor, ACL *list, DW
          AddAccessAllowedAceEx(list, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
                                FILE_ALL_ACCESS, user->User.Sid) &&
          InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorOwner(descriptor, user->User.Sid, FALSE) &&
          SetSecurityDescriptorDacl(descriptor, TRUE, list, FALSE) &&
          SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }

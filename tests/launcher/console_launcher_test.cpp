@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "fixture_report.h"
 #include "process_runner.h"
 
 namespace {
 
+using vornix_test::Hold;
 using vornix_test::ProcessResult;
 using vornix_test::ProcessRun;
 
@@ -62,24 +64,6 @@ class ConsoleLauncher : public testing::Test {
 
   static constexpr const wchar_t* kCanaries[] = {L"canary.txt", L"canary.dll"};
   std::wstring scratch_;
-};
-
-// The two events of the fixture application's "hold": it sets NAME_ready once it runs, and
-// returns once NAME_go is set.
-struct Hold {
-  Hold() {
-    static int counter = 0;
-    name = L"vornix_console_hold_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(counter++);
-    ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
-    go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
-  }
-  ~Hold() {
-    CloseHandle(ready);
-    CloseHandle(go);
-  }
-  std::wstring name;
-  HANDLE ready;
-  HANDLE go;
 };
 
 // The processes attached to the console of `process`, seen by attaching to it for a moment.

@@ -5,8 +5,9 @@
  *   exit N             return N
  *   sleep MS           sleep, then return 0
  *   abort              end through fail-fast
- *   hold NAME          print the processes attached to its console, set the event
- *                      NAME_ready, then wait until the event NAME_go is set and return 0
+ *   hold NAME          print the processes attached to its console and its library
+ *                      path, set the event NAME_ready, then wait until the event NAME_go
+ *                      is set and return 0
  *   nested [VAR=VAL]   start the launcher again from inside (after setting VAR, or
  *                      removing it when VAL is empty; a VAL of "+" puts a plus sign
  *                      before VAR's current value) with "report", return its status
@@ -221,12 +222,14 @@ static int keep_open(const wchar_t *library_path) {
 }
 
 /* Ready to be looked at, or interrupted, by a test that holds the two events. */
-static int hold(const wchar_t *name) {
+static int hold(const wchar_t *name, const wchar_t *library_path) {
   DWORD processes[16];
   DWORD count = GetConsoleProcessList(processes, 16);
   printf("console_processes=");
   for (DWORD i = 0; i < count && i < 16; ++i) printf("%s%lu", i ? "," : "", processes[i]);
-  printf("\nholding\n");
+  printf("\n");
+  print_utf8("library=", library_path);
+  printf("holding\n");
   fflush(stdout);
   wchar_t event_name[512];
   swprintf(event_name, 512, L"%ls_ready", name);
@@ -250,7 +253,7 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *libr
   }
   if (wcscmp(what, L"abort") == 0) __asm__ volatile("int $0x29" : : "c"(7) : "memory");
   if (wcscmp(what, L"nested") == 0) return nested(argc, argv);
-  if (wcscmp(what, L"hold") == 0 && argc > 2) return hold(argv[2]);
+  if (wcscmp(what, L"hold") == 0 && argc > 2) return hold(argv[2], library_path);
   if (wcscmp(what, L"readonly") == 0) return make_readonly(library_path);
   if (wcscmp(what, L"links") == 0 && argc > 2) return make_links(library_path, argv[2]);
   if (wcscmp(what, L"keep-open") == 0) return keep_open(library_path);

@@ -63,4 +63,20 @@ std::vector<std::string> expected_files(const char* name) {
   return result;
 }
 
+std::string payload_hash(const char* name) {
+  return read_file(executable_directory() + L"\\" + widen(name) + L".sha256");
+}
+
+Hold::Hold() {
+  static int counter = 0;
+  name = L"vornix_hold_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(counter++);
+  ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
+  go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
+}
+
+Hold::~Hold() {
+  CloseHandle(ready);
+  CloseHandle(go);
+}
+
 }  // namespace vornix_test

@@ -16,6 +16,20 @@ std::vector<std::string> report_files(const std::string& out);
 // The same lines for every entry of the launcher's <name>.list beside the test, a later
 // record with the same name replacing an earlier one.
 std::vector<std::string> expected_files(const char* name);
+// The payload's SHA-256 as hex, from <name>.sha256 beside the test (written by the build).
+std::string payload_hash(const char* name);
+
+// The two events of the fixture application's "hold": it sets NAME_ready once it runs, and
+// returns once NAME_go is set.
+struct Hold {
+  Hold();
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  std::wstring name;
+  void* ready;
+  void* go;
+};
 
 }  // namespace vornix_test
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 namespace {
 
 using vornix_test::expected_files;
+using vornix_test::Hold;
 using vornix_test::narrow;
 using vornix_test::ProcessResult;
 using vornix_test::read_file;
@@ -51,6 +54,29 @@ std::vector<std::string> application_files(const std::string& out) {
   return files;
 }
 
+std::string utf16le(const std::string& utf8) {
+  std::wstring wide = widen(utf8);
+  return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+}
+
+// Every file below root with its content, by relative path.
+void snapshot_into(const std::wstring& root, const std::wstring& relative, std::map<std::wstring, std::string>& files) {
+  for (const std::wstring& name : entries_of(relative.empty() ? root : root + L"\\" + relative)) {
+    std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+    if (GetFileAttributesW((root + L"\\" + path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+      snapshot_into(root, path, files);
+    } else {
+      files[path] = read_file(root + L"\\" + path);
+    }
+  }
+}
+
+std::map<std::wstring, std::string> snapshot(const std::wstring& root) {
+  std::map<std::wstring, std::string> files;
+  snapshot_into(root, L"", files);
+  return files;
+}
+
 class LauncherCache : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,9 +94,16 @@ class LauncherCache : public testing::Test {
     vornix_test::remove_tree(scratch_);  // made by SetUp, with every cache of the case in it
   }
 
-  // The shared folder of launcher_cached and launcher_cached_other: "{TEMP}\vornix_cache_test\{PRODUCT}".
+  // The one --cache-dir of launcher_cached, launcher_cached_other and
+  // launcher_cached_planted, "{TEMP}\vornix_cache_test\{PRODUCT}", to which the build adds
+  // "-<the first 16 hex digits of the payload's SHA-256>".
   std::wstring cache_root() const { return temp_ + L"\\vornix_cache_test"; }
-  std::wstring cache_folder() const { return cache_root() + L"\\Cached Fixture"; }
+  static std::wstring folder_name(const char* name) {
+    return L"Cached Fixture-" + widen(vornix_test::payload_hash(name).substr(0, 16));
+  }
+  std::wstring cache_folder(const char* name = "launcher_cached") const {
+    return cache_root() + L"\\" + folder_name(name);
+  }
   void remove_test_caches() const { vornix_test::remove_tree(cache_root()); }
 
   // launcher_cached_default's company folder below the local application data; only the
@@ -81,7 +114,7 @@ class LauncherCache : public testing::Test {
     return std::wstring(local) + L"\\Vornix Cache Test";
   }
 
-  ProcessResult run(const char* name, std::vector<std::wstring> arguments = {L"report"}) {
+  vornix_test::ProcessRun launcher_run(const char* name, std::vector<std::wstring> arguments) const {
     vornix_test::ProcessRun run;
     run.program = vornix_test::executable_directory() + L"\\" + widen(name) + L".exe";
     run.arguments = std::move(arguments);
@@ -90,7 +123,11 @@ class LauncherCache : public testing::Test {
                        {L"TMP", temp_},
                        {L"TEMP", temp_}};
     run.working_directory = scratch_;
-    return vornix_test::run_process(run);
+    return run;
+  }
+
+  ProcessResult run(const char* name, std::vector<std::wstring> arguments = {L"report"}) const {
+    return vornix_test::run_process(launcher_run(name, std::move(arguments)));
   }
 
   // Runs name and checks that it ran its own payload from folder.
@@ -99,6 +136,19 @@ class LauncherCache : public testing::Test {
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     EXPECT_EQ(application_files(r.out), expected_files(name));
     EXPECT_EQ(report_values(r.out)["library"], narrow(folder) + "\\fixture_app.dll");
+  }
+
+  // Runs name and checks that it ran its own payload from a folder of its own beside the
+  // cache folder (not from the cache), and removed that folder at its end.
+  void expect_runs_from_its_own_folder(const char* name) {
+    ProcessResult r = run(name);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(application_files(r.out), expected_files(name));
+    auto v = report_values(r.out);
+    EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], "(absent)");
+    std::string own = narrow(cache_folder(name)) + ".run-" + std::to_string(r.process_id) + "_";
+    EXPECT_EQ(v["library"].rfind(own, 0), 0u) << v["library"];
+    EXPECT_FALSE(vornix_test::path_exists(widen(v["library"]))) << "removed at the end";
   }
 
   std::wstring scratch_;
@@ -119,7 +169,7 @@ TEST_F(LauncherCache, FirstRunsAtOnceLeaveOneCompleteFolderAndAllRunCorrectly) {
     EXPECT_EQ(v["library"], narrow(cache_folder()) + "\\fixture_app.dll");
     EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], narrow(cache_folder()));
   }
-  EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{L"Cached Fixture"});
+  EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")});
   EXPECT_TRUE(vornix_test::path_exists(cache_folder() + L"\\" + kRecord));
 }
 
@@ -148,7 +198,7 @@ TEST_F(LauncherCache, ASoundCacheIsReusedAndADamagedOneReplaced) {
     c.apply(cache_folder());
     expect_runs_from("launcher_cached", cache_folder());
     EXPECT_EQ(vornix_test::path_exists(cache_folder() + L"\\added_by_app.txt"), c.reused);
-    EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{L"Cached Fixture"}) << "no folder left beside it";
+    EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")}) << "no folder left beside it";
     // Repaired for good: the next run reuses it.
     write_file(cache_folder() + L"\\added_by_app.txt", "added");
     expect_runs_from("launcher_cached", cache_folder());
@@ -156,13 +206,34 @@ TEST_F(LauncherCache, ASoundCacheIsReusedAndADamagedOneReplaced) {
   }
 }
 
-TEST_F(LauncherCache, ACacheOfAnotherPayloadIsNeverUsed) {
-  // Both launchers name the same folder; each finds the other's hash in the record.
+// Two payloads built with one --cache-dir get a folder each, named for their hash: side
+// by side, both running at once, and one after the other.
+TEST_F(LauncherCache, TwoPayloadsWithOneCacheDirEachHaveTheirOwnFolder) {
+  const char* names[] = {"launcher_cached", "launcher_cached_other"};
+  ASSERT_NE(folder_name(names[0]), folder_name(names[1]));
+  {
+    Hold holds[2];
+    std::vector<std::unique_ptr<vornix_test::RunningProcess>> running;
+    for (int i = 0; i < 2; ++i) {
+      running.push_back(std::make_unique<vornix_test::RunningProcess>(launcher_run(names[i], {L"hold", holds[i].name})));
+      ASSERT_EQ(WaitForSingleObject(holds[i].ready, 60000), WAIT_OBJECT_0) << names[i];
+    }
+    for (int i = 0; i < 2; ++i) SetEvent(holds[i].go);
+    for (int i = 0; i < 2; ++i) {
+      ProcessResult r = running[i]->finish();
+      ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+      EXPECT_EQ(report_values(r.out)["library"], narrow(cache_folder(names[i])) + "\\fixture_app.dll");
+    }
+  }
   for (const char* name : {"launcher_cached", "launcher_cached_other", "launcher_cached", "launcher_cached_other"}) {
     SCOPED_TRACE(name);
-    expect_runs_from(name, cache_folder());
-    EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{L"Cached Fixture"});
+    write_file(cache_folder(name) + L"\\added_by_app.txt", "added");
+    expect_runs_from(name, cache_folder(name));
+    EXPECT_TRUE(vornix_test::path_exists(cache_folder(name) + L"\\added_by_app.txt")) << "reused, not replaced";
   }
+  std::vector<std::wstring> folders = {folder_name(names[0]), folder_name(names[1])};
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(entries_of(cache_root()), folders);
 }
 
 TEST_F(LauncherCache, AFolderThatIsNoLaunchersCacheIsNeverTouched) {
@@ -171,15 +242,127 @@ TEST_F(LauncherCache, AFolderThatIsNoLaunchersCacheIsNeverTouched) {
   CreateDirectoryW(cache_root().c_str(), nullptr);
   CreateDirectoryW(cache_folder().c_str(), nullptr);
   write_file(cache_folder() + L"\\users_file.txt", "mine");
-  ProcessResult r = run("launcher_cached");
-  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-  EXPECT_EQ(application_files(r.out), expected_files("launcher_cached"));
-  auto v = report_values(r.out);
-  EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], "(absent)");
-  std::string own = narrow(cache_folder()) + ".run-" + std::to_string(r.process_id) + "_";
-  EXPECT_EQ(v["library"].rfind(own, 0), 0u) << v["library"];
-  EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{L"Cached Fixture"});
+  expect_runs_from_its_own_folder("launcher_cached");
+  EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")});
   EXPECT_EQ(entries_of(cache_folder()), std::vector<std::wstring>{L"users_file.txt"});
+}
+
+// What another user can plant where the cache goes, before the first start or later in
+// place of the real folder: a marked folder whose record names the right payload (its hash
+// is what `info` prints) and lists every file at its right size, with a library of their
+// own padded to the real one's size. Without the user's cache token in the record, none of
+// it runs. Under Wine every user is the same Unix user, so the planted folder is the user's
+// own here and the launcher replaces it; a folder that another user owns is never replaced
+// (launcher_unit_test checks the owner at the call).
+TEST_F(LauncherCache, APlantedCacheNeverRuns) {
+  const char* name = "launcher_cached_planted";
+  const std::string hash = vornix_test::payload_hash(name);
+  static const struct {
+    const char* when;
+    bool first_start;
+    const char* origin_line;
+  } kCases[] = {
+      {"before the first start", true, ""},
+      {"in place of the real folder", false, "origin 0123456789abcdef0123456789abcdef\n"},
+  };
+  const std::string planted = read_file(vornix_test::executable_directory() + L"\\planted_app.dll");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.when);
+    remove_test_caches();
+    if (c.first_start) {
+      // This payload's token; no other case runs this launcher.
+      RegDeleteKeyW(HKEY_CURRENT_USER, (L"Software\\vornix-onefile\\Cache\\" + widen(hash)).c_str());
+    } else {
+      expect_runs_from(name, cache_folder(name));
+      vornix_test::remove_tree(cache_folder(name));
+    }
+    const std::wstring folder = cache_folder(name);
+    CreateDirectoryW(cache_root().c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::string lines;
+    uint64_t total = 0;
+    const std::vector<std::string> files = expected_files(name);
+    for (const std::string& file : files) {  // "<path> <size> <digest>"
+      const size_t digest = file.rfind(' '), size_at = file.rfind(' ', digest - 1);
+      const std::string path = file.substr(0, size_at);
+      const uint64_t size = std::stoull(file.substr(size_at + 1, digest - size_at - 1));
+      for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
+        CreateDirectoryW((folder + L"\\" + widen(path.substr(0, cut))).c_str(), nullptr);
+      }
+      std::string bytes(size, 'p');
+      if (path == "fixture_app.dll") {
+        ASSERT_LE(planted.size(), size) << "the planted library must fit the real one's size";
+        bytes.replace(0, planted.size(), planted);
+      }
+      write_file(folder + L"\\" + widen(path), bytes);
+      lines += std::to_string(size) + "\t" + path + "\n";
+      total += size;
+    }
+    write_file(folder + L"\\" + kMarker, utf16le("vornix-onefile cache record 1\n"));
+    write_file(folder + L"\\" + kRecord,
+               utf16le("vornix-onefile cache record 1\nhash " + hash + "\n" + c.origin_line + "entries " +
+                       std::to_string(files.size()) + "\nbytes " + std::to_string(total) + "\n" + lines));
+
+    ProcessResult r = run(name);
+    EXPECT_EQ(r.out.find("planted library"), std::string::npos) << r.out;
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(application_files(r.out), expected_files(name));
+    // What the launcher left in its place is its own: the next start runs from it.
+    expect_runs_from(name, folder);
+  }
+}
+
+// A cache path that is a link: what it names is never used, moved or replaced, be it a
+// damaged cache with the user's files in it or a sound cache of this very payload. The
+// links are Unix links (Wine 8 makes no junctions), removed as links after each case;
+// their targets live in the scratch directory.
+TEST_F(LauncherCache, ALinkedCacheIsNeverUsedMovedOrReplaced) {
+  static const struct {
+    const char* target;
+    bool damaged;
+  } kCases[] = {{"a damaged cache", true}, {"a sound cache", false}};
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    remove_test_caches();
+    expect_runs_from("launcher_cached", cache_folder());
+    const std::wstring target = scratch_ + L"\\link_target_" + std::to_wstring(round);
+    ASSERT_TRUE(MoveFileExW(cache_folder().c_str(), target.c_str(), 0));
+    write_file(target + L"\\users_file.txt", "mine");
+    if (c.damaged) DeleteFileW((target + L"\\data\\deep\\er\\nested.txt").c_str());
+    const auto before = snapshot(target);
+    ASSERT_TRUE(vornix_test::make_directory_link(cache_folder(), target));
+
+    expect_runs_from_its_own_folder("launcher_cached");
+    EXPECT_EQ(snapshot(target), before) << "what the link names is untouched";
+    EXPECT_TRUE(GetFileAttributesW(cache_folder().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << "the link stays";
+    EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")});
+    ASSERT_TRUE(vornix_test::remove_directory_link(cache_folder()));
+    ++round;
+  }
+}
+
+// A cache folder that a run uses is never moved or replaced, even when it is damaged
+// meanwhile: a start then runs from its own folder. Once the run is over, the next start
+// replaces it.
+TEST_F(LauncherCache, AFolderInUseIsNeverMovedOrReplaced) {
+  expect_runs_from("launcher_cached", cache_folder());
+  Hold hold;
+  vornix_test::RunningProcess holding(launcher_run("launcher_cached", {L"hold", hold.name}));
+  ASSERT_EQ(WaitForSingleObject(hold.ready, 60000), WAIT_OBJECT_0);
+  DeleteFileW((cache_folder() + L"\\data\\deep\\er\\nested.txt").c_str());
+  write_file(cache_folder() + L"\\added_by_app.txt", "added");
+
+  expect_runs_from_its_own_folder("launcher_cached");
+  EXPECT_TRUE(vornix_test::path_exists(cache_folder() + L"\\added_by_app.txt")) << "the folder in use stays";
+  EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")});
+
+  SetEvent(hold.go);
+  ProcessResult held = holding.finish();
+  ASSERT_EQ(held.exit_code, 0u) << held.out << held.err;
+  EXPECT_EQ(report_values(held.out)["library"], narrow(cache_folder()) + "\\fixture_app.dll");
+  expect_runs_from("launcher_cached", cache_folder());
+  EXPECT_FALSE(vornix_test::path_exists(cache_folder() + L"\\added_by_app.txt")) << "replaced once free";
 }
 
 TEST_F(LauncherCache, TheDefaultFolderIsNamedForTheBuildAndThePayload) {

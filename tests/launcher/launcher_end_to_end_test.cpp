@@ -486,6 +486,70 @@ TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
   EXPECT_EQ(canaries().damage(), "");
 }
 
+// Processes whose executable file is named name, by id.
+std::vector<DWORD> processes_named(const std::wstring& name) {
+  std::vector<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    wchar_t path[4096];
+    DWORD size = 4096;
+    if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+      const wchar_t* file = wcsrchr(path, L'\\');
+      if (_wcsicmp(file ? file + 1 : path, name.c_str()) == 0) found.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// A parent killed at any moment of its start leaves no launcher process behind: its child
+// is in the parent's job from its first instant, and the job ends with the parent. The
+// kills are spread over the parent's start, which creates the child after about 100 to
+// 300 ms here. The launcher runs as a copy of its own name, so that only this test's
+// processes are counted; what a killed parent leaves in its %TEMP% stays in this test's
+// scratch folder.
+TEST(LauncherEndToEnd, AParentKilledAtAnyMomentLeavesNoLauncherProcess) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_kill_sweep_");
+  const std::wstring temp = scratch + L"\\temp";
+  CreateDirectoryW(temp.c_str(), nullptr);
+  const std::wstring name = L"sweep_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), (scratch + L"\\" + name).c_str(), TRUE));
+  std::vector<std::string> left;
+  for (DWORD delay = 0; delay <= 400; delay += 10) {
+    ProcessRun run = launcher_run("launcher_e2e", {L"sleep", L"600000"}, {{L"TEMP", temp}, {L"TMP", temp}});
+    run.program = scratch + L"\\" + name;
+    run.children_leave_job = true;  // the launcher's own job must hold the child
+    run.while_running = [delay](const PROCESS_INFORMATION& parent) {
+      Sleep(delay);
+      TerminateProcess(parent.hProcess, 9);
+    };
+    vornix_test::run_process(run);
+    std::vector<DWORD> remaining = processes_named(name);
+    for (int round = 0; round < 250 && !remaining.empty(); ++round) {  // up to 5 s
+      Sleep(20);
+      remaining = processes_named(name);
+    }
+    if (remaining.empty()) continue;
+    left.push_back("killed after " + std::to_string(delay) + " ms: " + std::to_string(remaining.size()) + " left");
+    for (DWORD id : remaining) {  // started by this test's launcher
+      HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+      if (process == nullptr) continue;
+      TerminateProcess(process, 0);
+      WaitForSingleObject(process, 5000);
+      CloseHandle(process);
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(canaries().damage(), "");
+  vornix_test::remove_tree(scratch);  // made above: the copy, and what the killed parents left
+}
+
 // A signed launcher around a signed application library (make_signed_launcher.py) runs as
 // its unsigned twin does: the signature changes nothing the launcher reads, and the
 // library's own signature is unpacked with it byte for byte. Run from a scratch directory

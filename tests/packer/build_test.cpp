@@ -515,7 +515,7 @@ TEST(Build, InfoShowsWhereTheLauncherRunsItsApplication) {
       {{"--cache", "--company", "Co", "--version", "1.2.3.4"},
        {"  cache folder:        {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-@16@", "  payload SHA-256:     @64@"}},
       {{"--cache", "--cache-dir", "D:\\Caches\\{PRODUCT} \xC3\xA9"},
-       {"  cache folder:        D:\\Caches\\{PRODUCT} \xC3\xA9", "  payload SHA-256:     @64@"}},
+       {"  cache folder:        D:\\Caches\\{PRODUCT} \xC3\xA9-@16@", "  payload SHA-256:     @64@"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.front());

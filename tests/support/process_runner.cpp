@@ -63,6 +63,54 @@ std::wstring windows_path(const char* linux_path) {
   return path;
 }
 
+namespace {
+
+// A Unix program, started as Wine starts one; its handle tells neither its end nor its
+// status, so the caller looks for its effect. False outside Wine.
+bool start_unix_program(const wchar_t* program, const wchar_t* option, const std::vector<std::wstring>& paths) {
+  using unix_name_function = char*(CDECL*)(const wchar_t*);
+  auto unix_name = reinterpret_cast<unix_name_function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return false;
+  std::wstring command_line = std::wstring(program) + L" " + option;
+  for (const std::wstring& path : paths) {
+    char* name = unix_name(path.c_str());
+    command_line += L" " + quote_argument(widen(name ? name : ""));
+    HeapFree(GetProcessHeap(), 0, name);
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  if (!CreateProcessW((std::wstring(L"Z:\\bin\\") + program).c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      0, nullptr, nullptr, &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return true;
+}
+
+bool await_existence(const std::wstring& path, bool exists) {
+  for (int round = 0; round < 500; ++round) {
+    if (path_exists(path) == exists) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool make_directory_link(const std::wstring& link, const std::wstring& target) {
+  if (start_unix_program(L"ln", L"-s", {target, link})) return await_existence(link, true);
+  return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
+bool remove_directory_link(const std::wstring& link) {
+  if (start_unix_program(L"rm", L"-f", {link})) return await_existence(link, false);
+  return RemoveDirectoryW(link.c_str()) != 0;
+}
+
 std::wstring widen(const std::string& utf8) {
   if (utf8.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);

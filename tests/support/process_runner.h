@@ -105,6 +105,14 @@ std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& text);
 // A Linux path of the build tree (a path the build system names) as Wine's Z: drive shows it.
 std::wstring windows_path(const char* linux_path);
+// Makes link name the folder target: under Wine a Unix symbolic link (made with the
+// system's ln, since Wine 8 makes no Windows links), on Windows a directory symbolic link.
+// False when no link appeared within ten seconds.
+bool make_directory_link(const std::wstring& link, const std::wstring& target);
+// Removes such a link as a link, leaving what it names (under Wine, MoveFileExW and
+// RemoveDirectoryW act on a Unix link's target). False when it is still there after ten
+// seconds.
+bool remove_directory_link(const std::wstring& link);
 
 }  // namespace vornix_test
 

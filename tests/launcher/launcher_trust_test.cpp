@@ -1,0 +1,269 @@
+// In-process tests of what the launcher trusts, at the calls where Wine cannot show the
+// effect: Wine runs every user as one Unix user and synthesises a folder's owner and access
+// list from Unix permissions, so a folder of another user's and a protected access list
+// exist only as what the calls pass and return. The calls are recorded (or answered) by
+// swapping this executable's import-table entries, through which the launcher's library
+// calls too; each test runs in a process of its own.
+//
+// The cache steps run as a parent's would, with a cache template written into the build
+// settings as `build` writes them into a launcher.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/child_launch.h"
+#include "launcher/extraction_cache.h"
+#include "launcher/extraction_directory.h"
+#include "launcher/launcher_state.h"
+#include "paths/build_settings.h"
+#include "process_runner.h"
+
+extern "C" const struct build_settings_block build_settings;
+
+using QuerySecurity = LONG(NTAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG, PULONG);
+extern "C" QuerySecurity __imp_NtQuerySecurityObject;
+extern "C" decltype(&CreateDirectoryW) __imp_CreateDirectoryW;
+extern "C" decltype(&CreateProcessW) __imp_CreateProcessW;
+extern "C" decltype(&UpdateProcThreadAttribute) __imp_UpdateProcThreadAttribute;
+extern "C" decltype(&AssignProcessToJobObject) __imp_AssignProcessToJobObject;
+
+namespace {
+
+using vornix_test::narrow;
+using vornix_test::path_exists;
+
+template <typename Function>
+void set_slot(Function* slot, Function function) {
+  DWORD protection;
+  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+  *slot = function;
+  VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+std::wstring environment(const wchar_t* name) {
+  wchar_t value[4096];
+  DWORD length = GetEnvironmentVariableW(name, value, 4096);
+  return length == 0 || length >= 4096 ? L"(absent)" : value;
+}
+
+// ---- The cache folder's origin.
+
+QuerySecurity system_query_security;
+// The folders whose owner was asked for, by their final path.
+std::vector<std::wstring> owner_queries;
+
+// Answers every owner query with the Local Service account: a folder someone else made.
+LONG NTAPI foreign_owner(HANDLE object, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR descriptor, ULONG length,
+                         PULONG needed) {
+  wchar_t path[4096];
+  DWORD units = GetFinalPathNameByHandleW(object, path, 4096, 0);
+  owner_queries.push_back(units > 0 && units < 4096 ? path : L"?");
+  if (wanted != OWNER_SECURITY_INFORMATION) return system_query_security(object, wanted, descriptor, length, needed);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID other = nullptr;
+  AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SERVICE_RID, 0, 0, 0, 0, 0, 0, 0, &other);
+  SECURITY_DESCRIPTOR absolute;
+  InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&absolute, other, FALSE);
+  DWORD size = length;
+  BOOL made = MakeSelfRelativeSD(&absolute, descriptor, &size);
+  FreeSid(other);
+  *needed = size;
+  return made ? 0 : (LONG)0xC0000023;  // STATUS_BUFFER_TOO_SMALL
+}
+
+decltype(&CreateDirectoryW) system_create_directory;
+std::vector<std::wstring> created_directories;
+// What each call's security attributes held, read while the call runs.
+std::vector<std::string> descriptors;
+
+std::string describe_security(const SECURITY_ATTRIBUTES* attributes) {
+  if (attributes == nullptr) return "none";
+  HANDLE token;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char user_bytes[256];
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, user_bytes, sizeof user_bytes, &size);
+  CloseHandle(token);
+  PSID user = reinterpret_cast<TOKEN_USER*>(user_bytes)->User.Sid;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(attributes->lpSecurityDescriptor, &control, &revision);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  GetSecurityDescriptorOwner(attributes->lpSecurityDescriptor, &owner, &defaulted);
+  PACL list = nullptr;
+  GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &list, &defaulted);
+  std::string text = std::string("owner ") + (owner == nullptr ? "none" : EqualSid(owner, user) ? "the user" : "other") +
+                     (present ? "; list" : "; no list") + ((control & SE_DACL_PROTECTED) ? " protected" : "");
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    GetAce(list, i, reinterpret_cast<void**>(&entry));
+    char line[160];
+    snprintf(line, sizeof line, "; %s mask %#lx flags %#x for %s",
+             entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? "allow" : "other", entry->Mask,
+             entry->Header.AceFlags, EqualSid(&entry->SidStart, user) ? "the user" : "someone else");
+    text += line;
+  }
+  return text;
+}
+
+BOOL WINAPI record_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+  BOOL created = system_create_directory(path, attributes);
+  DWORD error = GetLastError();
+  created_directories.push_back(wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path);
+  descriptors.push_back(describe_security(attributes));
+  SetLastError(error);
+  return created;
+}
+
+class CacheTrust : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = vornix_test::make_temp_directory(L"vornix_cache_trust_");
+    cache_ = root_ + L"\\cache";
+    // As `build` writes them: a cache template and the payload's hash, one of this test's own.
+    auto* block = const_cast<build_settings_block*>(&build_settings);
+    DWORD protection;
+    VirtualProtect(block, sizeof *block, PAGE_READWRITE, &protection);
+    wcscpy(reinterpret_cast<wchar_t*>(block->cache_template), cache_.c_str());
+    wcscpy(reinterpret_cast<wchar_t*>(block->payload_hash),
+           L"7e57ca5e0000000000000000000000000000000000000000000000000000cafe");
+    VirtualProtect(block, sizeof *block, protection, &protection);
+    launcher_role = ROLE_PARENT;
+    system_query_security = __imp_NtQuerySecurityObject;
+    system_create_directory = __imp_CreateDirectoryW;
+    set_slot(&__imp_CreateDirectoryW, record_create_directory);
+  }
+  void TearDown() override {
+    set_slot(&__imp_NtQuerySecurityObject, system_query_security);
+    set_slot(&__imp_CreateDirectoryW, system_create_directory);
+    vornix_test::remove_tree(root_);  // made by SetUp, the cache and every run folder in it
+  }
+
+  // A parent's start up to the child: reuse the cache, or unpack one file into a folder of
+  // its own and store that. The run's own folder, or "" when it ran from the cache.
+  std::wstring start() {
+    SetEnvironmentVariableW(L"VORNIX_ONEFILE_FROM_CACHE", nullptr);
+    EXPECT_TRUE(compute_cached_extraction_directory());
+    if (reuse_extraction_cache()) return L"";
+    create_extraction_directory();
+    vornix_test::write_file(std::wstring(extraction_directory) + L"\\app.dll", "library");
+    note_extracted_entry(L"app.dll", 7);
+    store_extraction_cache();
+    return extraction_directory;
+  }
+
+  std::wstring root_, cache_;
+};
+
+TEST_F(CacheTrust, TheCacheFolderIsAFolderOfTheUsersAloneRenamedIntoPlace) {
+  const std::wstring own = start();
+  EXPECT_EQ(environment(L"VORNIX_ONEFILE_FROM_CACHE"), cache_);
+  EXPECT_EQ(own.rfind(cache_ + L".run-", 0), 0u) << narrow(own);
+  // The folders above it come first, made as for any entry.
+  ASSERT_FALSE(created_directories.empty());
+  EXPECT_EQ(created_directories.back(), own);
+  char expected[200];
+  snprintf(expected, sizeof expected, "owner the user; list protected; allow mask %#lx flags %#x for the user",
+           (unsigned long)FILE_ALL_ACCESS, (unsigned)(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
+  EXPECT_EQ(descriptors.back(), expected);
+  EXPECT_FALSE(path_exists(own)) << "renamed into place, with its access list";
+  EXPECT_EQ(vornix_test::read_file(cache_ + L"\\app.dll"), "library");
+  EXPECT_EQ(start(), L"") << "the next start runs from it";
+}
+
+TEST_F(CacheTrust, AFolderThatAnotherUserOwnsIsNeitherUsedNorReplaced) {
+  start();
+  vornix_test::write_file(cache_ + L"\\added.txt", "shows whether the folder was replaced");
+  ASSERT_EQ(start(), L"") << "the user's own sound cache is used";
+
+  set_slot(&__imp_NtQuerySecurityObject, foreign_owner);
+  const std::wstring own = start();
+  ASSERT_NE(own, L"");
+  EXPECT_EQ(environment(L"VORNIX_ONEFILE_FROM_CACHE"), L"(absent)");
+  EXPECT_EQ(vornix_test::read_file(own + L"\\app.dll"), "library") << "the run works from its own folder";
+  EXPECT_TRUE(path_exists(cache_ + L"\\added.txt")) << "the other user's folder stays as it is";
+  ASSERT_FALSE(owner_queries.empty());
+  for (const std::wstring& query : owner_queries) EXPECT_EQ(query, L"\\\\?\\" + cache_);
+}
+
+// ---- The child's job.
+
+decltype(&CreateProcessW) system_create_process;
+decltype(&UpdateProcThreadAttribute) system_update_attribute;
+decltype(&AssignProcessToJobObject) system_assign;
+
+struct ProcessCall {
+  DWORD flags;
+  bool extended;  // a STARTUPINFOEXW came with it
+  bool in_job;    // the child was in a job when the call returned
+};
+std::vector<ProcessCall> process_calls;
+std::vector<DWORD> assigned;  // process ids put in a job afterwards
+
+// The launcher would start this test again as its child; a sleeper stands in for it.
+BOOL WINAPI record_create_process(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES process_attributes,
+                                  LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags, LPVOID environment,
+                                  LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+  std::wstring program = vornix_test::executable_directory() + L"\\sleeper.exe";
+  wchar_t command_line[] = L"sleeper.exe 0";
+  BOOL created = system_create_process(program.c_str(), command_line, process_attributes, thread_attributes, inherit,
+                                       flags, environment, directory, startup, information);
+  DWORD error = GetLastError();
+  BOOL in_job = FALSE;
+  if (created) IsProcessInJob(information->hProcess, nullptr, &in_job);
+  process_calls.push_back({flags, startup->cb == sizeof(STARTUPINFOEXW), in_job != FALSE});
+  SetLastError(error);
+  return created;
+}
+
+BOOL WINAPI refuse_attribute(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+BOOL WINAPI record_assign(HANDLE job, HANDLE process) {
+  assigned.push_back(GetProcessId(process));
+  return system_assign(job, process);
+}
+
+TEST(ChildJob, TheChildIsCreatedInItsJobOrElseSuspendedUntilItIsIn) {
+  static const struct {
+    const char* system;
+    bool refuses_attribute;
+  } kCases[] = {{"a system with the job-list attribute", false}, {"a system that refuses it", true}};
+  system_create_process = __imp_CreateProcessW;
+  system_update_attribute = __imp_UpdateProcThreadAttribute;
+  system_assign = __imp_AssignProcessToJobObject;
+  set_slot(&__imp_CreateProcessW, record_create_process);
+  set_slot(&__imp_AssignProcessToJobObject, record_assign);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.system);
+    process_calls.clear();
+    assigned.clear();
+    set_slot(&__imp_UpdateProcThreadAttribute, c.refuses_attribute ? refuse_attribute : system_update_attribute);
+    EXPECT_EQ(launch_child(), 7u) << "the sleeper's exit code";
+    ASSERT_EQ(process_calls.size(), 1u);
+    const ProcessCall& call = process_calls[0];
+    if (!c.refuses_attribute) {
+      EXPECT_TRUE(call.extended);
+      EXPECT_TRUE(call.flags & EXTENDED_STARTUPINFO_PRESENT);
+      EXPECT_FALSE(call.flags & CREATE_SUSPENDED);
+      EXPECT_TRUE(call.in_job) << "in its job from its first instant";
+      EXPECT_TRUE(assigned.empty());
+    } else {
+      EXPECT_FALSE(call.extended);
+      EXPECT_TRUE(call.flags & CREATE_SUSPENDED);
+      EXPECT_FALSE(call.in_job);
+      EXPECT_EQ(assigned.size(), 1u) << "put in its job before it runs";
+    }
+  }
+  set_slot(&__imp_UpdateProcThreadAttribute, system_update_attribute);
+  set_slot(&__imp_CreateProcessW, system_create_process);
+  set_slot(&__imp_AssignProcessToJobObject, system_assign);
+}
+
+}  // namespace
