@@ -6,6 +6,7 @@
 
 #include "packer/command_support.h"
 #include "packer/file_access.h"
+#include "packer/inputs.h"
 #include "packer/kit.h"
 #include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
@@ -149,9 +150,9 @@ std::string icon_bytes(const std::vector<std::string>& files) {
   for (const std::string& file : files) paths.push_back(fs::u8path(file));
   if (paths.size() == 1) {
     const std::string head = read_whole_file(paths[0]).substr(0, 8);
-    if (head != "\x89PNG\r\n\x1a\n") return resources::checked_ico(paths[0]);
+    if (head != "\x89PNG\r\n\x1a\n") return resources::checked_ico(paths[0], read_whole_file);
   }
-  return resources::icon_from_pngs(paths);
+  return resources::icon_from_pngs(paths, read_whole_file);
 }
 
 // What the launcher will meet in a payload from elsewhere: no magic refuses it, and so do
@@ -185,7 +186,8 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
 
 // The run location's templates, checked before anything is written; the cache folder's
 // hash is filled in once the payload is known.
-RunLocation run_location_options(const ParsedArgs& parsed) {
+RunLocation run_location_options(const ParsedArgs& parsed, const resources::ExecutableSettings& settings,
+                                 Console& console) {
   RunLocation location;
   const bool cache = parsed.has("cache");
   if (parsed.has("cache-dir") && !cache) throw UsageError("--cache-dir applies only with --cache");
@@ -195,13 +197,22 @@ RunLocation run_location_options(const ParsedArgs& parsed) {
   }
   if (parsed.has("extract-dir")) {
     location.extraction_template = parsed.value("extract-dir");
-    const std::string problem = template_problem(location.extraction_template, TemplateUse::per_run);
+    std::string problem = template_problem(location.extraction_template, TemplateUse::per_run);
+    if (problem.empty()) problem = template_expansion_problem(location.extraction_template, settings);
     if (!problem.empty()) throw UsageError("--extract-dir \"" + location.extraction_template + "\" " + problem);
   }
   if (parsed.has("cache-dir")) {
     location.cache_template = parsed.value("cache-dir");
-    const std::string problem = template_problem(location.cache_template, TemplateUse::cache);
+    std::string problem = template_problem(location.cache_template, TemplateUse::cache);
+    if (problem.empty()) problem = template_expansion_problem(location.cache_template, settings);
     if (!problem.empty()) throw UsageError("--cache-dir \"" + location.cache_template + "\" " + problem);
+    if (!template_in_own_profile(location.cache_template)) {
+      print_problem(console, "warning: --cache-dir \"" + location.cache_template +
+                                 "\" lies outside your own profile ({CACHE_DIR} or {HOME}): another user "
+                                 "who can write there could plant or replace the cache; the launcher then "
+                                 "refuses it and unpacks into a folder of its own, so the cache may not be "
+                                 "reused");
+    }
   }
   return location;
 }
@@ -283,6 +294,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   }
   if (parsed.value("output").empty()) throw UsageError("build needs the output file (-o OUTPUT)");
   const fs::path output = fs::u8path(parsed.value("output"));
+  if (const std::string problem = output_type_problem(output); !problem.empty()) throw UsageError(problem);
 
   LauncherBuild build;
   build.output = output;
@@ -296,7 +308,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   } catch (const resources::ResourceError& error) {
     throw UsageError(error.what());
   }
-  build.run_location = run_location_options(parsed);
+  build.run_location = run_location_options(parsed, build.settings, console);
   const bool cache = parsed.has("cache");
   if (cache && build.run_location.cache_template.empty()) {
     default_cache_template(build.settings, std::string(kCacheNameHashDigits, '0'));  // refuses unusable names now
