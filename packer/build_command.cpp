@@ -60,7 +60,11 @@ differs, as it records when it was made); an OUTPUT of another file name changes
 two names in the version block (and the sizes and offsets that follow from their length,
 and the image checksum). OUTPUT is written (and signed) under a temporary name and then
 renamed into place: a failed build leaves no file at OUTPUT, and an existing OUTPUT stays
-as it was.
+as it was. An existing OUTPUT that is not a regular file (a folder, device, named pipe or
+socket) is refused and left as it is, and so is one inside an input folder that is not a
+payload or executable that vornix-onefile built. Every file build reads (APP, inputs, icons,
+the kit's kit.txt and image, PAYLOAD) is opened without blocking and must be a regular file;
+the kit's image must be a launcher that no build has touched ("... is not a launcher kit").
 
 Options:
   -o, --output OUTPUT      the executable to write (required), such as MyApp.exe
@@ -95,7 +99,9 @@ Options:
                            {RANDOM}, {TIME_US}, {TIME}, {COMPANY}, {PRODUCT}, {VERSION},
                            {FILE_VERSION}, {PRODUCT_VERSION} and text that Windows allows in
                            paths, with {RANDOM}, or {PID} with {TIME_US} or {TIME}, so that two
-                           runs never share a folder
+                           runs never share a folder; no "." or ".." folder, also once the
+                           company, product and version are put in, which may then hold no
+                           '\', '/' or ':'
   --cache                  unpack once per payload into a cache folder that every later run
                            checks (each file there with its recorded size) and reuses; the
                            folder is never removed by the launcher. Default folder:
@@ -103,7 +109,9 @@ Options:
                            digits of the payload's SHA-256>"
   --cache-dir TEMPLATE     with --cache: the cache folder instead, a template as for
                            --extract-dir but without {PID}, {RANDOM}, {TIME_US} or {TIME};
-                           a folder that holds another payload is unpacked again
+                           a folder that holds another payload is unpacked again. One that
+                           does not begin with {CACHE_DIR} or {HOME} lies outside your own
+                           profile: build warns that others may plant a cache there
   --kit DIR                the launcher kit to build from (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
                            a folder named kit beside this program, else the kit of the
@@ -119,15 +127,19 @@ failing time-stamp server stops the build before anything is written at OUTPUT. 
 compressing, a progress line is shown on standard error if it is a terminal.
 
 Packing takes as much memory as "vornix-onefile pack --help" tells; the payload is then
-copied into OUTPUT in pieces, so its size does not add to that. Interrupted (SIGINT or
-SIGTERM), build removes its temporary folder and file and exits with status 130 or 143.
+copied into OUTPUT in pieces, so its size does not add to that. Interrupted (SIGHUP, SIGINT,
+SIGQUIT or SIGTERM), build removes its temporary folder and file and exits with status 128
+plus the signal's number (129, 130, 131 or 143). With --sign the PKCS#12 password reaches
+osslsigncode through a pipe (on Windows, a private file removed right after).
 
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version,
 --extract-dir or --cache-dir, or a company, product or version that --cache cannot use as a
-folder name, or an OUTPUT name, or an OUTPUT that is APP or an INPUT; 2 refused input (a
-file, a payload without magic or with unsafe names, an icon that is not one), a missing or
-broken kit, a signing tool that fails, or a file that cannot be read or written (with the
-system's reason); 130 or 143 interrupted.
+folder name, or an OUTPUT name, or an option given twice, or an OUTPUT that is APP or an
+INPUT, is not a regular file, or lies in an input folder and was not built by vornix-onefile;
+2 refused input (a file, one that is not a regular file, a payload without magic or with
+unsafe names, an icon that is not one), a missing or broken kit or one whose image is a built
+launcher, a signing tool that fails, or a file that cannot be read or written (with the
+system's reason); 129, 130, 131 or 143 interrupted.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";

@@ -159,9 +159,10 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 namespace {
 
 // O_NONBLOCK: opening a FIFO that no one writes to would otherwise wait forever.
-int open_regular(const fs::path& path, const std::optional<FileIdentity>& planned) {
+int open_regular(const fs::path& path, const std::optional<FileIdentity>& planned,
+                 const char* failure = "cannot be opened for reading") {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail(path, "cannot be opened for reading", system_reason(errno));
+  if (fd < 0) fail(path, failure, system_reason(errno));
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -181,7 +182,7 @@ void InputFile::open(const std::optional<FileIdentity>& planned) { fd_ = open_re
 
 void open_regular_file(std::ifstream& in, const fs::path& path) {
   // The stream reopens the descriptor's own file, which a swap of names cannot change.
-  const int fd = open_regular(path, std::nullopt);
+  const int fd = open_regular(path, std::nullopt, "cannot be read");
   files::open(in, "/dev/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
   ::close(fd);
 }
