@@ -36,7 +36,11 @@ void make_tree(const fs::path& root) {
 RunResult build(const fs::path& tree, const fs::path& output, std::vector<std::string> options = {},
                 const RunOptions& run_options = {}) {
   std::vector<std::string> args = {"build", (tree / "app.dll").string(), (tree / "data").string(),
-                                   "-o", output.string(), "--kit", VORNIX_TEST_KIT_DIR};
+                                   "-o", output.string()};
+  // The test's kit unless the options name another (an option is given once).
+  if (std::find(options.begin(), options.end(), "--kit") == options.end()) {
+    args.insert(args.end(), {"--kit", VORNIX_TEST_KIT_DIR});
+  }
   args.insert(args.end(), options.begin(), options.end());
   return run_tool(args, run_options);
 }

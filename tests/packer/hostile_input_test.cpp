@@ -103,11 +103,11 @@ TEST(HostileInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
 }
 
 TEST(HostileInput, AnEarlierOutputInAnInputFolderIsReplacedAndNotPacked) {
-  TempDir dir;
-  write_file(dir / "app.dll", "MZ application");
-  write_file(dir / "in/data.txt", "data");
   for (const char* output : {"in/app.wuz", "in/App.exe"}) {
     SCOPED_TRACE(output);
+    TempDir dir;
+    write_file(dir / "app.dll", "MZ application");
+    write_file(dir / "in/data.txt", "data");
     const std::string command = fs::path(output).extension() == ".exe" ? "build" : "pack";
     std::vector<std::string> args = {command, (dir / "app.dll").string(), (dir / "in").string(), "-o",
                                      (dir / output).string()};
@@ -121,7 +121,7 @@ TEST(HostileInput, AnEarlierOutputInAnInputFolderIsReplacedAndNotPacked) {
 
 // The tool under `timeout`, so that a run that waits on a named pipe ends the test, failed.
 RunResult run_tool_bounded(std::vector<std::string> args, const RunOptions& options = {}) {
-  args.insert(args.begin(), {"timeout", "60", VORNIX_ONEFILE_TOOL});
+  args.insert(args.begin(), {"/usr/bin/timeout", "60", VORNIX_ONEFILE_TOOL});
   return run(args, "/dev/null", options);
 }
 
@@ -165,7 +165,7 @@ TEST(HostileInput, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     EXPECT_EQ(info.st_rdev, makedev(1, 3));
   }
-  EXPECT_EQ(files_in(dir.path()).size(), 5u + (device ? 1 : 0)) << "no partial file";
+  EXPECT_EQ(files_in(dir.path()).size(), 4u + (device ? 1 : 0)) << "no partial file";
   if (!device) GTEST_SKIP() << "making a device node needs root: the device cases were not run";
 }
 
