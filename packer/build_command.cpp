@@ -6,6 +6,7 @@
 
 #include "packer/command_support.h"
 #include "packer/file_access.h"
+#include "packer/inputs.h"
 #include "packer/kit.h"
 #include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
@@ -59,7 +60,11 @@ differs, as it records when it was made); an OUTPUT of another file name changes
 two names in the version block (and the sizes and offsets that follow from their length,
 and the image checksum). OUTPUT is written (and signed) under a temporary name and then
 renamed into place: a failed build leaves no file at OUTPUT, and an existing OUTPUT stays
-as it was.
+as it was. An existing OUTPUT that is not a regular file (a folder, device, named pipe or
+socket) is refused and left as it is, and so is one inside an input folder that is not a
+payload or executable that vornix-onefile built. Every file build reads (APP, inputs, icons,
+the kit's kit.txt and image, PAYLOAD) is opened without blocking and must be a regular file;
+the kit's image must be a launcher that no build has touched ("... is not a launcher kit").
 
 Options:
   -o, --output OUTPUT      the executable to write (required), such as MyApp.exe
@@ -94,7 +99,9 @@ Options:
                            {RANDOM}, {TIME_US}, {TIME}, {COMPANY}, {PRODUCT}, {VERSION},
                            {FILE_VERSION}, {PRODUCT_VERSION} and text that Windows allows in
                            paths, with {RANDOM}, or {PID} with {TIME_US} or {TIME}, so that two
-                           runs never share a folder
+                           runs never share a folder; no "." or ".." folder, also once the
+                           company, product and version are put in, which may then hold no
+                           '\', '/' or ':'
   --cache                  unpack once per payload into a cache folder that every later run
                            checks (each file there with its recorded size) and reuses; the
                            folder is never removed by the launcher. Default folder:
@@ -103,7 +110,9 @@ Options:
   --cache-dir TEMPLATE     with --cache: the cache folder instead, a template as for
                            --extract-dir but without {PID}, {RANDOM}, {TIME_US} or {TIME};
                            "-<the first 16 hex digits of the payload's SHA-256>" is added
-                           to its end, so that two payloads never share a folder
+                           to its end, so that two payloads never share a folder. One that
+                           does not begin with {CACHE_DIR} or {HOME} lies outside your own
+                           profile: build warns that others may plant a cache there
   --kit DIR                the launcher kit to build from (default: $VORNIX_ONEFILE_KIT, else
                            share/vornix-onefile/kit beside this program's bin folder, else
                            a folder named kit beside this program, else the kit of the
@@ -119,15 +128,19 @@ failing time-stamp server stops the build before anything is written at OUTPUT. 
 compressing, a progress line is shown on standard error if it is a terminal.
 
 Packing takes as much memory as "vornix-onefile pack --help" tells; the payload is then
-copied into OUTPUT in pieces, so its size does not add to that. Interrupted (SIGINT or
-SIGTERM), build removes its temporary folder and file and exits with status 130 or 143.
+copied into OUTPUT in pieces, so its size does not add to that. Interrupted (SIGHUP, SIGINT,
+SIGQUIT or SIGTERM), build removes its temporary folder and file and exits with status 128
+plus the signal's number (129, 130, 131 or 143). With --sign the PKCS#12 password reaches
+osslsigncode through a pipe (on Windows, a private file removed right after).
 
 Exit status: 0 built; 1 usage error, including a malformed --company, --product, --version,
 --extract-dir or --cache-dir, or a company, product or version that --cache cannot use as a
-folder name, or an OUTPUT name, or an OUTPUT that is APP or an INPUT; 2 refused input (a
-file, a payload without magic or with unsafe names, an icon that is not one), a missing or
-broken kit, a signing tool that fails, or a file that cannot be read or written (with the
-system's reason); 130 or 143 interrupted.
+folder name, or an OUTPUT name, or an option given twice, or an OUTPUT that is APP or an
+INPUT, is not a regular file, or lies in an input folder and was not built by vornix-onefile;
+2 refused input (a file, one that is not a regular file, a payload without magic or with
+unsafe names, an icon that is not one), a missing or broken kit or one whose image is a built
+launcher, a signing tool that fails, or a file that cannot be read or written (with the
+system's reason); 129, 130, 131 or 143 interrupted.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";
@@ -150,9 +163,9 @@ std::string icon_bytes(const std::vector<std::string>& files) {
   for (const std::string& file : files) paths.push_back(fs::u8path(file));
   if (paths.size() == 1) {
     const std::string head = read_whole_file(paths[0]).substr(0, 8);
-    if (head != "\x89PNG\r\n\x1a\n") return resources::checked_ico(paths[0]);
+    if (head != "\x89PNG\r\n\x1a\n") return resources::checked_ico(paths[0], read_whole_file);
   }
-  return resources::icon_from_pngs(paths);
+  return resources::icon_from_pngs(paths, read_whole_file);
 }
 
 // What the launcher will meet in a payload from elsewhere: no magic refuses it, and so do
@@ -186,7 +199,8 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
 
 // The run location's templates, checked before anything is written; the cache folder's
 // hash is filled in once the payload is known.
-RunLocation run_location_options(const ParsedArgs& parsed) {
+RunLocation run_location_options(const ParsedArgs& parsed, const resources::ExecutableSettings& settings,
+                                 Console& console) {
   RunLocation location;
   const bool cache = parsed.has("cache");
   if (parsed.has("cache-dir") && !cache) throw UsageError("--cache-dir applies only with --cache");
@@ -196,7 +210,8 @@ RunLocation run_location_options(const ParsedArgs& parsed) {
   }
   if (parsed.has("extract-dir")) {
     location.extraction_template = parsed.value("extract-dir");
-    const std::string problem = template_problem(location.extraction_template, TemplateUse::per_run);
+    std::string problem = template_problem(location.extraction_template, TemplateUse::per_run);
+    if (problem.empty()) problem = template_expansion_problem(location.extraction_template, settings);
     if (!problem.empty()) throw UsageError("--extract-dir \"" + location.extraction_template + "\" " + problem);
   }
   if (parsed.has("cache-dir")) {
@@ -207,7 +222,15 @@ RunLocation run_location_options(const ParsedArgs& parsed) {
     if (problem.empty()) {
       problem = template_problem(location.cache_template + "-" + std::string(kCacheNameHashDigits, '0'), TemplateUse::cache);
     }
+    if (problem.empty()) problem = template_expansion_problem(location.cache_template, settings);
     if (!problem.empty()) throw UsageError("--cache-dir \"" + location.cache_template + "\" " + problem);
+    if (!template_in_own_profile(location.cache_template)) {
+      print_problem(console, "warning: --cache-dir \"" + location.cache_template +
+                                 "\" lies outside your own profile ({CACHE_DIR} or {HOME}): another user "
+                                 "who can write there could plant or replace the cache; the launcher then "
+                                 "refuses it and unpacks into a folder of its own, so the cache may not be "
+                                 "reused");
+    }
   }
   return location;
 }
@@ -289,6 +312,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   }
   if (parsed.value("output").empty()) throw UsageError("build needs the output file (-o OUTPUT)");
   const fs::path output = fs::u8path(parsed.value("output"));
+  if (const std::string problem = output_type_problem(output); !problem.empty()) throw UsageError(problem);
 
   LauncherBuild build;
   build.output = output;
@@ -302,7 +326,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   } catch (const resources::ResourceError& error) {
     throw UsageError(error.what());
   }
-  build.run_location = run_location_options(parsed);
+  build.run_location = run_location_options(parsed, build.settings, console);
   const bool cache = parsed.has("cache");
   if (cache && build.run_location.cache_template.empty()) {
     default_cache_template(build.settings, std::string(kCacheNameHashDigits, '0'));  // refuses unusable names now

@@ -1,13 +1,12 @@
 #include "packer/command_support.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
 #include "packer/file_access.h"
 #include "packer/pack_failure.h"
+#include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 
@@ -57,7 +56,9 @@ ParsedArgs parse(const std::vector<std::string>& args,
         value = args[++i];
       }
       std::vector<std::string>& slot = parsed.values[definition->long_name];
-      if (!definition->repeatable) slot.clear();
+      if (!definition->repeatable && !slot.empty()) {
+        throw UsageError("option '--" + std::string(definition->long_name) + "' given twice");
+      }
       slot.push_back(*value);
     }
   }
@@ -102,11 +103,10 @@ void print_problem(Console& console, const std::string& text) {
 
 std::string read_whole_file(const fs::path& path) {
   if (files::is_directory(path)) throw PackFailure(display_path(path) + ": is a folder, not a file");
-  std::ifstream in;
-  files::open(in, path, std::ios::binary);
+  InputFile in(path);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw PackFailure(display_path(path) + ": cannot be read");
+  char piece[64 * 1024];
+  for (std::size_t got; (got = in.read(piece, sizeof piece)) != 0;) bytes.append(piece, got);
   return bytes;
 }
 

@@ -34,7 +34,7 @@ struct OptionDefinition {
 
 struct ParsedArgs {
   std::vector<std::string> positional;
-  // By long name; an option that is not repeatable keeps the last value given.
+  // By long name; an option that is not repeatable is a usage error when given twice.
   std::map<std::string, std::vector<std::string>> values;
   bool help = false;
 
@@ -44,7 +44,8 @@ struct ParsedArgs {
 };
 
 // Parses the arguments after the command name (args[0]). "-h"/"--help" anywhere asks for help,
-// "--" ends the options.
+// "--" ends the options; an option that is not repeatable, given twice, is a UsageError (two
+// outputs or two companies cannot both be meant).
 ParsedArgs parse(const std::vector<std::string>& args,
                  const std::vector<OptionDefinition>& definitions);
 
@@ -72,7 +73,8 @@ bool pack_inputs(const std::vector<std::string>& positional,
 // "vornix-onefile: TEXT" on standard error.
 void print_problem(Console& console, const std::string& text);
 
-// A file's bytes; PackFailure naming the file when it is a folder or cannot be read.
+// A regular file's bytes, opened without blocking; PackFailure naming the file when it is a
+// folder, a named pipe, a device or cannot be read.
 std::string read_whole_file(const std::filesystem::path& path);
 
 // The subcommands; `args[0]` is the command's name.

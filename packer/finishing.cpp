@@ -16,7 +16,6 @@
 #ifdef _WIN32
 #include <fstream>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -27,7 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint16_t kConsoleSubsystem = 3;
+#ifdef _WIN32
 constexpr const char* kPasswordFile = "signing-password";
+#endif
 constexpr const char* kSigningLog = "signing-output.txt";
 
 void put_le(std::vector<unsigned char>& image, std::uint64_t at, std::uint32_t value, int bytes) {
@@ -66,29 +67,18 @@ bool is_signtool(const fs::path& tool) {
   return name == "signtool";
 }
 
+#ifdef _WIN32
 // The password in a file only this user may read, removed again when the signing is over,
 // whether it worked or not.
 class PasswordFile {
  public:
   PasswordFile(const fs::path& path, const std::string& password) : path_(path) {
-#ifdef _WIN32
     // The work folder lies in the user's own temporary folder, which others cannot read.
     std::ofstream out;
     files::open(out, path, std::ios::binary | std::ios::trunc);
     out.write(password.data(), static_cast<std::streamsize>(password.size()));
     out.close();
-    const bool written = static_cast<bool>(out);
-#else
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool written = fd >= 0;
-    for (std::size_t done = 0; written && done < password.size();) {
-      const ssize_t n = write(fd, password.data() + done, password.size() - done);
-      written = n > 0;
-      done += written ? static_cast<std::size_t>(n) : 0;
-    }
-    if (fd >= 0 && close(fd) != 0) written = false;
-#endif
-    if (!written) {
+    if (!out) {
       remove();
       throw PackFailure(display_path(path) + ": cannot be written (the signing password's file)");
     }
@@ -104,6 +94,7 @@ class PasswordFile {
   }
   fs::path path_;
 };
+#endif
 
 }  // namespace
 
@@ -150,12 +141,20 @@ void sign_executable(const fs::path& tool, const SigningRequest& request, const 
     run_tool_or_fail(argv, work, work / kSigningLog, "signing the executable");
     return;
   }
+#ifdef _WIN32
   const PasswordFile password(work / kPasswordFile, request.password);
-  argv.insert(argv.end(), {"sign", "-pkcs12", request.pkcs12.u8string(), "-readpass",
-                           (work / kPasswordFile).u8string(), "-h", "sha256", "-n", request.description});
+  const std::string password_path = (work / kPasswordFile).u8string();
+  const std::string* secret = nullptr;
+#else
+  // Through a pipe: no file ever holds the password, whatever ends this run.
+  const std::string password_path = kSecretPath;
+  const std::string* secret = &request.password;
+#endif
+  argv.insert(argv.end(), {"sign", "-pkcs12", request.pkcs12.u8string(), "-readpass", password_path,
+                           "-h", "sha256", "-n", request.description});
   if (!request.timestamp_url.empty()) argv.insert(argv.end(), {"-ts", request.timestamp_url});
   argv.insert(argv.end(), {"-in", input.u8string(), "-out", output.u8string()});
-  run_tool_or_fail(argv, work, work / kSigningLog, "signing the executable");
+  run_tool_or_fail(argv, work, work / kSigningLog, "signing the executable", secret);
 }
 
 }  // namespace vornix::packer

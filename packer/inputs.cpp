@@ -7,6 +7,8 @@
 #include "packer/file_access.h"
 #include "packer/folder_listing.h"
 #include "packer/names.h"
+#include "packer/pack_failure.h"
+#include "packer/payload_source.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 
@@ -24,13 +26,26 @@ struct Candidate {
   FileIdentity identity;
 };
 
-// A file being written: the folder entry that it replaces, and the file that entry leads to
-// now, links followed.
+// A file being written: the folder entry that it replaces, the file that entry leads to now
+// (links followed), and whether that is an earlier output of this tool.
 struct Output {
   fs::path given;
   fs::path entry;
   fs::path resolved;
+  bool exists = false;
+  bool built = false;    // a payload or launcher that vornix-onefile wrote, safe to replace
+  bool clashes = false;  // reported already
 };
+
+// A payload file ("WUZ" first) or a launcher with a payload that its locator finds.
+bool built_by_this_tool(const fs::path& path) {
+  try {
+    const PayloadSource source = load_payload_source(path);
+    return source.image || source.read(0, PAYLOAD_MAGIC_LENGTH) == PAYLOAD_MAGIC;
+  } catch (const PackFailure&) {
+    return false;
+  }
+}
 
 // The folder entry a path names: its folder resolved, its own name kept as it is.
 fs::path entry_of(const fs::path& path) {
@@ -78,7 +93,33 @@ class Gatherer {
     for (const fs::path& output : outputs) {
       std::error_code ec;
       const fs::path resolved = files::weakly_canonical(output, ec);
-      if (!ec) outputs_.push_back({output, entry_of(output), resolved});
+      if (ec) continue;
+      Output known{output, entry_of(output), resolved};
+      known.exists = fs::exists(files::status(output, ec));
+      const std::string problem = output_type_problem(output);
+      if (!problem.empty()) {
+        plan_.output_clashes.push_back(problem);
+        known.clashes = true;
+      } else if (known.exists) {
+        known.built = built_by_this_tool(output);
+      }
+      outputs_.push_back(known);
+    }
+  }
+
+  // An existing output in an input folder (its entry there, or a link to a file there) that is
+  // not an earlier output of this tool is somebody's file: it is left as it is.
+  void refuse_foreign_outputs_in_folders() {
+    for (Output& output : outputs_) {
+      if (output.clashes || !output.exists || output.built) continue;
+      for (const fs::path& root : roots_) {
+        if (!lies_within(root, output.entry) && !lies_within(root, output.resolved)) continue;
+        plan_.output_clashes.push_back(display_path(output.given) + ": the output lies in the input folder " +
+                                       display_path(root) + " (links followed) and is not a payload or "
+                                       "executable that vornix-onefile built; it is left as it is");
+        output.clashes = true;
+        break;
+      }
     }
   }
 
@@ -121,6 +162,7 @@ class Gatherer {
       return;
     }
     root_ = root;
+    roots_.push_back(root);
     walk(folder, {}, {root});
   }
 
@@ -129,10 +171,12 @@ class Gatherer {
   // output lying in a folder.
   void add_file(const fs::path& path, const fs::path& resolved, std::vector<std::u16string> components,
                 const char* named_as = nullptr) {
-    for (const Output& output : outputs_) {
+    for (Output& output : outputs_) {
       if (output.resolved != resolved) continue;
-      // The output's own earlier version, met in an input folder, is simply not packed.
-      if (named_as == nullptr && entry_of(path) == output.entry) return;
+      // An earlier output of this tool, met in an input folder, is simply not packed.
+      if (named_as == nullptr && output.built) return;
+      if (output.clashes) return;
+      output.clashes = true;
       plan_.output_clashes.push_back(display_path(output.given) + ": the output is " +
                                      (named_as != nullptr ? named_as : "the file") + " " +
                                      display_path(path) +
@@ -204,6 +248,7 @@ class Gatherer {
 
   PackPlan& plan_;
   std::vector<Output> outputs_;
+  std::vector<fs::path> roots_;  // of the input folders
   fs::path root_;
 };
 
@@ -215,6 +260,15 @@ std::uint64_t PackPlan::container_size() const {
     size += 2 * (entry.name.size() + 1) + PAYLOAD_SIZE_FIELD_BYTES + entry.size;
   }
   return size;
+}
+
+std::string output_type_problem(const fs::path& output) {
+  std::error_code ec;
+  const fs::file_status status = files::status(output, ec);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return "";
+  const char* kind = fs::is_directory(status) ? "a folder" : fs::is_fifo(status) ? "a named pipe"
+                     : fs::is_socket(status) ? "a socket" : "a device or other special file";
+  return display_path(output) + ": is " + kind + ", not a regular file; it is left as it is";
 }
 
 PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inputs,
@@ -232,6 +286,7 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
       gatherer.add_single_file(input, "the input file");
     }
   }
+  gatherer.refuse_foreign_outputs_in_folders();
   std::vector<Candidate>& candidates = gatherer.candidates;
   if (have_application) {
     const fs::path& application_file = candidates.front().resolved;

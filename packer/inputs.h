@@ -23,8 +23,9 @@ struct PackPlan {
   std::vector<PackEntry> entries;     // in container order, the application library first
   std::vector<std::string> problems;  // one line per refused input; the plan packs only if empty
   std::vector<std::string> warnings;  // things left out that the user may not expect
-  // One line per output that is an input (links followed), which writing would destroy; the
-  // plan packs only if empty.
+  // One line per output that writing would wrongly destroy: one that is an input (links
+  // followed), one that is not a regular file, or one in an input folder that vornix-onefile
+  // did not build; the plan packs only if empty.
   std::vector<std::string> output_clashes;
 
   // Bytes of the decompressed container: every record and the end marker.
@@ -37,11 +38,18 @@ struct PackPlan {
 // single file is named by its file name. Symbolic links below a folder are followed when
 // they lead inside that folder; links that lead outside it, nowhere, or back to a folder
 // that contains them are refused. The application library is not taken twice when a folder
-// holds it. An output's own folder entry met in an input folder is not taken; an output that
-// leads (links followed) to the application library or any other input is an output clash. Order: the application
+// holds it. An output that leads (links followed) to the application library or to an input
+// file named on the command line is an output clash; so is an existing output that is not a
+// regular file, and one whose folder entry or file lies in an input folder, unless it is a
+// payload or launcher that vornix-onefile built (its magic or payload locator), which is then
+// not taken. Order: the application
 // library, then top-level files, then the files of each top-level folder together, with
 // names compared case-insensitively component by component and exact units breaking ties.
 // The file system's listing order never matters.
+// Empty when `output` does not exist or is a regular file (links followed); otherwise why it is
+// left as it is: writing it would replace a folder, a device, a named pipe or a socket.
+std::string output_type_problem(const std::filesystem::path& output);
+
 PackPlan plan_pack(const std::filesystem::path& application,
                    const std::vector<std::filesystem::path>& inputs,
                    const std::vector<std::filesystem::path>& outputs);

@@ -87,7 +87,10 @@ BOOL WINAPI on_console_event(DWORD event) {
 sigset_t interrupt_signals() {
   sigset_t set;
   sigemptyset(&set);
+  // A closed terminal (SIGHUP) and Ctrl+\ (SIGQUIT) end a run as surely as SIGINT and SIGTERM.
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
   sigaddset(&set, SIGTERM);
   return set;
 }

@@ -1,7 +1,8 @@
 // Temporary files and folders that a run makes on its way to the output (the partial output
 // beside it, build's work folder). They are removed when the run ends normally, and also when
-// it is interrupted: SIGINT or SIGTERM on POSIX, Ctrl+C, Ctrl+Break or a closing console on
-// Windows, after which the process exits with 130 (interrupt) or 143 (termination).
+// it is interrupted: SIGHUP, SIGINT, SIGQUIT or SIGTERM on POSIX (exit status 128 + the
+// signal's number: 129, 130, 131, 143), Ctrl+C, Ctrl+Break or a closing console on Windows
+// (130 for the first two, 143 otherwise).
 #ifndef VORNIX_PACKER_INTERRUPT_CLEANUP_H
 #define VORNIX_PACKER_INTERRUPT_CLEANUP_H
 
@@ -10,7 +11,7 @@
 
 namespace vornix::packer {
 
-// Takes over SIGINT and SIGTERM (or the console's control events). Call once, at the start of
+// Takes over SIGHUP, SIGINT, SIGQUIT and SIGTERM (or the console's control events). Call once, at the start of
 // main, before any thread is started.
 void install_interrupt_cleanup();
 

@@ -1,7 +1,7 @@
 #include "packer/kit.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <vector>
 
@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/pack_failure.h"
 #include "packer/text.h"
@@ -56,13 +57,13 @@ fs::path environment_path(const char* name) {
 
 LauncherKit load_kit(const fs::path& folder) {
   const fs::path file = folder / kKitFile;
-  std::ifstream in;
-  files::open(in, file);
-  if (!in) {
+  std::error_code ec;
+  if (!fs::exists(files::status(file, ec))) {
     throw PackFailure(display_path(file) +
                       ": cannot be read; is this a launcher kit? (build the Windows side, or "
                       "give --kit DIR)");
   }
+  std::istringstream in(read_whole_file(file));
   std::map<std::string, std::string> values;
   int line_number = 0;
   for (std::string line; std::getline(in, line);) {

@@ -69,7 +69,7 @@ PayloadFile payload_file(const LauncherBuild& build) {
 // Passes `size` bytes of `path` to `out`, a piece at a time.
 void copy_file(const fs::path& path, std::uint64_t size, const resources::PeImageWriter::Output& out) {
   std::ifstream in;
-  files::open(in, path, std::ios::in | std::ios::binary);
+  open_regular_file(in, path);
   if (!in) throw PackFailure(display_path(path) + ": cannot be read");
   std::string piece(kCopyPiece, '\0');
   for (std::uint64_t left = size; left > 0;) {
@@ -124,10 +124,41 @@ void publish(const resources::PeImageWriter& image, const LauncherBuild& build, 
   if (ec) throw PackFailure(display_path(build.output) + ": cannot be written: " + ec.message());
 }
 
+// A kit's image is a launcher that no build has touched: a payload section, resources, a
+// filled payload locator or run location would each be built over a second time and give an
+// executable that nothing can read. Empty when it is one, else what gives it away.
+std::string built_image_sign(const std::string& bytes) {
+  const resources::PeImage image = resources::read_pe_image(bytes);
+  for (const resources::PeSection& section : image.sections) {
+    if (section.name == kPayloadSection || section.name == kResourceSection) {
+      return "has a section \"" + section.name + "\", which build adds";
+    }
+  }
+  if (!image.resources.empty()) return "has resources, which build adds";
+  const std::string_view marker(PAYLOAD_IMAGE_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH);
+  const std::size_t locator = bytes.find(marker);
+  if (locator != std::string::npos && bytes.size() - locator >= marker.size() + 4 &&
+      bytes.compare(locator + PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET, 4, std::string(4, '\0')) != 0) {
+    return "has a payload locator that points at a payload";
+  }
+  const std::optional<RunLocation> location =
+      read_run_location(resources::MemoryImageBytes(bytes), bytes.size(), 0);
+  if (location && (location->extraction_template != kDefaultExtractionTemplate ||
+                   !location->cache_template.empty() || !location->payload_hash.empty())) {
+    return "has a run location that build wrote";
+  }
+  return "";
+}
+
 // The kit's image, marked as a console program when asked: a header change, made before
 // anything else so that the CheckSum computed as the image is written covers it.
 std::string kit_image_bytes(const LauncherBuild& build) {
   std::string bytes = read_whole_file(build.kit.image);
+  // A ResourceError here is reported by the caller as an image that is no launcher image.
+  if (const std::string sign = built_image_sign(bytes); !sign.empty()) {
+    throw PackFailure(display_path(build.kit.image) + " is not a launcher kit: it " + sign +
+                      " (give the kit of an unbuilt launcher image with --kit)");
+  }
   if (!build.console) return bytes;
   std::vector<unsigned char> image(bytes.begin(), bytes.end());
   make_console_program(image);

@@ -18,7 +18,11 @@ APP becomes the first entry, named by its file name; the launcher loads it and c
 run_code. An INPUT folder adds every file below it, named by its path relative to that folder;
 an INPUT file is added at the top level under its file name. APP is not added twice when an
 INPUT folder holds it, and OUTPUT itself is never added. An OUTPUT that is (links followed)
-APP or another input is refused with exit status 1: writing it would destroy that input.
+APP or another input is refused with exit status 1: writing it would destroy that input. So
+is an existing OUTPUT that is not a regular file (a folder, device, named pipe or socket),
+and one inside an INPUT folder (directly, through ".." or a link) that is not a payload or
+executable that vornix-onefile built; either is left as it is. An option given twice is a
+usage error.
 
 Order: APP, then the top-level files, then the files of each top-level folder together, the
 folders one after another. Names compare case-insensitively, path component by component,
@@ -62,10 +66,12 @@ thread. With the default level and window that is at most about 350 MiB for --th
 150 MiB more for each further thread; --window-log 27 needs about 1.4 GiB.
 
 While compressing, a progress line is shown on standard error if it is a terminal. Interrupted
-(SIGINT or SIGTERM), pack removes its temporary file and exits with status 130 or 143.
+(SIGHUP, SIGINT, SIGQUIT or SIGTERM), pack removes its temporary file and exits with status
+128 plus the signal's number (129, 130, 131 or 143).
 
-Exit status: 0 packed; 1 usage error, or an OUTPUT that is an input; 2 refused input, or a
-file that cannot be read or written (with the system's reason); 130 or 143 interrupted.
+Exit status: 0 packed; 1 usage error, or an OUTPUT that is refused as above; 2 refused input,
+or a file that cannot be read or written (with the system's reason); 129, 130, 131 or 143
+interrupted.
 )";
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/pack_failure.h"
+#include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
 #include "resources/resource_error.h"
@@ -20,7 +21,7 @@ namespace {
 class FileInput : public CompressedInput {
  public:
   FileInput(const fs::path& path, std::uint64_t offset) : path_(path) {
-    files::open(in_, path, std::ios::binary);
+    open_regular_file(in_, path);
     in_.seekg(static_cast<std::streamoff>(offset));
     if (!in_) throw PackFailure(display_path(path) + ": cannot be read");
   }
@@ -41,7 +42,7 @@ constexpr std::size_t kCachedPiece = 64 * 1024;
 }  // namespace
 
 FileImageBytes::FileImageBytes(const fs::path& path) : path_(path) {
-  files::open(in_, path, std::ios::in | std::ios::binary);
+  open_regular_file(in_, path);
   std::error_code ec;
   size_ = files::file_size(path, ec);
   if (ec || !in_) throw PackFailure(display_path(path) + ": cannot be read" + (ec ? ": " + ec.message() : ""));
@@ -97,7 +98,7 @@ PayloadSource load_payload_source(const fs::path& path) {
   std::error_code ec;
   if (files::is_directory(path)) throw PackFailure(display_path(path) + ": is a folder, not a file");
   std::ifstream in;
-  files::open(in, path, std::ios::binary);
+  open_regular_file(in, path);
   char head[2] = {};
   in.read(head, sizeof head);
   if (!in && !in.eof()) throw PackFailure(display_path(path) + ": cannot be read");

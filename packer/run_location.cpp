@@ -13,6 +13,7 @@
 #include "packer/container_inspection.h"
 #include "packer/payload_source.h"
 #include "packer/sha256.h"
+#include "packer/system_files.h"
 #include "packer/text.h"
 #include "paths/build_settings.h"
 #include "resources/unicode_text.h"
@@ -151,6 +152,57 @@ std::string template_problem(std::string_view text, TemplateUse use) {
   return "";
 }
 
+std::string template_expansion_problem(std::string_view text, const resources::ExecutableSettings& settings) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"COMPANY", &settings.company}, {"PRODUCT", &settings.product}, {"VERSION", &settings.version},
+      {"FILE_VERSION", &settings.version}, {"PRODUCT_VERSION", &settings.version}};
+  // The text with every token of a fixed value put in; the other tokens give a path (the
+  // roots) or digits and letters (the per-run ones), and stand as a plain letter here.
+  std::string expanded, shown;  // `shown` keeps those tokens as they are written
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '{') {
+      shown += text[at];
+      expanded += text[at++];
+      continue;
+    }
+    const std::size_t close = text.find('}', at);
+    const std::string name = upper_ascii(text.substr(at + 1, close - at - 1));
+    at = close + 1;
+    const auto value = std::find_if(std::begin(values), std::end(values),
+                                     [&](const auto& entry) { return name == entry.first; });
+    if (value == std::end(values)) {
+      shown += "{" + name + "}";
+      expanded += 'x';
+      continue;
+    }
+    const std::string& given = *value->second;
+    for (const char* bad : {"\\", "/", ":"}) {
+      if (given.find(bad) != std::string::npos) {
+        return "puts {" + name + "} \"" + given + "\" into a path, and its '" + bad +
+               "' would add a folder or a drive there";
+      }
+    }
+    shown += given;
+    expanded += given;
+  }
+  for (std::size_t start = 0; start <= expanded.size();) {
+    const std::size_t end = std::min(expanded.find('\\', start), expanded.size());
+    const std::string_view component = std::string_view(expanded).substr(start, end - start);
+    if (component == "." || component == "..") {
+      return "has a \"" + std::string(component) + "\" folder in its path (\"" + shown +
+             "\" once expanded), which the launcher cannot use as a folder of its own";
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+bool template_in_own_profile(std::string_view text) {
+  if (text.empty() || text[0] != '{') return false;
+  const std::string name = upper_ascii(text.substr(1, text.find('}') - 1));
+  return name == "CACHE_DIR" || name == "HOME";
+}
+
 std::string default_cache_template(const resources::ExecutableSettings& settings, const std::string& hash) {
   const std::pair<const char*, const std::string*> parts[] = {
       {"company", &settings.company}, {"product", &settings.product}, {"version", &settings.version}};
@@ -168,7 +220,7 @@ std::string default_cache_template(const resources::ExecutableSettings& settings
 
 std::string payload_content_hash(const std::filesystem::path& payload, std::uint64_t length) {
   std::ifstream in;
-  files::open(in, payload, std::ios::binary);
+  open_regular_file(in, payload);
   Sha256 sha;
   std::vector<char> chunk(1 << 20);
   while (length > 0 && in) {

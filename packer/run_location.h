@@ -38,6 +38,15 @@ enum class TemplateUse {
 // path, a character Windows forbids in paths, too many units, or the per-run rule.
 std::string template_problem(std::string_view text, TemplateUse use);
 
+// Empty when `text` (which template_problem accepts) expands, with this build's company,
+// product and version, to a path without a "." or ".." component and these values add no
+// separator or ':'; otherwise one line that names the problem.
+std::string template_expansion_problem(std::string_view text, const resources::ExecutableSettings& settings);
+
+// True when `text` (which template_problem accepts) begins with {CACHE_DIR} or {HOME}: a
+// folder inside the user's own profile, which other users of the machine cannot write to.
+bool template_in_own_profile(std::string_view text);
+
 // "{CACHE_DIR}\{COMPANY}\{PRODUCT}\{VERSION}-<first 16 digits of hash>". Throws UsageError,
 // suggesting --cache-dir, when the company, product or version cannot stand as a folder name.
 std::string default_cache_template(const resources::ExecutableSettings& settings, const std::string& hash);

@@ -61,6 +61,10 @@ FileIdentity identity_of(const struct stat& info) {
 
 }  // namespace
 
+InputFile::InputFile(const fs::path& path, const FileIdentity& planned) : path_(path) { open(planned); }
+
+InputFile::InputFile(const fs::path& path) : path_(path) { open(std::nullopt); }
+
 #ifdef _WIN32
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
@@ -72,20 +76,33 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return identity;
 }
 
-InputFile::InputFile(const fs::path& path, const FileIdentity& planned) : path_(path) {
+void InputFile::open(const std::optional<FileIdentity>& planned) {
   // Opening a pipe or device by name does not wait on Windows; its type is checked below.
-  handle_ = CreateFileW(extended_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  handle_ = CreateFileW(extended_path(path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle_ == INVALID_HANDLE_VALUE) fail(path, "cannot be opened for reading", system_reason(GetLastError()));
-  if (GetFileType(handle_) != FILE_TYPE_DISK) {
+  if (handle_ == INVALID_HANDLE_VALUE) fail(path_, "cannot be opened for reading", system_reason(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle_, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle_);
-    throw PackFailure(display_path(path) + ": is no longer a regular file");
+    throw PackFailure(display_path(path_) + (planned ? ": is no longer a regular file" : ": is not a regular file"));
   }
+  if (!planned) return;
   const std::optional<FileIdentity> identity = identity_of(handle_);
-  if (!identity || !(*identity == planned)) {
+  if (!identity || !(*identity == *planned)) {
     CloseHandle(handle_);
-    throw PackFailure(display_path(path) + ": was replaced by another file while being packed");
+    throw PackFailure(display_path(path_) + ": was replaced by another file while being packed");
   }
+}
+
+void open_regular_file(std::ifstream& in, const fs::path& path) {
+  // Opening by name does not wait on Windows; the type is checked first.
+  std::error_code ec;
+  const fs::file_status status = files::status(path, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    throw PackFailure(display_path(path) + ": is not a regular file");
+  }
+  files::open(in, path, std::ios::in | std::ios::binary);
 }
 
 InputFile::~InputFile() { CloseHandle(handle_); }
@@ -139,20 +156,35 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return identity_of(info);
 }
 
-InputFile::InputFile(const fs::path& path, const FileIdentity& planned) : path_(path) {
-  // O_NONBLOCK: opening a FIFO that no one writes to would otherwise wait forever.
-  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) fail(path, "cannot be opened for reading", system_reason(errno));
+namespace {
+
+// O_NONBLOCK: opening a FIFO that no one writes to would otherwise wait forever.
+int open_regular(const fs::path& path, const std::optional<FileIdentity>& planned,
+                 const char* failure = "cannot be opened for reading") {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail(path, failure, system_reason(errno));
   struct stat info;
-  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd_);
-    throw PackFailure(display_path(path) + ": is no longer a regular file");
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw PackFailure(display_path(path) + (planned ? ": is no longer a regular file" : ": is not a regular file"));
   }
-  if (!(identity_of(info) == planned)) {
-    ::close(fd_);
+  if (planned && !(identity_of(info) == *planned)) {
+    ::close(fd);
     throw PackFailure(display_path(path) + ": was replaced by another file while being packed");
   }
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+void InputFile::open(const std::optional<FileIdentity>& planned) { fd_ = open_regular(path_, planned); }
+
+void open_regular_file(std::ifstream& in, const fs::path& path) {
+  // The stream reopens the descriptor's own file, which a swap of names cannot change.
+  const int fd = open_regular(path, std::nullopt, "cannot be read");
+  files::open(in, "/dev/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
+  ::close(fd);
 }
 
 InputFile::~InputFile() { ::close(fd_); }

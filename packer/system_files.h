@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,9 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 class InputFile {
  public:
   InputFile(const std::filesystem::path& path, const FileIdentity& planned);
+  // Any regular file (an icon, the kit's files, a payload file): opened without blocking, and
+  // PackFailure "<path>: is not a regular file" for anything else.
+  explicit InputFile(const std::filesystem::path& path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -38,6 +42,7 @@ class InputFile {
   std::size_t read(void* buffer, std::size_t size);
 
  private:
+  void open(const std::optional<FileIdentity>& planned);
   std::filesystem::path path_;
 #ifdef _WIN32
   void* handle_;
@@ -45,6 +50,10 @@ class InputFile {
   int fd_;
 #endif
 };
+
+// Opens `in` on the regular file `path` as InputFile does: a named pipe or device there is
+// refused with PackFailure ("<path>: is not a regular file"), never waited on.
+void open_regular_file(std::ifstream& in, const std::filesystem::path& path);
 
 // A new file written through the system's own calls, so that a failure names its cause ("No
 // space left on device", "Permission denied"). Throws PackFailure naming the file.

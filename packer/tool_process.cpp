@@ -56,7 +56,7 @@ std::wstring quote_windows_argument(const std::wstring& argument) {
 #endif
 
 ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path& working_folder,
-                            const fs::path& log) {
+                            const fs::path& log, const std::string* secret) {
   ToolResult result;
 #ifdef _WIN32
   std::wstring line;
@@ -95,14 +95,33 @@ ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 #else
+  // The secret waits in a pipe's buffer (it is smaller than any pipe's), its writing end
+  // closed, so that the program reads it and then the end of the file.
+  int secret_pipe[2] = {-1, -1};
+  if (secret != nullptr) {
+    if (secret->size() > 4096 || pipe2(secret_pipe, O_CLOEXEC) != 0) return result;
+    const bool written = write(secret_pipe[1], secret->data(), secret->size()) == static_cast<ssize_t>(secret->size());
+    close(secret_pipe[1]);
+    if (!written) {
+      close(secret_pipe[0]);
+      return result;
+    }
+  }
+  const auto close_secret = [&] {
+    if (secret_pipe[0] >= 0) close(secret_pipe[0]);
+  };
   // A pipe that the child closes on a successful exec tells a failed start apart.
   int status_pipe[2];
-  if (pipe(status_pipe) != 0) return result;
+  if (pipe(status_pipe) != 0) {
+    close_secret();
+    return result;
+  }
   fcntl(status_pipe[1], F_SETFD, FD_CLOEXEC);
   const pid_t child = fork();
   if (child < 0) {
     close(status_pipe[0]);
     close(status_pipe[1]);
+    close_secret();
     return result;
   }
   if (child == 0) {
@@ -114,6 +133,8 @@ ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path
       dup2(in, 0);
       dup2(out, 1);
       dup2(out, 2);
+      if (secret_pipe[0] == 3) fcntl(3, F_SETFD, 0);  // kSecretPath, kept open across exec
+      if (secret_pipe[0] >= 0 && secret_pipe[0] != 3) dup2(secret_pipe[0], 3);  // clears close-on-exec
       std::vector<char*> pointers;
       for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
       pointers.push_back(nullptr);
@@ -124,6 +145,7 @@ ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path
     _exit(127);
   }
   close(status_pipe[1]);
+  close_secret();
   char failed = 0;
   const bool exec_failed = read(status_pipe[0], &failed, 1) == 1;
   close(status_pipe[0]);
@@ -139,8 +161,8 @@ ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path
 }
 
 void run_tool_or_fail(const std::vector<std::string>& argv, const fs::path& working_folder,
-                      const fs::path& log, const char* what) {
-  const ToolResult result = run_tool_process(argv, working_folder, log);
+                      const fs::path& log, const char* what, const std::string* secret) {
+  const ToolResult result = run_tool_process(argv, working_folder, log, secret);
   if (!result.started) throw PackFailure(argv[0] + ": cannot be started (" + what + ")");
   if (result.exit_code != 0) {
     std::string message = argv[0] + " failed while " + what;

@@ -14,17 +14,24 @@ struct ToolResult {
   std::string output;    // standard output and standard error together
 };
 
+#ifndef _WIN32
+// The path under which a program run with a secret reads it: a pipe that holds the secret
+// and nothing else, so that it never lies in a file that a signal or crash could leave behind.
+inline constexpr const char* kSecretPath = "/dev/fd/3";
+#endif
+
 // Runs argv[0] (a path, or a name looked up in PATH) with the arguments argv[1...] in the
 // folder `working_folder`, standard input empty, standard output and error captured through
-// the file `log` (which is overwritten and left in place), and waits for it to end.
+// the file `log` (which is overwritten and left in place), and waits for it to end. On POSIX a
+// `secret` (at most 4096 bytes, possibly none) is readable by the program at kSecretPath.
 ToolResult run_tool_process(const std::vector<std::string>& argv,
                             const std::filesystem::path& working_folder,
-                            const std::filesystem::path& log);
+                            const std::filesystem::path& log, const std::string* secret = nullptr);
 
 // run_tool_process, and a PackFailure when the program cannot be started or exits with a
 // status other than 0: "<program> failed while <what> (exit status N):" and its output.
 void run_tool_or_fail(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
-                      const std::filesystem::path& log, const char* what);
+                      const std::filesystem::path& log, const char* what, const std::string* secret = nullptr);
 
 #ifdef _WIN32
 // One argument as CommandLineToArgvW and the C runtime read it back: quoted when it holds a

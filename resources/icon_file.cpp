@@ -257,12 +257,12 @@ std::string default_icon_ico() {
                        std::string(embedded::default_icon_256())});
 }
 
-std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs) {
+std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs, const FileReader& read) {
   std::array<std::string, kIconSizes.size()> images;
   std::array<const std::filesystem::path*, kIconSizes.size()> sources{};
   for (const std::filesystem::path& path : pngs) {
     const std::string name = display_path(path);
-    std::string bytes = read_file(path);
+    std::string bytes = read ? read(path) : read_file(path);
     const PngHeader png = check_png(bytes, name);
     if (png.colour_type != 6 || png.bit_depth != 8) {
       throw ResourceError(name, "is " + std::to_string(png.bit_depth) + "-bit " +
@@ -301,9 +301,9 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs) {
   return assemble_ico(images);
 }
 
-std::string checked_ico(const std::filesystem::path& ico) {
+std::string checked_ico(const std::filesystem::path& ico, const FileReader& read) {
   const std::string name = display_path(ico);
-  const std::string bytes = read_file(ico);
+  const std::string bytes = read ? read(ico) : read_file(ico);
   const std::string_view file(bytes);
   const auto refuse = [&](const std::string& problem) { throw ResourceError(name, problem); };
   if (file.size() < kIconDirBytes) refuse("is too short to be an icon file");

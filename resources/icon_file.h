@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@ std::string default_icon_ico();
 // as a 32-bit icon image needs), square, of one of the icon sizes; together the files give
 // each size exactly once, in any order. Throws ResourceError naming the file and what is
 // wrong (or the sizes that are missing).
-std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs);
+//
+// `read` gives a file's bytes (default: read as a plain file), for a caller that must open
+// files its own way, such as without blocking on a named pipe.
+using FileReader = std::function<std::string(const std::filesystem::path&)>;
+std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs, const FileReader& read = {});
 
 // The bytes of a user's icon file, after checking that it is one: an ICONDIR of type 1 with
 // at least one image, every directory entry inside the file, every image inside the file
@@ -36,7 +41,7 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs);
 // directory entry (0 standing for 256). Any sizes and any number of images are taken as
 // the user made them; the icon group takes the file as it is. Throws
 // ResourceError naming the file and the problem.
-std::string checked_ico(const std::filesystem::path& ico);
+std::string checked_ico(const std::filesystem::path& ico, const FileReader& read = {});
 
 }  // namespace vornix::resources
 

@@ -36,7 +36,11 @@ void make_tree(const fs::path& root) {
 RunResult build(const fs::path& tree, const fs::path& output, std::vector<std::string> options = {},
                 const RunOptions& run_options = {}) {
   std::vector<std::string> args = {"build", (tree / "app.dll").string(), (tree / "data").string(),
-                                   "-o", output.string(), "--kit", VORNIX_TEST_KIT_DIR};
+                                   "-o", output.string()};
+  // The test's kit unless the options name another (an option is given once).
+  if (std::find(options.begin(), options.end(), "--kit") == options.end()) {
+    args.insert(args.end(), {"--kit", VORNIX_TEST_KIT_DIR});
+  }
   args.insert(args.end(), options.begin(), options.end());
   return run_tool(args, run_options);
 }
@@ -482,6 +486,17 @@ TEST(Build, RefusesRunLocationsTheLauncherCannotUseAndWritesNothing) {
       {{"--cache", "--product", "Tool."}, "the product \"Tool.\" cannot stand as a folder name"},
       {{"--cache", "--product", "con"}, "--cache-dir TEMPLATE"},
       {{"--cache=yes"}, "'--cache' takes no value"},
+      // Folders that expand to "." or "..", literally or through a value, and values that
+      // would add a folder or a drive.
+      {{"--extract-dir", "{TEMP}\\{RANDOM}\\.."}, "has a \"..\" folder in its path (\"{TEMP}\\{RANDOM}\\..\" once expanded)"},
+      {{"--extract-dir", "{TEMP}\\.\\x_{RANDOM}"}, "has a \".\" folder in its path"},
+      {{"--company", "..", "--extract-dir", "{TEMP}\\{COMPANY}\\{RANDOM}"},
+       "has a \"..\" folder in its path (\"{TEMP}\\..\\{RANDOM}\" once expanded)"},
+      {{"--company", "A\\..\\B", "--extract-dir", "{HOME}\\{COMPANY}_{RANDOM}"},
+       "puts {COMPANY} \"A\\..\\B\" into a path, and its '\\' would add a folder"},
+      {{"--product", "C:x", "--cache", "--cache-dir", "{CACHE_DIR}\\{PRODUCT}"},
+       "puts {PRODUCT} \"C:x\" into a path, and its ':' would add a folder or a drive"},
+      {{"--company", "a/b", "--cache", "--cache-dir", "{CACHE_DIR}\\{company}\\x"}, "its '/' would add"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -498,6 +513,29 @@ TEST(Build, RefusesRunLocationsTheLauncherCannotUseAndWritesNothing) {
   EXPECT_NE(clash.err.find("holds 'VORNIX-ONEFILE.Cache', a name that --cache keeps"), std::string::npos) << clash.err;
   EXPECT_FALSE(fs::exists(dir / "a.exe"));
   EXPECT_EQ(build(dir / "clash", dir / "a.exe").exit_code, 0) << "without --cache the name is the application's";
+}
+
+TEST(Build, ACacheOutsideTheUsersOwnProfileIsBuiltWithAWarning) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const std::string warning = "lies outside your own profile ({CACHE_DIR} or {HOME}): another user who can "
+                              "write there could plant or replace the cache; the launcher then refuses it "
+                              "and unpacks into a folder of its own, so the cache may not be reused\n";
+  const struct {
+    const char* cache_dir;
+    bool warned;
+  } cases[] = {
+      {"{TEMP}\\Caches\\{PRODUCT}", true},  {"C:\\ProgramData\\{PRODUCT}", true},
+      {"\\\\server\\share\\x", true},      {"{CACHE_DIR}\\x\\{PRODUCT}", false},
+      {"{home}\\Apps\\{PRODUCT}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cache_dir);
+    const RunResult result = build(dir / "tree", dir / "App.exe", {"--cache", "--cache-dir", c.cache_dir});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string line = "vornix-onefile: warning: --cache-dir \"" + std::string(c.cache_dir) + "\" " + warning;
+    EXPECT_EQ(result.err, c.warned ? line : "");
+  }
 }
 
 TEST(Build, InfoShowsWhereTheLauncherRunsItsApplication) {
@@ -721,6 +759,12 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
   ASSERT_NE(locator, std::string::npos);
   no_locator[locator] = 'X';
   kit_with("no-locator-kit", no_locator);
+  // An executable that build wrote, given as the kit's image, would carry two payloads.
+  ASSERT_EQ(build(dir / "tree", dir / "built.exe", {}).exit_code, 0);
+  kit_with("built-kit", read_file(dir / "built.exe"));
+  std::string located = image;
+  located[located.find("VornixOnefileLoc") + 16] = '\x01';
+  kit_with("located-kit", located);
   fs::copy(VORNIX_TEST_KIT_DIR, dir / "imageless-kit", fs::copy_options::recursive);
   fs::remove(dir / "imageless-kit/launcher.exe");
   fs::create_directories(dir / "empty-kit");
@@ -732,6 +776,10 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
       {"not-pe-kit", "launcher.exe: is not a launcher image: "},
       {"symbols-kit", "launcher.exe: is not a launcher image: the image has 100 bytes after its last section"},
       {"no-locator-kit", "launcher.exe: is not a launcher image: the marker \"VornixOnefileLoc\" occurs 0 times"},
+      {"built-kit", (dir / "built-kit/launcher.exe").string() +
+                        " is not a launcher kit: it has a section \".payload\", which build adds"},
+      {"located-kit", (dir / "located-kit/launcher.exe").string() +
+                          " is not a launcher kit: it has a payload locator that points at a payload"},
       {"imageless-kit", "kit.txt: image names " + (dir / "imageless-kit/launcher.exe").string() +
                             ", which does not exist"},
       {"empty-kit", (dir / "empty-kit/kit.txt").string() + ": cannot be read"},

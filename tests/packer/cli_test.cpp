@@ -31,6 +31,8 @@ TEST(CommandLine, UsageErrorsExitWithStatus1) {
       {{"build", "app.dll", "-o", "x.exe", "--declared-length", "9"}, "--declared-length applies only with --payload"},
       {{"build", "--payload", "p.wuz", "-o", "x.exe", "--declared-length", "-1"}, "needs a byte count, not '-1'"},
       {{"build", "--payload", "p.wuz", "-o", "x.exe", "--level", "3"}, "--level applies only when packing"},
+      {{"pack", "app.dll", "-o", "a.wuz", "--output=b.wuz"}, "option '--output' given twice"},
+      {{"build", "app.dll", "-o", "a.exe", "--company", "A", "--company", "B"}, "option '--company' given twice"},
   };
   for (const auto& c : cases) {
     const RunResult result = run_tool(c.args);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,16 @@ TEST(HostileInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
        "in/alias.wuz: the output is the file in/data.txt of an input folder"},
       {"build onto the application", {"build", "app.dll", "in", "-o", "app.dll", "--kit", VORNIX_TEST_KIT_DIR},
        "app.dll: the output is the application library app.dll"},
+      // Somebody's file in an input folder, reached directly, through "..", and through a link
+      // in the folder that leads out of it.
+      {"pack onto a file of an input folder", {"pack", "app.dll", "in", "-o", "in/data.txt"},
+       "in/data.txt: the output is the file in/data.txt of an input folder"},
+      {"pack onto it through ..", {"pack", "app.dll", "in", "-o", "in/sub/../data.txt"},
+       "in/sub/../data.txt: the output is the file in/data.txt of an input folder"},
+      {"pack through a link out of an input folder", {"pack", "app.dll", "in", "-o", "in/out.lnk"},
+       "in/out.lnk: the output lies in the input folder"},
+      {"build onto a file of an input folder", {"build", "app.dll", "in", "-o", "in/sub/notes.txt", "--kit", VORNIX_TEST_KIT_DIR},
+       "in/sub/notes.txt: the output is the file in/sub/notes.txt of an input folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -74,6 +85,8 @@ TEST(HostileInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     write_file(dir / "in/data.txt", "data");
     fs::create_symlink("app.dll", dir / "link.wuz");
     fs::create_symlink("data.txt", dir / "in/alias.wuz");
+    write_file(dir / "in/sub/notes.txt", "notes");
+    fs::create_symlink("../solo.txt", dir / "in/out.lnk");
     RunOptions options;
     options.working_folder = dir.path();
     const RunResult result = run_tool(c.args, options);
@@ -82,8 +95,113 @@ TEST(HostileInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     EXPECT_EQ(read_file(dir / "app.dll"), "MZ application");
     EXPECT_EQ(read_file(dir / "solo.txt"), "solo");
     EXPECT_EQ(read_file(dir / "in/data.txt"), "data");
+    EXPECT_EQ(read_file(dir / "in/sub/notes.txt"), "notes");
     EXPECT_TRUE(fs::is_symlink(dir / "link.wuz"));
     EXPECT_TRUE(fs::is_symlink(dir / "in/alias.wuz"));
+    EXPECT_TRUE(fs::is_symlink(dir / "in/out.lnk"));
+  }
+}
+
+TEST(HostileInput, AnEarlierOutputInAnInputFolderIsReplacedAndNotPacked) {
+  for (const char* output : {"in/app.wuz", "in/App.exe"}) {
+    SCOPED_TRACE(output);
+    TempDir dir;
+    write_file(dir / "app.dll", "MZ application");
+    write_file(dir / "in/data.txt", "data");
+    const std::string command = fs::path(output).extension() == ".exe" ? "build" : "pack";
+    std::vector<std::string> args = {command, (dir / "app.dll").string(), (dir / "in").string(), "-o",
+                                     (dir / output).string()};
+    if (command == "build") args.insert(args.end(), {"--kit", VORNIX_TEST_KIT_DIR});
+    ASSERT_EQ(run_tool(args).exit_code, 0);
+    const RunResult again = run_tool(args);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(run_tool({"list", (dir / output).string()}).out, "          14  app.dll\n           4  data.txt\n");
+  }
+}
+
+// The tool under `timeout`, so that a run that waits on a named pipe ends the test, failed.
+RunResult run_tool_bounded(std::vector<std::string> args, const RunOptions& options = {}) {
+  args.insert(args.begin(), {"/usr/bin/timeout", "60", VORNIX_ONEFILE_TOOL});
+  return run(args, "/dev/null", options);
+}
+
+TEST(HostileInput, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
+  TempDir dir;
+  write_file(dir / "app.dll", "MZ application");
+  write_file(dir / "app.wuz", "WUZ");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder");
+  // A device node of the test's own (the null device's numbers), never one under /dev.
+  const bool device = mknod((dir / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const struct {
+    const char* output;
+    const char* kind;
+  } outputs[] = {{"fifo", "a named pipe"}, {"folder", "a folder"}, {"device", "a device or other special file"}};
+  for (const auto& output : outputs) {
+    if (std::string(output.output) == "device" && !device) continue;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"pack", "app.dll"},
+          std::vector<std::string>{"build", "app.dll", "--kit", VORNIX_TEST_KIT_DIR},
+          std::vector<std::string>{"build", "--payload", "app.wuz", "--kit", VORNIX_TEST_KIT_DIR}}) {
+      SCOPED_TRACE(std::string(output.output) + ", " + command[0] + " " + command[1]);
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"-o", output.output});
+      RunOptions options;
+      options.working_folder = dir.path();
+      const RunResult result = run_tool_bounded(args, options);
+      EXPECT_EQ(result.exit_code, 1) << result.err;
+      EXPECT_NE(result.err.find(std::string(output.output) + ": is " + output.kind +
+                                ", not a regular file; it is left as it is"),
+                std::string::npos)
+          << result.err;
+    }
+  }
+  struct stat info;
+  ASSERT_EQ(lstat((dir / "fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+  if (device) {
+    ASSERT_EQ(lstat((dir / "device").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_rdev, makedev(1, 3));
+  }
+  EXPECT_EQ(files_in(dir.path()).size(), 4u + (device ? 1 : 0)) << "no partial file";
+  if (!device) GTEST_SKIP() << "making a device node needs root: the device cases were not run";
+}
+
+TEST(HostileInput, AFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  // Every file the packer reads is opened without blocking: a named pipe that nobody writes
+  // to, named as any of them, is refused at once (`timeout` bounds a run that would wait).
+  TempDir dir;
+  write_file(dir / "app.dll", "MZ application");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::copy(VORNIX_TEST_KIT_DIR, dir / "fifo-kit", fs::copy_options::recursive);
+  fs::remove(dir / "fifo-kit/kit.txt");
+  ASSERT_EQ(mkfifo((dir / "fifo-kit/kit.txt").c_str(), 0600), 0);
+  fs::copy(VORNIX_TEST_KIT_DIR, dir / "fifo-image-kit", fs::copy_options::recursive);
+  fs::remove(dir / "fifo-image-kit/launcher.exe");
+  ASSERT_EQ(mkfifo((dir / "fifo-image-kit/launcher.exe").c_str(), 0600), 0);
+  const std::string kit = VORNIX_TEST_KIT_DIR;
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"build", "app.dll", "-o", "a.exe", "--kit", kit, "--icon", "fifo"}, "fifo: is not a regular file"},
+      {{"build", "app.dll", "-o", "a.exe", "--kit", "fifo-kit"}, "fifo-kit/kit.txt: is not a regular file"},
+      {{"build", "app.dll", "-o", "a.exe", "--kit", "fifo-image-kit"}, "fifo-image-kit/launcher.exe"},
+      {{"build", "--payload", "fifo", "-o", "a.exe", "--kit", kit}, "fifo: is not a regular file"},
+      {{"verify", "fifo"}, "fifo: is not a regular file"},
+      {{"info", "fifo"}, "fifo: is not a regular file"},
+      {{"pack", "fifo", "-o", "a.wuz"}, "fifo: is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunOptions options;
+    options.working_folder = dir.path();
+    const RunResult result = run_tool_bounded(c.args, options);
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "a.exe"));
   }
 }
 
@@ -257,6 +375,10 @@ TEST(HostileInput, AnInterruptedRunLeavesNothingBehind) {
       {"pack, SIGINT", "pack", SIGINT, "out", {"payload.partial-"}},
       {"pack, SIGTERM", "pack", SIGTERM, "out", {"payload.partial-"}},
       {"build, SIGINT", "build", SIGINT, "tmp", {"vornix-onefile-", "payload.wuz.partial-"}},
+      // A closed terminal, and Ctrl+\.
+      {"pack, SIGHUP", "pack", SIGHUP, "out", {"payload.partial-"}},
+      {"build, SIGHUP", "build", SIGHUP, "tmp", {"vornix-onefile-", "payload.wuz.partial-"}},
+      {"build, SIGQUIT", "build", SIGQUIT, "tmp", {"vornix-onefile-", "payload.wuz.partial-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

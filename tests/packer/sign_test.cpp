@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "resources/pe_image.h"
 #include "resources/resource_error.h"
@@ -230,13 +233,13 @@ TEST_F(Signing, ADamagedSignatureIsReportedAndTheRestStillReads) {
 }
 
 // A stand-in for osslsigncode that records how it was called: its arguments, and the
-// password file's content, permissions and path; then it copies -in to -out.
+// password file's content, type and path; then it copies -in to -out.
 const char* const kRecordingTool = R"(#!/bin/sh
 record="$(dirname "$0")/record"
 printf '%s\n' "$@" > "$record/arguments"
 while [ $# -gt 0 ]; do
   case "$1" in
-    -readpass) cp "$2" "$record/password"; stat -c %a "$2" > "$record/mode"; printf '%s' "$2" > "$record/path"; shift ;;
+    -readpass) cat "$2" > "$record/password"; stat -L -c %F "$2" > "$record/type"; printf '%s' "$2" > "$record/path"; shift ;;
     -in) input=$2; shift ;;
     -out) output=$2; shift ;;
   esac
@@ -245,7 +248,7 @@ done
 cp "$input" "$output"
 )";
 
-TEST_F(Signing, ThePasswordReachesTheToolOnlyThroughAPrivateFileThatIsThenRemoved) {
+TEST_F(Signing, ThePasswordReachesTheToolOnlyThroughAPipe) {
   write_file(dir_ / "bin/osslsigncode", kRecordingTool);
   fs::permissions(dir_ / "bin/osslsigncode", fs::perms::owner_all);
   fs::create_directories(dir_ / "bin/record");
@@ -263,8 +266,59 @@ TEST_F(Signing, ThePasswordReachesTheToolOnlyThroughAPrivateFileThatIsThenRemove
     EXPECT_NE(arguments.find(expected), std::string::npos) << expected << " in\n" << arguments;
   }
   EXPECT_EQ(read_file(dir_ / "bin/record/password"), kPassword);
-  EXPECT_EQ(read_file(dir_ / "bin/record/mode"), "600\n");
-  EXPECT_FALSE(fs::exists(read_file(dir_ / "bin/record/path"))) << "removed after signing";
+  EXPECT_EQ(read_file(dir_ / "bin/record/type"), "fifo\n") << "a pipe, no file on any disk";
+  EXPECT_EQ(read_file(dir_ / "bin/record/path"), "/dev/fd/3");
+}
+
+// A stand-in for osslsigncode that says it has started (with its process id) and then takes
+// its time, as a slow time-stamp server would.
+const char* const kSlowTool = R"(#!/bin/sh
+echo $$ > "$(dirname "$0")/started.tmp"
+mv "$(dirname "$0")/started.tmp" "$(dirname "$0")/started"
+exec sleep 60
+)";
+
+TEST_F(Signing, AKilledBuildLeavesThePasswordInNoFile) {
+  // SIGKILL (a CI time-out, the OOM killer) cannot be handled: whatever the build had
+  // written stays. No file under the temporary folder may hold the password then.
+  write_file(dir_ / "bin/osslsigncode", kSlowTool);
+  fs::permissions(dir_ / "bin/osslsigncode", fs::perms::owner_all);
+  fs::create_directories(dir_ / "tmp");
+  std::vector<std::string> args = {VORNIX_ONEFILE_TOOL, "build", (dir_ / "tree/app.dll").string(), "-o",
+                                   (dir_ / "App.exe").string(), "--kit", VORNIX_TEST_KIT_DIR};
+  for (const std::string& option : sign_options()) args.push_back(option);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    setenv(kPasswordVariable.c_str(), kPassword.c_str(), 1);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  bool started = false;
+  for (int i = 0; i < 3000 && !started; ++i) {  // at most 30 s
+    started = fs::exists(dir_ / "bin/started");
+    if (!started) usleep(10000);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(started) << "the signing tool was never started";
+  const pid_t tool = std::stoi(read_file(dir_ / "bin/started"));
+  std::vector<std::string> holding;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_ / "tmp")) {
+    if (entry.is_regular_file() && read_file(entry.path()).find(kPassword) != std::string::npos) {
+      holding.push_back(entry.path().string());
+    }
+  }
+  kill(tool, SIGKILL);
+  EXPECT_TRUE(holding.empty()) << holding.front();
+  EXPECT_FALSE(fs::is_empty(dir_ / "tmp")) << "the killed build's work folder stays, but holds no password";
 }
 
 }  // namespace
