@@ -288,7 +288,9 @@ TEST(LauncherEndToEnd, ASignedParentIdPassesTheRoleTestButNotTheDirectory) {
 }
 
 TEST(LauncherEndToEnd, ALauncherAtADriveRootPublishesTheBareDrive) {
-  std::wstring root_copy = L"C:\\vornix_root_launcher.exe";
+  // A name of this run's own at the root, so that runs at the same time never share it.
+  const std::wstring root_copy = L"C:\\vornix_root_launcher_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                 std::to_wstring(GetTickCount()) + L".exe";
   ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), root_copy.c_str(), FALSE));
   ProcessRun run;
   run.program = root_copy;
