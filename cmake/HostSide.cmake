@@ -22,6 +22,16 @@ if(VORNIX_FUZZ)
   return()
 endif()
 
+# VORNIX_SANITIZE (scripts/test.sh's second host build, build/host-asan): the packer, its
+# tests and the replays of the fuzz inputs with AddressSanitizer and UndefinedBehaviorSanitizer,
+# so that a read past a buffer ends a test instead of passing unseen. The first fault ends the
+# process.
+option(VORNIX_SANITIZE "Build the host side with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(VORNIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 add_subdirectory(resources)
 add_subdirectory(packer)
 add_subdirectory(cmake/package)

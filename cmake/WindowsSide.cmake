@@ -71,7 +71,8 @@ if(BUILD_TESTING)
   # first test and stopped after the last (fixture "wine").
   set(VORNIX_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${VORNIX_WINE_PREFIX})
-  add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh start ${VORNIX_WINE_PREFIX})
+  add_test(NAME wine_start COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh start ${VORNIX_WINE_PREFIX}
+                                   $<TARGET_FILE:desktop_holder>)
   add_test(NAME wine_stop COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh stop ${VORNIX_WINE_PREFIX})
   set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)

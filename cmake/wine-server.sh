@@ -1,8 +1,13 @@
 #!/bin/sh
 # Starts or stops the persistent Wine server of a prefix, with every standard stream
 # detached, so that Wine's service processes never inherit a test runner's pipes.
-#   wine-server.sh start|stop PREFIX
+#   wine-server.sh start PREFIX [HOLDER]
+#   wine-server.sh stop PREFIX
+# HOLDER, a Windows program that keeps a window open until the server ends, holds the desktop
+# for the run (tests/support/desktop_holder.c): without it Wine's explorer.exe ends between
+# tests and the next test that opens a window starts it again on that test's pipes.
 action=$1
+holder=${3:-}
 export WINEPREFIX="$(realpath -m "$2")" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 case "$action" in
@@ -20,6 +25,9 @@ case "$action" in
     /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+    if [ -n "$holder" ]; then
+      /usr/lib/wine/wine64 "$holder" </dev/null >/dev/null 2>&1 &
+    fi
     ;;
   stop)
     /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1

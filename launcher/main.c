@@ -12,7 +12,7 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
   (void)instance, (void)previous, (void)command_line, (void)show;
   /* Before anything else: no DLL is ever found in the current directory. */
-  SetDllDirectoryW(L"");
+  keep_current_directory_out_of_dll_search();
   launcher_role = detect_role();
   if (launcher_role == ROLE_PARENT) prepare_parent_environment();
   compute_extraction_directory();

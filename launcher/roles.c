@@ -63,6 +63,8 @@ void prepare_parent_environment(void) {
   set_env("VORNIX_ONEFILE_PARENT", wide);
 }
 
+void keep_current_directory_out_of_dll_search(void) { SetDllDirectoryW(L""); }
+
 void make_full_path(void) {
   wchar_t full[EXTRACTION_DIRECTORY_UNITS];
   DWORD length = GetFullPathNameW(extraction_directory, EXTRACTION_DIRECTORY_UNITS, full, NULL);

@@ -9,6 +9,9 @@
 extern "C" {
 #endif
 
+/* The run's first step, before any library is loaded: the current directory leaves the
+ * search for libraries (an empty DLL directory), so that no DLL is ever found there. */
+void keep_current_directory_out_of_dll_search(void);
 enum launcher_role detect_role(void);
 void prepare_parent_environment(void);
 void compute_extraction_directory(void);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything (scripts/build.sh) and runs every test: the host side natively, the
-# Windows side under Wine in a prefix inside build/windows, then each fuzz target for a few
-# seconds (scripts/fuzz.sh), which fails on any crash.
+# Windows side under Wine in a prefix inside build/windows, the host side once more built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build/host-asan: the host suites and
+# the replays of the committed fuzz inputs, where a read past a buffer must end the run),
+# then each fuzz target for a few seconds (scripts/fuzz.sh), which fails on any crash.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -12,6 +14,14 @@ echo "== host tests"
 ctest --test-dir build/host --output-on-failure -j"$jobs" </dev/null || status=1
 echo "== Windows tests (under Wine)"
 ctest --test-dir build/windows --output-on-failure -j"$jobs" </dev/null || status=1
+echo "== host tests and fuzz replays under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/host-asan -G Ninja -DVORNIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVORNIX_KIT_DIR="$repo/build/windows/kit" >/dev/null
+cmake --build build/host-asan -j"$jobs"
+# Leaks are not what this run looks for, and LeakSanitizer cannot run under strace, which one
+# test uses; every other report ends the process that made it.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=99 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/host-asan --output-on-failure -j"$jobs" -E '^package\.' </dev/null || status=1
 echo "== fuzz targets (about 30 s in all)"
 bash scripts/fuzz.sh 30 </dev/null || status=1
 exit $status

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "diagnostics/fatal.h"
 #include "process_runner.h"
 
 namespace {
@@ -20,68 +19,55 @@ ProcessResult run_probe(std::vector<std::wstring> arguments,
   return vornix_test::run_process(run);
 }
 
-// The system's English text for a code, with its line break removed, as the line shows it.
-std::string system_text(DWORD code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                           nullptr, code, 0x409, (LPSTR)&text, 0, nullptr);
-  if (n == 0) return SYSTEM_ERROR_NO_TEXT;
-  std::string s(text, n);
-  LocalFree(text);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-  return s;
+// Each ending as a user meets it. The probe writes "pending" to standard output, unflushed,
+// before it ends: buffered output is flushed by an exit, never by an abort. Text mode writes
+// CR LF.
+TEST(Fatal, EachEndingHasItsStatusAndStreams) {
+  static const struct {
+    std::vector<std::wstring> arguments;
+    DWORD status;
+    const char* out;
+    const char* err;
+  } kCases[] = {
+      {{L"error", L"Error, DLL entry point not found."}, 2, "pending\r\nError, DLL entry point not found.\r\n", ""},
+      {{L"open", L"C:\\users\\x\\Temp\\onefile_1_2_3\\lib\\a b.dll"}, 2, "pending\r\n",
+       "Error, failed to open 'C:\\users\\x\\Temp\\onefile_1_2_3\\lib\\a b.dll' for writing.\r\n"},
+      {{L"expand", L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"}, 0xC0000409, "",
+       "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n"},
+      // Fail-fast, which Wine offers (asserted below): silent.
+      {{L"abort"}, 0xC0000409, "", ""},
+  };
+  ASSERT_TRUE(IsProcessorFeaturePresent(23 /* PF_FASTFAIL_AVAILABLE */));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(vornix_test::narrow(c.arguments[0]));
+    const ProcessResult r = run_probe(c.arguments);
+    EXPECT_EQ(r.exit_code, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
-TEST(Fatal, FixedMessageGoesToStandardOutputWithStatusTwo) {
-  ProcessResult r = run_probe({L"error", L"Error, DLL entry point not found."});
-  EXPECT_EQ(r.exit_code, 2u);
-  // Buffered output is flushed by the exit, and text mode writes CR LF.
-  EXPECT_EQ(r.out, "pending\r\nError, DLL entry point not found.\r\n");
-  EXPECT_EQ(r.err, "");
-}
-
+// The system's English text, as Wine 8 gives it, written out here: a code the system has no
+// text for says so, and the code prints as a signed 32-bit number.
 TEST(Fatal, SystemErrorLineGoesToStandardErrorWithStatusTwo) {
   static const struct {
-    const wchar_t* code_argument;
-    const char* code_text;
-    DWORD code;
+    const wchar_t* code;
+    const char* err;
   } kCases[] = {
-      {L"2", "2", ERROR_FILE_NOT_FOUND},
-      {L"193", "193", ERROR_BAD_EXE_FORMAT},
-      {L"0x80070005", "-2147024891", 0x80070005},  // prints as a signed 32-bit number
-      {L"0x20001234", "536875572", 0x20001234},     // no system text for this one
+      {L"2", "Error, load DLL. ([Error 2] File not found.)\r\n"},
+      {L"5", "Error, load DLL. ([Error 5] Access denied.)\r\n"},
+      {L"112", "Error, load DLL. ([Error 112] Disk full.)\r\n"},
+      {L"193", "Error, load DLL. ([Error 193] Bad EXE format for %1.)\r\n"},  // no inserts
+      {L"0x80070005", "Error, load DLL. ([Error -2147024891] Access denied.)\r\n"},
+      {L"0x20001234", "Error, load DLL. ([Error 536875572] no system text for this code)\r\n"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.code_text);
-    ProcessResult r = run_probe({L"system", c.code_argument});
+    SCOPED_TRACE(vornix_test::narrow(c.code));
+    const ProcessResult r = run_probe({L"system", c.code});
     EXPECT_EQ(r.exit_code, 2u);
     EXPECT_EQ(r.out, "pending\r\n");
-    std::string text = system_text(c.code);
-    EXPECT_EQ(r.err, "Error, load DLL. ([Error " + std::string(c.code_text) + "] " + text + ")\r\n");
-    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(system_text(0x20001234), SYSTEM_ERROR_NO_TEXT);
-}
-
-TEST(Fatal, OpenErrorNamesThePath) {
-  ProcessResult r = run_probe({L"open", L"C:\\users\\x\\Temp\\onefile_1_2_3\\lib\\a b.dll"});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.err, "Error, failed to open 'C:\\users\\x\\Temp\\onefile_1_2_3\\lib\\a b.dll' for writing.\r\n");
-}
-
-TEST(Fatal, ExpandErrorPrintsThenAbortsWithoutFlushing) {
-  ProcessResult r = run_probe({L"expand", L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"});
-  EXPECT_EQ(r.exit_code, 0xC0000409u);
-  EXPECT_EQ(r.err, "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\r\n");
-  EXPECT_EQ(r.out, "") << "abort flushes nothing";
-}
-
-TEST(Fatal, AbortEndsThroughFailFastSilently) {
-  ASSERT_TRUE(IsProcessorFeaturePresent(23 /* PF_FASTFAIL_AVAILABLE */));
-  ProcessResult r = run_probe({L"abort"});
-  EXPECT_EQ(r.exit_code, 0xC0000409u);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
 }
 
 TEST(Fatal, AbortWithoutFailFastEndsWithThree) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_outcome.h"
 #include "resources/icon_file.h"
 #include "resources/resource_error.h"
 
@@ -23,19 +24,36 @@ struct InputFile {
   }
 };
 
+// A refusal's message with the per-process file name replaced, so that it reads the same in
+// every run.
+std::string refusal(const InputFile& input, const vornix::resources::ResourceError& error) {
+  std::string message = error.what();
+  const std::string name = input.path.string();
+  for (std::size_t at; (at = message.find(name)) != std::string::npos;) message.replace(at, name.size(), "INPUT");
+  return "refused: " + message;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
   static const InputFile input;
   std::ofstream(input.path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::string outcome;
   try {
-    vornix::resources::checked_ico(input.path);
-  } catch (const vornix::resources::ResourceError&) {
+    outcome = "icon file taken, " + std::to_string(vornix::resources::checked_ico(input.path).size()) + " bytes";
+  } catch (const vornix::resources::ResourceError& error) {
+    outcome = "icon file " + refusal(input, error);
   }
   try {
-    vornix::resources::icon_from_pngs({input.path});
-  } catch (const vornix::resources::ResourceError&) {
+    outcome += "; image taken, " + std::to_string(vornix::resources::icon_from_pngs({input.path}).size()) + " bytes";
+  } catch (const vornix::resources::ResourceError& error) {
+    outcome += "; image " + refusal(input, error);
   }
+  return outcome;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz_outcome(data, size);
   return 0;
 }

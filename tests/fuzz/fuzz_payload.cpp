@@ -2,9 +2,11 @@
 // decodes. Any bytes may be a payload; none may crash the reader or make it read past them.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-#include "packer/names.h"
+#include "fuzz_outcome.h"
 #include "packer/container_inspection.h"
+#include "packer/names.h"
 
 namespace {
 
@@ -22,8 +24,15 @@ class NameChecks : public vornix::packer::ContainerVisitor {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
   NameChecks checks;
-  vornix::packer::inspect_payload(data, size, checks);
+  const vornix::packer::PayloadReport report = vornix::packer::inspect_payload(data, size, checks);
+  if (report.defect != nullptr) return std::string(report.defect) + " (" + report.detail + ")";
+  return "sound: " + std::to_string(report.records) + " records, " + std::to_string(report.content_bytes) +
+         " content bytes";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz_outcome(data, size);
   return 0;
 }

@@ -32,6 +32,7 @@ std::vector<fs::path> files_in(const fs::path& folder);  // plain listing, no re
 
 struct RunResult {
   int exit_code = -1;  // -1 if the process did not exit normally
+  bool timed_out = false;  // ended by the runner after RunOptions::timeout_seconds
   std::string out;
   std::string err;
 };
@@ -40,9 +41,12 @@ struct RunOptions {
   fs::path working_folder;  // empty: this process's
   // Variables to set in the program's environment (an empty value removes the variable).
   std::vector<std::pair<std::string, std::string>> environment;
+  // A program still running after this long is killed (SIGKILL); the result says so.
+  int timeout_seconds = 300;
 };
 
-// Runs a program with stdin from `stdin_path` (or /dev/null) and both streams captured.
+// Runs a program with stdin from `stdin_path` (or /dev/null) and both streams captured, and
+// waits for its end up to the options' time-out.
 RunResult run(const std::vector<std::string>& argv, const std::string& stdin_path = "/dev/null",
               const RunOptions& options = {});
 }  // namespace vornix::test

@@ -182,6 +182,7 @@ TEST_F(LauncherCache, ASoundCacheIsReusedAndADamagedOneReplaced) {
       {"none", [](const std::wstring&) {}, true},
       {"a missing file", [](const std::wstring& f) { DeleteFileW((f + L"\\data\\deep\\er\\nested.txt").c_str()); }, false},
       {"a truncated file", [](const std::wstring& f) { write_file(f + L"\\data\\chunk_32769.bin", std::string(32768, 'x')); }, false},
+      {"a file that has grown", [](const std::wstring& f) { write_file(f + L"\\data\\chunk_32769.bin", std::string(32770, 'x')); }, false},
       {"no completion record", [](const std::wstring& f) { DeleteFileW((f + L"\\" + kRecord).c_str()); }, false},
       {"a record cut short", [](const std::wstring& f) {
          std::string record = read_file(f + L"\\" + kRecord);
@@ -374,8 +375,9 @@ TEST_F(LauncherCache, TheDefaultFolderIsNamedForTheBuildAndThePayload) {
   std::string prefix = narrow(default_cache_company()) + "\\Default Folder\\2.0.0.1-";
   ASSERT_EQ(library.rfind(prefix, 0), 0u) << library;
   std::string hash = library.substr(prefix.size(), library.size() - prefix.size() - strlen("\\fixture_app.dll"));
-  EXPECT_EQ(hash.size(), 16u) << hash;
-  EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << hash;
+  // The first 16 hex digits of the payload's SHA-256, as sha256sum gives it (written at build time).
+  const std::string sha256sum = read_file(vornix_test::executable_directory() + L"\\launcher_cached_default.sha256");
+  EXPECT_EQ(hash, sha256sum.substr(0, 16)) << sha256sum;
   std::wstring folder = widen(library.substr(0, library.size() - strlen("\\fixture_app.dll")));
   EXPECT_EQ(entries_of(folder).size(), 6u) << "two libraries, dup.txt, the data folder, the marker and the record";
   // A nested start from inside the application runs as its child, from the same folder.
@@ -384,6 +386,26 @@ TEST_F(LauncherCache, TheDefaultFolderIsNamedForTheBuildAndThePayload) {
   EXPECT_NE(nested.out.find("nested_exit=0"), std::string::npos);
   EXPECT_EQ(report_values(nested.out)["library"], library);
   vornix_test::remove_tree(default_cache_company());
+}
+
+// Folders that runs left beside the cache folder, a run's own (".run-") and a damaged cache
+// moved aside (".old-"), each holding what a complete cache would: neither is ever taken for
+// the cache, and the run leaves no folder of its own beside them.
+TEST_F(LauncherCache, FoldersLeftBesideTheCacheAreNeverTakenForIt) {
+  const std::wstring left_run = cache_folder() + L".run-4000000_123456_aaaaaaaaaaa";
+  const std::wstring left_old = cache_folder() + L".old-4000000_123456_bbbbbbbbbbb";
+  expect_runs_from("launcher_cached", cache_folder());
+  for (const std::wstring& left : {left_run, left_old}) {
+    ASSERT_TRUE(MoveFileW(cache_folder().c_str(), left.c_str()));
+    expect_runs_from("launcher_cached", cache_folder());
+  }
+  write_file(cache_folder() + L"\\added_by_app.txt", "added");
+  expect_runs_from("launcher_cached", cache_folder());
+  EXPECT_TRUE(vornix_test::path_exists(cache_folder() + L"\\added_by_app.txt")) << "the cache was reused";
+  for (const std::wstring& name : entries_of(cache_root())) {
+    const std::wstring path = cache_root() + L"\\" + name;
+    EXPECT_TRUE(path == cache_folder() || path == left_run || path == left_old) << narrow(name);
+  }
 }
 
 TEST_F(LauncherCache, APerRunTemplateOfItsOwnIsUsedAndRemoved) {

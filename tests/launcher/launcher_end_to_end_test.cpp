@@ -288,7 +288,9 @@ TEST(LauncherEndToEnd, ASignedParentIdPassesTheRoleTestButNotTheDirectory) {
 }
 
 TEST(LauncherEndToEnd, ALauncherAtADriveRootPublishesTheBareDrive) {
-  std::wstring root_copy = L"C:\\vornix_root_launcher.exe";
+  // A name of this run's own at the root, so that runs at the same time never share it.
+  const std::wstring root_copy = L"C:\\vornix_root_launcher_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                 std::to_wstring(GetTickCount()) + L".exe";
   ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), root_copy.c_str(), FALSE));
   ProcessRun run;
   run.program = root_copy;
@@ -450,15 +452,17 @@ TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
   DWORD_PTR answer = 0;
   ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
   EXPECT_EQ(answer, (DWORD_PTR)TRUE) << "the session may end";
-  DWORD child = child_of(parent.id());
+  // Opened while it runs: a child that could not be found fails here instead of leaving
+  // the check below out.
+  HANDLE child_process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(parent.id()));
+  ASSERT_NE(child_process, nullptr) << "the parent's child was not found";
   // Returns once the child has had its grace time, is ended, and the folder is gone.
   ASSERT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
   EXPECT_TRUE(extraction_directories_of(parent.id()).empty());
-  HANDLE child_process = OpenProcess(SYNCHRONIZE, FALSE, child);
-  if (child_process != nullptr) {
-    EXPECT_EQ(WaitForSingleObject(child_process, 0), WAIT_OBJECT_0) << "the child has ended";
-    CloseHandle(child_process);
-  }
+  const DWORD child_state = WaitForSingleObject(child_process, 0);
+  EXPECT_EQ(child_state, WAIT_OBJECT_0) << "the child has ended";
+  if (child_state != WAIT_OBJECT_0) TerminateProcess(child_process, 0);
+  CloseHandle(child_process);
   ProcessResult r = parent.finish();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0u) << "a child ended by the clean-up gives 0";

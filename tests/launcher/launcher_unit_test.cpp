@@ -207,17 +207,30 @@ TEST(TreeRemoval, DeletesOnlyWhatCanBeARunsOwnDirectory) {
   EXPECT_FALSE(directory_may_be_deleted(nullptr));
 }
 
+// At the exit of a death test's process: a clean-up armed by the code under test shows as
+// exit code 3 and a line on standard error, which the death test's expectation then refuses.
+void refuse_an_armed_cleanup() {
+  if (cleanup_armed != 0) {
+    fputs("the clean-up was armed\n", stderr);
+    _exit(3);
+  }
+}
+
 // In a process of its own (a death test), as the parent would meet it: a directory at the
-// computed path that someone else made first is neither used nor touched.
+// computed path that someone else made first is neither used nor touched, and the clean-up
+// never takes it for its own (checked in that process, at its exit).
 TEST(ExtractionDirectory, AnExistingDirectoryEndsTheRunUntouched) {
   const std::wstring existing = vornix_test::temp_directory() + L"\\vornix_existing_extraction_directory";
   CreateDirectoryW(existing.c_str(), nullptr);
   vornix_test::write_file(existing + L"\\theirs.txt", "made by someone else");
   wcscpy(extraction_directory, existing.c_str());
-  EXPECT_EXIT(create_extraction_directory(), testing::ExitedWithCode(2),
-              "Error, extraction directory '.*vornix_existing_extraction_directory' exists already\\.");
+  EXPECT_EXIT(
+      {
+        atexit(refuse_an_armed_cleanup);
+        create_extraction_directory();
+      },
+      testing::ExitedWithCode(2), "Error, extraction directory '.*vornix_existing_extraction_directory' exists already\\.");
   EXPECT_EQ(vornix_test::read_file(existing + L"\\theirs.txt"), "made by someone else");
-  EXPECT_EQ(cleanup_armed, 0) << "the clean-up never takes it for its own";
   vornix_test::remove_tree(existing);
 }
 

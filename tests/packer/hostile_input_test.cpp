@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -29,6 +30,16 @@ RunResult run_tool_limited(const std::string& limit, std::vector<std::string> ar
                              "sh", VORNIX_ONEFILE_TOOL});
   return run(args, "/dev/null", options);
 }
+
+// AddressSanitizer reserves terabytes of address space for its shadow memory, so no
+// address-space limit (ulimit -v) can hold under it: the sanitized build skips the cases
+// that bound memory that way, saying so; the plain build runs them.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_IF_ADDRESS_SPACE_CANNOT_BE_LIMITED() \
+  GTEST_SKIP() << "an address-space limit cannot hold under AddressSanitizer; the plain build runs this case"
+#else
+#define SKIP_IF_ADDRESS_SPACE_CANNOT_BE_LIMITED() static_cast<void>(0)
+#endif
 
 void make_sparse_file(const fs::path& path, std::uintmax_t size) {
   write_file(path, "");
@@ -206,20 +217,22 @@ TEST(HostileInput, AFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
 }
 
 TEST(HostileInput, PackingMemoryDoesNotGrowWithTheInput) {
-  // 5 GiB of holes in a 1 GiB address space: a run that held its input, or a job of it, in
-  // memory could not allocate.
+  SKIP_IF_ADDRESS_SPACE_CANNOT_BE_LIMITED();
+  // 1.25 GiB of holes in a 1 GiB address space, the smallest input that a run holding it, or
+  // a job of it, in memory could not allocate.
   TempDir dir;
   write_file(dir / "app.dll", "MZ");
-  make_sparse_file(dir / "huge.bin", std::uintmax_t{5} << 30);
+  make_sparse_file(dir / "huge.bin", std::uintmax_t{5} << 28);
   const RunResult result =
       run_tool_limited("-v 1048576", {"pack", (dir / "app.dll").string(), (dir / "huge.bin").string(),
                                       "-o", (dir / "huge.wuz").string(), "--level", "1", "--threads", "2"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const RunResult listed = run_tool({"list", (dir / "huge.wuz").string()});
-  EXPECT_NE(listed.out.find("5368709120  huge.bin"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("1342177280  huge.bin"), std::string::npos) << listed.out;
 }
 
 TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPayload) {
+  SKIP_IF_ADDRESS_SPACE_CANNOT_BE_LIMITED();
   // A 512 MiB payload, nearly all of it one skippable frame (holes on disk) before the frame
   // of records, built into an executable and looked into within a 96 MiB address space: a
   // run that held the payload, the image or the executable whole could not allocate.
@@ -260,6 +273,7 @@ TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPaylo
 }
 
 TEST(HostileInput, DeepNamesCostMemoryByFolderNotByDepthTimesNames) {
+  SKIP_IF_ADDRESS_SPACE_CANNOT_BE_LIMITED();
   // 60 names 505 folders deep, each through folders of its own: 60 KB of names and 30,000
   // folders, but bookkeeping by whole paths would copy each path once per folder (100 MB),
   // over the 96 MiB address space these runs get.
@@ -345,10 +359,16 @@ pid_t start_tool(const std::vector<std::string>& args, const fs::path& folder,
 
 // Waits until the path of `prefixes` exists: in `folder`, an entry whose name starts with the
 // first, in that one an entry starting with the second, and so on. Returns false when the
-// run ended first.
+// run ended first, or when nothing showed within a minute (the run is then killed).
 bool wait_for_entry(const fs::path& folder, const std::vector<std::string>& prefixes, pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   fs::path at = folder;
   for (std::size_t found = 0; found < prefixes.size();) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      return false;
+    }
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(at, ec)) {
       if (entry.path().filename().string().rfind(prefixes[found], 0) == 0) {
@@ -393,7 +413,7 @@ TEST(HostileInput, AnInterruptedRunLeavesNothingBehind) {
                                      "-o", (dir / "out/payload").string(), "--threads", "1"};
     if (std::string(c.command) == "build") args.insert(args.end(), {"--kit", VORNIX_TEST_KIT_DIR});
     const pid_t child = start_tool(args, dir / "work", (dir / "tmp").string());
-    ASSERT_TRUE(wait_for_entry(dir / c.watched, c.prefixes, child)) << "ended before it was interrupted";
+    ASSERT_TRUE(wait_for_entry(dir / c.watched, c.prefixes, child)) << "ended, or showed no output within a minute, before it was interrupted";
     kill(child, c.signal_number);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -213,11 +213,14 @@ TEST(WindowsPacker, EveryCommandReportsAndEndsWithItsStatus) {
   damaged[damaged.size() / 2] ^= 0x55;
   vornix_test::write_file(scratch / L"damaged.wuz", damaged);
 
+  // An application library that an output would overwrite.
+  vornix_test::write_file(scratch / L"app.dll", "MZ application");
+
   const struct {
     std::vector<std::wstring> arguments;
     DWORD exit_code;
-    std::string in_out;  // UTF-8 that standard output holds
-    std::string in_err;  // and standard error
+    std::string in_out;  // UTF-8 that standard output holds; empty: standard output is empty
+    std::string in_err;  // and the same for standard error
   } kCases[] = {
       {{L"--help"}, 0, "Usage: vornix-onefile COMMAND", ""},
       {{L"pack", L"--help"}, 0, "--window-log N", ""},
@@ -225,13 +228,17 @@ TEST(WindowsPacker, EveryCommandReportsAndEndsWithItsStatus) {
       {{L"verify", payload}, 0, "ok: 8 entries", ""},
       {{L"info", payload}, 0, "entries:             8", ""},
       {{L"info", payload}, 0, "p\u00e4yload \u65e5\u672c.wuz", ""},
-      {{L"verify", scratch / L"damaged.wuz"}, 2, "", ""},
+      {{L"verify", scratch / L"damaged.wuz"}, 2, "Error, couldn't decode attached data.", ""},
       {{L"list", scratch / L"missing.wuz"}, 2, "", "missing.wuz"},
       {{L"pack", kFixture + L"\\app.dll"}, 1, "", "needs the output file"},
       {{L"pack", scratch / L"no such app.dll", L"-o", scratch / L"x.wuz"}, 2, "", "no such app.dll: does not exist"},
       {{L"frobnicate"}, 1, "", "unknown command 'frobnicate'"},
       {{L"pack", L"--level", L"99", L"a", L"-o", L"b"}, 1, "", "--level needs a whole number"},
-      {{L"extract", payload}, 1, "", ""},
+      {{L"extract", payload}, 1, "", "extract needs a file and a folder"},
+      {{L"pack", scratch / L"app.dll", L"-o", scratch / L"app.dll"}, 1, "",
+       "app.dll: the output is the application library"},
+      {{L"pack", scratch / L"app.dll", L"-o", scratch.path() + L"/APP.DLL"}, 1, "",
+       "APP.DLL: the output is the application library"},
   };
   for (const auto& c : kCases) {
     std::wstring shown;
@@ -239,10 +246,19 @@ TEST(WindowsPacker, EveryCommandReportsAndEndsWithItsStatus) {
     SCOPED_TRACE("vornix-onefile" + vornix_test::narrow(shown));
     const ProcessResult result = run_packer(scratch, c.arguments);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
-    EXPECT_NE(result.out.find(c.in_out), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find(c.in_err), std::string::npos) << result.err;
+    if (c.in_out.empty()) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_NE(result.out.find(c.in_out), std::string::npos) << result.out;
+    }
+    if (c.in_err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.in_err), std::string::npos) << result.err;
+    }
   }
   EXPECT_FALSE(vornix_test::path_exists(scratch / L"x.wuz")) << "a refused pack wrote its output";
+  EXPECT_EQ(vornix_test::read_file(scratch / L"app.dll"), "MZ application") << "an input was overwritten";
 }
 
 TEST(WindowsPacker, ExtractWritesEveryFileUnderItsName) {

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,7 +43,37 @@ std::wstring shell_folder(int csidl) {
   return path;
 }
 
-void set_variable(const wchar_t* name, const wchar_t* value) { SetEnvironmentVariableW(name, value); }
+// Every variable a case changes, with the value it had before; restored after each case, so
+// that no case depends on running in a process of its own.
+std::vector<std::pair<std::wstring, std::optional<std::wstring>>> changed_variables;
+
+void set_variable(const wchar_t* name, const wchar_t* value) {
+  std::optional<std::wstring> before;
+  if (DWORD size = GetEnvironmentVariableW(name, nullptr, 0); size > 0) {
+    std::wstring text(size, L'\0');
+    text.resize(GetEnvironmentVariableW(name, text.data(), size));
+    before = text;
+  }
+  changed_variables.emplace_back(name, before);
+  SetEnvironmentVariableW(name, value);
+}
+
+// The cases' suite: what a case changed in the environment, set_variable and the stored
+// tokens alike, is put back.
+class TemplateExpansion : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const wchar_t* stored : {L"VORNIX_ONEFILE_RANDOM", L"VORNIX_ONEFILE_TIME_US", L"VORNIX_ONEFILE_START"}) {
+      set_variable(stored, nullptr);
+    }
+  }
+  void TearDown() override {
+    for (auto it = changed_variables.rbegin(); it != changed_variables.rend(); ++it) {
+      SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    }
+    changed_variables.clear();
+  }
+};
 
 struct Case {
   std::wstring template_text;
@@ -68,7 +99,7 @@ void prepare_environment() {
   set_variable(L"VORNIX_ONEFILE_START", L"not checked");
 }
 
-TEST(TemplateExpansion, TokensAndScanningRules) {
+TEST_F(TemplateExpansion, TokensAndScanningRules) {
   prepare_environment();
   const std::wstring temp = L"C:\\Users\\user\\AppData\\Local\\Temp";
   const std::wstring overlong_name(1024, L'A');
@@ -97,7 +128,7 @@ TEST(TemplateExpansion, TokensAndScanningRules) {
   EXPECT_EQ(expand(L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}").output.size(), 64u);
 }
 
-TEST(TemplateExpansion, TrailingBackslashesGoAfterFolderTokensOnly) {
+TEST_F(TemplateExpansion, TrailingBackslashesGoAfterFolderTokensOnly) {
   static const struct {
     const wchar_t* tmp;
     const wchar_t* template_text;
@@ -120,7 +151,7 @@ TEST(TemplateExpansion, TrailingBackslashesGoAfterFolderTokensOnly) {
   }
 }
 
-TEST(TemplateExpansion, LiteralTextAndTemporaryFolderMayFillTheBufferExactly) {
+TEST_F(TemplateExpansion, LiteralTextAndTemporaryFolderMayFillTheBufferExactly) {
   set_variable(L"TMP", L"C:\\T\\");  // GetTempPathW needs 6 units with its terminator
   static const struct {
     const wchar_t* template_text;
@@ -142,12 +173,12 @@ TEST(TemplateExpansion, LiteralTextAndTemporaryFolderMayFillTheBufferExactly) {
   }
 }
 
-TEST(TemplateExpansion, ProcessIdWithoutParentVariableIsOwn) {
+TEST_F(TemplateExpansion, ProcessIdWithoutParentVariableIsOwn) {
   set_variable(L"VORNIX_ONEFILE_PARENT", nullptr);
   EXPECT_EQ(expand(L"{PID}").output, std::to_wstring(GetCurrentProcessId()));
 }
 
-TEST(TemplateExpansion, ShellFolderThatTheSystemDoesNotGiveLeavesOutputUnchanged) {
+TEST_F(TemplateExpansion, ShellFolderThatTheSystemDoesNotGiveLeavesOutputUnchanged) {
   wchar_t output[16] = L"ab";
   EXPECT_FALSE(append_shell_folder(output, 0x00FF /* no such folder */, 14));
   EXPECT_EQ(std::wstring(output), L"ab");
@@ -155,7 +186,7 @@ TEST(TemplateExpansion, ShellFolderThatTheSystemDoesNotGiveLeavesOutputUnchanged
 
 // New values are stored before use, so the same text comes back within the process and
 // in a child that inherits the variables.
-TEST(TemplateExpansion, StoredTokensAreFixedForTheProcessAndItsChildren) {
+TEST_F(TemplateExpansion, StoredTokensAreFixedForTheProcessAndItsChildren) {
   for (const wchar_t* name : {L"VORNIX_ONEFILE_RANDOM", L"VORNIX_ONEFILE_TIME_US", L"VORNIX_ONEFILE_START"}) {
     set_variable(name, nullptr);
   }
@@ -180,7 +211,7 @@ TEST(TemplateExpansion, StoredTokensAreFixedForTheProcessAndItsChildren) {
 }
 
 // Element 0 of the wide argument vector, as the raw command line gives it.
-TEST(TemplateExpansion, ProgramTokensFollowElementZero) {
+TEST_F(TemplateExpansion, ProgramTokensFollowElementZero) {
   static const struct {
     const wchar_t* element_zero;
     const wchar_t* template_text;
@@ -206,7 +237,7 @@ TEST(TemplateExpansion, ProgramTokensFollowElementZero) {
 
 // A token value that does not fit, and an inherited parent id that is not all digits,
 // end the process; the probe is built with the default settings (version 27.1.0.0).
-TEST(TemplateExpansion, EndingsOfARealProcess) {
+TEST_F(TemplateExpansion, EndingsOfARealProcess) {
   static const struct {
     const wchar_t* template_text;
     const wchar_t* capacity;

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "payload/container_format.h"
 #include "process_runner.h"
 
 namespace {
@@ -64,17 +63,17 @@ TEST(PayloadReader, DefectsEndWithTheirMessageAndStatusTwo) {
     const char* fixture;
     const char* message;
   } kCases[] = {
-      {"bad_magic_0", PAYLOAD_MESSAGE_NO_HEADER},
-      {"bad_magic_1", PAYLOAD_MESSAGE_NO_HEADER},
-      {"bad_magic_2", PAYLOAD_MESSAGE_NO_HEADER},
-      {"damaged_frame", PAYLOAD_MESSAGE_UNDECODABLE},
-      {"window_too_large", PAYLOAD_MESSAGE_UNDECODABLE},
-      {"dictionary_id", PAYLOAD_MESSAGE_UNDECODABLE},
-      {"checksum_mismatch", PAYLOAD_MESSAGE_UNDECODABLE},
-      {"declared_too_short", PAYLOAD_MESSAGE_UNDECODABLE},
-      {"missing_end_marker", PAYLOAD_MESSAGE_UNDECODABLE},
-      {"size_beyond_data", PAYLOAD_MESSAGE_UNDECODABLE},
-      {"not_a_frame", PAYLOAD_MESSAGE_UNDECODABLE},
+      {"bad_magic_0", "Error, couldn't find attached data header."},
+      {"bad_magic_1", "Error, couldn't find attached data header."},
+      {"bad_magic_2", "Error, couldn't find attached data header."},
+      {"damaged_frame", "Error, couldn't decode attached data."},
+      {"window_too_large", "Error, couldn't decode attached data."},
+      {"dictionary_id", "Error, couldn't decode attached data."},
+      {"checksum_mismatch", "Error, couldn't decode attached data."},
+      {"declared_too_short", "Error, couldn't decode attached data."},
+      {"missing_end_marker", "Error, couldn't decode attached data."},
+      {"size_beyond_data", "Error, couldn't decode attached data."},
+      {"not_a_frame", "Error, couldn't decode attached data."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.fixture);
@@ -86,7 +85,7 @@ TEST(PayloadReader, DefectsEndWithTheirMessageAndStatusTwo) {
     ASSERT_GE(out.size(), tail.size()) << result.out;
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << result.out;
     EXPECT_EQ(result.err, "");
-    if (std::string(c.message) == PAYLOAD_MESSAGE_NO_HEADER) {
+    if (std::string(c.message) == "Error, couldn't find attached data header.") {
       EXPECT_EQ(result.out, tail + "calls=0\r\n") << "refused before any decoding";
     }
     // The launcher's first line on a defect is its message; verify's must be the same line.
@@ -96,35 +95,35 @@ TEST(PayloadReader, DefectsEndWithTheirMessageAndStatusTwo) {
   }
 }
 
-TEST(PayloadReader, ReadsOfNothingNeverCallTheDecoder) {
-  ProcessResult result = run_probe("two_windows", {L"reads", L"0", L"0"});
-  EXPECT_EQ(result.exit_code, 0u);
-  EXPECT_EQ(result.out, "0 calls=0\r\n0 calls=0\r\ncalls=0\r\n");
-}
-
-TEST(PayloadReader, SmallReadsShareOneDecoderCallPerWindow) {
-  std::vector<std::wstring> reads = {L"reads"};
-  for (int i = 0; i < 4; ++i) reads.push_back(L"2");
-  reads.push_back(L"131064");  // ends exactly at the end of the first window
-  reads.push_back(L"8");       // starts the second window
-  ProcessResult result = run_probe("two_windows", reads);
-  EXPECT_EQ(result.exit_code, 0u);
-  EXPECT_EQ(result.out,
-            "2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n131064 calls=1\r\n8 calls=2\r\ncalls=2\r\n");
-}
-
-TEST(PayloadReader, OneReadSpansRefills) {
-  ProcessResult result = run_probe("two_windows", {L"reads", L"262144"});
-  EXPECT_EQ(result.exit_code, 0u);
-  EXPECT_EQ(result.out, "262144 calls=2\r\ncalls=2\r\n");
-}
-
-TEST(PayloadReader, AFullWindowAtTheEndGetsOneMoreCallThenTheStreamEnds) {
-  // The stream is exactly two windows: after the second full window the decoder may still
-  // hold bytes, so asking for one more byte makes one more call, which delivers nothing.
-  ProcessResult result = run_probe("two_windows", {L"reads", L"131072", L"131072", L"1"});
-  EXPECT_EQ(result.exit_code, 2u);
-  EXPECT_EQ(result.out, "131072 calls=1\r\n131072 calls=2\r\n" PAYLOAD_MESSAGE_UNDECODABLE "\r\ncalls=3\r\n");
+// Reads of chosen sizes from a stream of exactly two 131,072-byte windows, and the decoder
+// calls they make: the window arithmetic as the launcher does it.
+TEST(PayloadReader, ReadsMakeTheDecoderCallsOfTheirWindows) {
+  static const struct {
+    const char* label;
+    std::vector<std::wstring> reads;
+    DWORD status;
+    const char* out;
+  } kCases[] = {
+      {"reads of nothing never call the decoder", {L"0", L"0"}, 0, "0 calls=0\r\n0 calls=0\r\ncalls=0\r\n"},
+      {"small reads share one call per window",
+       // the fifth read ends exactly at the end of the first window; the sixth starts the second
+       {L"2", L"2", L"2", L"2", L"131064", L"8"}, 0,
+       "2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n131064 calls=1\r\n8 calls=2\r\ncalls=2\r\n"},
+      {"one read spans refills", {L"262144"}, 0, "262144 calls=2\r\ncalls=2\r\n"},
+      // After the second full window the decoder may still hold bytes, so asking for one
+      // more byte makes one more call, which delivers nothing.
+      {"a full window at the end gets one more call, then the stream ends", {L"131072", L"131072", L"1"}, 2,
+       "131072 calls=1\r\n131072 calls=2\r\nError, couldn't decode attached data.\r\ncalls=3\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::wstring> arguments = {L"reads"};
+    arguments.insert(arguments.end(), c.reads.begin(), c.reads.end());
+    const ProcessResult result = run_probe("two_windows", arguments);
+    EXPECT_EQ(result.exit_code, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+/* Runs one of the launcher's procedures in a process of its own, with a system call swapped
+ * at this executable's import slot: for what Wine cannot be made to do (refuse a console
+ * handler) or cannot show (where the loader searches for a library), the call the launcher
+ * makes is recorded on standard output, and a refused call shows what the launcher then does.
+ *
+ *   launcher_probe console-handler        SetConsoleCtrlHandler fails; the launcher registers
+ *                                         its handler
+ *   launcher_probe launch                 CreateProcessW fails with ERROR_ACCESS_DENIED; the
+ *                                         parent starts its child
+ *   launcher_probe dll-search             SetDllDirectoryW recorded; the run's first step
+ *   launcher_probe load DIRECTORY LIBRARY AddDllDirectory and LoadLibraryExW recorded, the load
+ *                                         refused with ERROR_MOD_NOT_FOUND; the child starts
+ *                                         LIBRARY from DIRECTORY */
+#include <stdio.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "launcher/application_start.h"
+#include "launcher/child_launch.h"
+#include "launcher/launcher_state.h"
+#include "launcher/roles.h"
+
+/* The import-table slots through which this executable, the library included, calls them. */
+extern void *__imp_SetConsoleCtrlHandler;
+extern void *__imp_CreateProcessW;
+extern void *__imp_SetDllDirectoryW;
+extern void *__imp_AddDllDirectory;
+extern void *__imp_LoadLibraryExW;
+
+static void set_import_slot(void **slot, void *function) {
+  DWORD protection;
+  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+  *slot = function;
+  VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+static BOOL WINAPI refuse_console_handler(PHANDLER_ROUTINE handler, BOOL add) {
+  (void)handler, (void)add;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+static BOOL WINAPI refuse_process(const wchar_t *program, wchar_t *command_line, SECURITY_ATTRIBUTES *process,
+                                  SECURITY_ATTRIBUTES *thread, BOOL inherit, DWORD flags, void *environment,
+                                  const wchar_t *directory, STARTUPINFOW *startup, PROCESS_INFORMATION *info) {
+  (void)program, (void)command_line, (void)process, (void)thread, (void)inherit, (void)flags;
+  (void)environment, (void)directory, (void)startup, (void)info;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+static BOOL WINAPI record_dll_directory(const wchar_t *directory) {
+  if (directory == NULL) {
+    printf("SetDllDirectoryW(NULL)\n");
+  } else {
+    printf("SetDllDirectoryW(\"%ls\")\n", directory);
+  }
+  return TRUE;
+}
+
+static DLL_DIRECTORY_COOKIE WINAPI record_add_dll_directory(const wchar_t *directory) {
+  printf("AddDllDirectory(\"%ls\")\n", directory);
+  return (DLL_DIRECTORY_COOKIE)1;
+}
+
+static HMODULE WINAPI record_load_library(const wchar_t *path, HANDLE file, DWORD flags) {
+  printf("LoadLibraryExW(\"%ls\", %p, 0x%lx)\n", path, (void *)file, flags);
+  fflush(stdout);
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return NULL;
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
+  (void)instance, (void)previous, (void)command_line, (void)show;
+  if (__argc < 2) return 64;
+  const wchar_t *what = __wargv[1];
+  if (wcscmp(what, L"console-handler") == 0) {
+    set_import_slot(&__imp_SetConsoleCtrlHandler, (void *)refuse_console_handler);
+    register_console_handler();
+    return 0;
+  }
+  if (wcscmp(what, L"launch") == 0) {
+    set_import_slot(&__imp_CreateProcessW, (void *)refuse_process);
+    return (int)launch_child();
+  }
+  if (wcscmp(what, L"dll-search") == 0) {
+    set_import_slot(&__imp_SetDllDirectoryW, (void *)record_dll_directory);
+    keep_current_directory_out_of_dll_search();
+    return 0;
+  }
+  if (wcscmp(what, L"load") == 0 && __argc == 4) {
+    set_import_slot(&__imp_AddDllDirectory, (void *)record_add_dll_directory);
+    set_import_slot(&__imp_LoadLibraryExW, (void *)record_load_library);
+    wcscpy(extraction_directory, __wargv[2]);
+    return start_application(__wargv[3]);
+  }
+  return 65;
+}

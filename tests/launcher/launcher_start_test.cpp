@@ -1,0 +1,83 @@
+// How a run ends when it cannot start, seen from outside: the message a user reads, the
+// stream it is on and the 32-bit exit status. From a real launcher where Wine can be made to
+// fail (a %TEMP% that names a file), and otherwise from the launcher's own procedures in a
+// process of their own with the system's call refused at this probe's import slot
+// (launcher_probe.c): Wine 8 never refuses a console handler, and it starts a child even
+// from a command line of 32,767 units, the most the launcher writes (measured).
+//
+// Where the loader looks for libraries cannot be seen under Wine either (Wine 8 searches
+// the current directory even after SetDllDirectoryW with an empty string), so the calls that
+// decide it are recorded at the import slot as the launcher makes them.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace {
+
+using vornix_test::ProcessResult;
+using vornix_test::ProcessRun;
+
+std::wstring program(const wchar_t* name) { return vornix_test::executable_directory() + L"\\" + name + L".exe"; }
+
+// Every run's current directory holds canary files, which must come through untouched.
+class LauncherStart : public testing::Test {
+ protected:
+  ProcessResult run(const wchar_t* name, std::vector<std::wstring> arguments,
+                    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment = {}) {
+    ProcessRun run;
+    run.program = program(name);
+    run.arguments = std::move(arguments);
+    run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+    run.environment.insert(run.environment.end(), environment.begin(), environment.end());
+    run.working_directory = canaries_.path();
+    return vornix_test::run_process(run);
+  }
+  void TearDown() override { EXPECT_EQ(canaries_.damage(), ""); }
+
+  vornix_test::CanaryDirectory canaries_;
+};
+
+TEST_F(LauncherStart, FailuresToStartSayWhyOnTheirStreamWithStatusTwo) {
+  // A %TEMP% that names a file: the extraction directory cannot be made below it.
+  const std::wstring file = canaries_.path() + L"\\canary_2.dat";
+  const ProcessResult temp_is_a_file = run(L"launcher_e2e", {L"report"}, {{L"TMP", file}, {L"TEMP", file}});
+  EXPECT_EQ(temp_is_a_file.exit_code, 2u);
+  EXPECT_EQ(temp_is_a_file.out, "");
+  EXPECT_EQ(temp_is_a_file.err, "Error, couldn't create extraction directory. ([Error 3] Path not found.)\r\n");
+
+  // The system refuses to start the child.
+  const ProcessResult no_child = run(L"launcher_probe", {L"launch"});
+  EXPECT_EQ(no_child.exit_code, 2u);
+  EXPECT_EQ(no_child.out, "");
+  EXPECT_EQ(no_child.err, "Error, couldn't launch child ([Error 5] Access denied.)\r\n");
+
+  // The system refuses the console handler.
+  const ProcessResult no_handler = run(L"launcher_probe", {L"console-handler"});
+  EXPECT_EQ(no_handler.exit_code, 2u);
+  EXPECT_EQ(no_handler.out, "Error, failed to register signal handler.\r\n");
+  EXPECT_EQ(no_handler.err, "");
+}
+
+TEST_F(LauncherStart, TheCurrentDirectoryIsNeverSearchedForLibraries) {
+  // The run's first step: an empty DLL directory takes the current directory out of the
+  // search (NULL would put it back).
+  const ProcessResult first_step = run(L"launcher_probe", {L"dll-search"});
+  EXPECT_EQ(first_step.exit_code, 0u);
+  EXPECT_EQ(first_step.out, "SetDllDirectoryW(\"\")\r\n");
+
+  // The child loads the application with the search flags alone: System32
+  // (LOAD_LIBRARY_SEARCH_SYSTEM32, 0x800), the added directories (USER_DIRS, 0x400) and the
+  // library's own folder (DLL_LOAD_DIR, 0x100); never the current directory or PATH.
+  const ProcessResult load = run(L"launcher_probe", {L"load", L"C:\\x\\run dir", L"C:\\x\\run dir\\app.dll"});
+  EXPECT_EQ(load.exit_code, 2u);
+  EXPECT_EQ(load.out,
+            "AddDllDirectory(\"C:\\x\\run dir\")\r\n"
+            "LoadLibraryExW(\"C:\\x\\run dir\\app.dll\", 0000000000000000, 0xd00)\r\n");
+  EXPECT_EQ(load.err, "Error, load DLL. ([Error 126] Module not found.)\r\n");
+}
+
+}  // namespace
