@@ -64,7 +64,8 @@ std::vector<std::string> expected_files(const char* name) {
 }
 
 std::string payload_hash(const char* name) {
-  return read_file(executable_directory() + L"\\" + widen(name) + L".sha256");
+  // sha256sum's line: the 64 hex digits, then the file's name.
+  return read_file(executable_directory() + L"\\" + widen(name) + L".sha256").substr(0, 64);
 }
 
 Hold::Hold() {
