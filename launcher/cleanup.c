@@ -5,20 +5,19 @@
 
 /* How long a child gets to end by itself on the console path. */
 #define CHILD_GRACE_MILLISECONDS 5000
-/* Deletion attempts after the first, and the pause before each. */
+/* Attempts after the first at an entry that refuses to go, in one clean-up, and the
+ * pause before each. */
 #define FURTHER_DELETION_ATTEMPTS 20
 #define DELETION_PAUSE_MILLISECONDS 100
 
 static void pause_with_sleep(DWORD milliseconds) { Sleep(milliseconds); }
 void (*cleanup_pause)(DWORD milliseconds) = pause_with_sleep;
 
-/* The first attempt, then up to 20 more while the directory is still there. */
+static void pause_through_hook(unsigned long milliseconds) { cleanup_pause(milliseconds); }
+
 static void delete_run_directory(const wchar_t *directory) {
-  enum tree_removal_result result = delete_directory_tree(directory);
-  for (int attempt = 0; attempt < FURTHER_DELETION_ATTEMPTS && result == TREE_REMAINS; ++attempt) {
-    cleanup_pause(DELETION_PAUSE_MILLISECONDS);
-    result = delete_directory_tree(directory);
-  }
+  struct removal_retries retries = {FURTHER_DELETION_ATTEMPTS, DELETION_PAUSE_MILLISECONDS, pause_through_hook};
+  delete_directory_tree(directory, &retries);
 }
 
 /* On the console path a running child gets its grace time and is then terminated; the
