@@ -3,7 +3,6 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/child_launch.h"
-#include "launcher/cleanup.h"
 #include "launcher/launcher_state.h"
 #include "launcher/session_end.h"
 #include <shellapi.h>
@@ -88,7 +87,7 @@ static void tie_child_to_parent(HANDLE child) {
   /* Otherwise the handle stays open until the process ends, however it ends. */
 }
 
-DWORD launch_child(void) {
+bool launch_child(DWORD *exit_code) {
   if (module_path[0] == L'\0') {
     DWORD length = GetModuleFileNameW(NULL, module_path, MODULE_PATH_UNITS);
     /* A full buffer means a truncated path, which would start some other file. */
@@ -104,7 +103,10 @@ DWORD launch_child(void) {
 
   int count = 0;
   wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == NULL) fatal_system_error("Error, couldn't launch child", GetLastError());
+  if (arguments == NULL) {
+    report_system_error("Error, couldn't launch child", GetLastError());
+    return false;
+  }
   arguments[0] = module_path;
   build_child_command_line(arguments, count);
 
@@ -113,7 +115,8 @@ DWORD launch_child(void) {
                       /*lpProcessAttributes=*/NULL, /*lpThreadAttributes=*/NULL,
                       /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                       /*lpEnvironment=*/NULL, /*lpCurrentDirectory=*/NULL, &startup, &child)) {
-    fatal_system_error("Error, couldn't launch child", GetLastError());
+    report_system_error("Error, couldn't launch child", GetLastError());
+    return false;
   }
   /* In its job before it runs a single instruction, so nothing it starts escapes early. */
   tie_child_to_parent(child.hProcess);
@@ -126,13 +129,10 @@ DWORD launch_child(void) {
   /* Only this thread closes the handle, so waiting on it without the lock is safe; the
    * console path may terminate the child meanwhile, which ends this wait. */
   wait_for_child(child.hProcess);
-  DWORD exit_code = 0;
   AcquireSRWLockExclusive(&child_handle_lock);
-  if (!GetExitCodeProcess(child_process_handle, &exit_code)) exit_code = 1;
+  if (!GetExitCodeProcess(child_process_handle, exit_code)) *exit_code = 1;
   CloseHandle(child_process_handle);
   child_process_handle = NULL;
   ReleaseSRWLockExclusive(&child_handle_lock);
-
-  cleanup_run();
-  return exit_code;
+  return true;
 }

@@ -36,13 +36,14 @@ bool compute_cached_extraction_directory(void);
  * then nothing is unpacked. False otherwise. */
 bool reuse_extraction_cache(void);
 /* Parent role: lists an entry just written (name relative to the extraction directory)
- * for the completion record. No-op without a cache. */
-void note_extracted_entry(const wchar_t *name, uint64_t size);
+ * for the completion record; false, its message printed, when memory runs out. No-op
+ * without a cache. */
+bool note_extracted_entry(const wchar_t *name, uint64_t size);
 /* Parent role, after every entry is written into the run's own folder: completes it and
  * puts it in place of a missing or damaged cache folder, or leaves it to this run when
  * another run's complete folder is there or a damaged one cannot be replaced. No-op
- * without a cache. */
-void store_extraction_cache(void);
+ * without a cache. False, its message printed, when the record cannot be written. */
+bool store_extraction_cache(void);
 
 #ifdef __cplusplus
 }

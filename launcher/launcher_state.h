@@ -4,7 +4,8 @@
  * register the console handler, open the payload, create the extraction directory (for
  * the user alone, and only if nothing is there yet), extract every entry, publish the
  * launcher directory, start the child in a job that ends with the parent, wait (hearing
- * of the session's end), clean up, return the child's exit code.
+ * of the session's end), clean up, return the child's exit code. A step that fails prints
+ * why and returns; the clean-up then runs all the same and the parent ends with exit code 2.
  * Child role: decide role, compute the same directory from the inherited variables,
  * open the payload, read the first entry's name, load that library and return what its
  * run_code returns. main.c shows both roads; each step lives in the file its header names. */

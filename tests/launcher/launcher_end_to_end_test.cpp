@@ -247,16 +247,39 @@ TEST(LauncherEndToEnd, ChildFailuresReachTheParentOnTheirStreams) {
   EXPECT_TRUE(extraction_directories_of(empty.process_id).empty());
 }
 
-TEST(LauncherEndToEnd, ParentFailureDuringExtractionLeavesWhatItWrote) {
+// Failures after the folder exists keep their messages and codes, and the folder goes:
+// an entry that cannot be written, and a child that cannot be started.
+TEST(LauncherEndToEnd, ParentFailureDuringExtractionLeavesNoFolder) {
   ProcessResult r = run_launcher("launcher_blocked_target", {L"report"});
   EXPECT_EQ(r.exit_code, 2u);
-  auto left = extraction_directories_of(r.process_id);
-  ASSERT_EQ(left.size(), 1u);
-  std::wstring directory = vornix_test::temp_directory() + L"\\" + left[0];
-  EXPECT_EQ(r.err, "Error, failed to open '" + vornix_test::narrow(directory) + "\\blocker\\inner.txt' for writing.\r\n");
+  EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
+  std::string folder = vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + std::to_string(r.process_id) + "_";
+  EXPECT_EQ(r.err.rfind("Error, failed to open '" + folder, 0), 0u) << r.err;
+  std::string tail = "\\blocker\\inner.txt' for writing.\r\n";
+  EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(vornix_test::path_exists(directory + L"\\hello.txt"));
-  vornix_test::remove_tree(directory);
+}
+
+TEST(LauncherEndToEnd, AChildThatCannotStartLeavesNoFolder) {
+  // A copy of the launcher whose file is gone once the parent runs: the parent extracts
+  // from its mapped image, then cannot start the child from that file. Removed by the
+  // system's rm: Wine refuses to delete the image of a process it created.
+  std::wstring scratch = vornix_test::make_temp_directory(L"vornix_vanishing_launcher_");
+  std::wstring copy = scratch + L"\\vanishing.exe";
+  ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), copy.c_str(), FALSE));
+  ProcessRun run = launcher_run("launcher_e2e", {L"report"});
+  run.program = copy;
+  run.before_resume = [&](const PROCESS_INFORMATION&) {
+    EXPECT_EQ(run_unix_command("rm -f -- '" + unix_path(copy) + "'"), 0u);
+  };
+  ProcessResult r = vornix_test::run_process(run);
+  EXPECT_EQ(canaries().damage(), "");
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error 2] ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
+  vornix_test::remove_tree(scratch);  // made above by this run
 }
 
 TEST(LauncherEndToEnd, NestedStartFromInsideTheApplicationRunsAsChild) {
@@ -405,11 +428,10 @@ TEST(LauncherEndToEnd, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
   static const struct {
     const char* launcher;
     const wchar_t* escaped;  // where the name would have put the entry, below %TEMP%
-    bool wrote_before;
   } kCases[] = {
-      {"launcher_unsafe_first", L"fixture_app.dll", false},
-      {"launcher_unsafe_later", L"escaped.txt", true},
-      {"launcher_unsafe_deeper", L"escaped.txt", true},
+      {"launcher_unsafe_first", L"fixture_app.dll"},
+      {"launcher_unsafe_later", L"escaped.txt"},  // after two entries were written
+      {"launcher_unsafe_deeper", L"escaped.txt"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.launcher);
@@ -418,10 +440,7 @@ TEST(LauncherEndToEnd, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.out, "Error, attached data holds an unsafe file name.\r\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(vornix_test::path_exists(vornix_test::temp_directory() + L"\\" + c.escaped));
-    std::wstring left = left_directory(r.process_id);
-    ASSERT_FALSE(left.empty()) << "a failed extraction leaves what it wrote";
-    EXPECT_EQ(vornix_test::path_exists(left + L"\\fixture_app.dll"), c.wrote_before);
-    vornix_test::remove_tree(left);
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "a failed extraction leaves nothing";
   }
 }
 
@@ -435,6 +454,10 @@ TEST(LauncherEndToEnd, AFullDiskEndsWithTheSystemsReason) {
     GTEST_SKIP() << "mounting a small tmpfs needs root and mount; the full-disk test is skipped";
   }
   ProcessResult r = run_launcher("launcher_large", {L"report"}, {{L"TMP", disk}, {L"TEMP", disk}});
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((disk + L"\\onefile_*").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "the folder of a failed run goes";
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
   EXPECT_EQ(run_unix_command("umount '" + mount_point + "'"), 0u);
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.err.rfind("Error, couldn't unpack file to target path. ([Error 112] ", 0), 0u) << r.err;

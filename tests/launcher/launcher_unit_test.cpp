@@ -174,6 +174,70 @@ TEST(EntryNames, OnlyPlainRelativePathsAreSafe) {
   }
 }
 
+// A chain as deep as a payload's names allow (505 levels of "dNNN\"), 20 files at its
+// bottom, and a read-only file on the way: gone in one walk, nothing beside it touched.
+TEST(TreeRemoval, RemovesDeepChainsWholeAndNothingBeside) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_deep_chain_");
+  vornix_test::write_file(scratch + L"\\canary.txt", "canary");
+  const std::wstring root = scratch + L"\\run";
+  std::wstring folder = L"\\\\?\\" + root;
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (int level = 0; level < 505; ++level) {
+    wchar_t name[8];
+    swprintf(name, 8, L"\\d%03d", level % 1000);
+    folder += name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << level;
+    if (level == 250) {
+      vornix_test::write_file(folder + L"\\readonly.txt", "r");
+      SetFileAttributesW((folder + L"\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+  }
+  for (int file = 0; file < 20; ++file) vornix_test::write_file(folder + L"\\f" + std::to_wstring(file), "x");
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_GONE);
+  EXPECT_FALSE(vornix_test::path_exists(root));
+  EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
+  vornix_test::remove_tree(scratch);  // made above by this test
+}
+
+// Wine 8 has no POSIX deletion (the call fails with STATUS_NOT_IMPLEMENTED), so what a
+// system with it gets is seen at the call: a recorder in the walk's slot answers the
+// extended call as such a system would: the entry goes, read-only or not.
+std::vector<std::pair<int, unsigned long>> deletion_calls;
+tree_set_information_function* system_set_information;
+
+long record_set_information(void* handle, void* status_block, void* information, unsigned long length, int kind) {
+  unsigned long flags = kind == 64 ? *static_cast<unsigned long*>(information) : 0;
+  deletion_calls.push_back({kind, flags});
+  if (kind != 64) return system_set_information(handle, status_block, information, length, kind);
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  system_set_information(handle, status_block, &basic, sizeof basic, 4);
+  unsigned char delete_it = 1;
+  return system_set_information(handle, status_block, &delete_it, sizeof delete_it, 13);
+}
+
+TEST(TreeRemoval, DeletesWithPosixSemanticsWhereTheSystemHasThem) {
+  const std::wstring root = vornix_test::make_temp_directory(L"vornix_posix_delete_");
+  delete_directory_tree(root.c_str(), nullptr);  // resolves the system's calls
+  ASSERT_FALSE(vornix_test::path_exists(root));
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\sub").c_str(), nullptr));
+  vornix_test::write_file(root + L"\\sub\\file.txt", "x");
+  vornix_test::write_file(root + L"\\readonly.txt", "x");
+  SetFileAttributesW((root + L"\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  system_set_information = tree_set_information_file;
+  tree_set_information_file = record_set_information;
+  deletion_calls.clear();
+  enum tree_removal_result result = delete_directory_tree(root.c_str(), nullptr);
+  tree_set_information_file = system_set_information;
+  EXPECT_EQ(result, TREE_GONE);
+  // Delete, POSIX semantics, ignore read-only: once per entry (two files, two folders),
+  // and never the read-only attribute cleared or the old call made.
+  const std::vector<std::pair<int, unsigned long>> expected(4, {64, 0x13});
+  EXPECT_EQ(deletion_calls, expected);
+  vornix_test::remove_tree(root);
+}
+
 TEST(TreeRemoval, DeletesOnlyWhatCanBeARunsOwnDirectory) {
   const std::wstring temp = vornix_test::temp_directory();
   wchar_t home[MAX_PATH];
@@ -214,7 +278,7 @@ TEST(ExtractionDirectory, AnExistingDirectoryEndsTheRunUntouched) {
   CreateDirectoryW(existing.c_str(), nullptr);
   vornix_test::write_file(existing + L"\\theirs.txt", "made by someone else");
   wcscpy(extraction_directory, existing.c_str());
-  EXPECT_EXIT(create_extraction_directory(), testing::ExitedWithCode(2),
+  EXPECT_EXIT(exit(create_extraction_directory() ? 0 : 2), testing::ExitedWithCode(2),
               "Error, extraction directory '.*vornix_existing_extraction_directory' exists already\\.");
   EXPECT_EQ(vornix_test::read_file(existing + L"\\theirs.txt"), "made by someone else");
   EXPECT_EQ(cleanup_armed, 0) << "the clean-up never takes it for its own";
