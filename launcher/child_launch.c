@@ -4,7 +4,6 @@
 #include "diagnostics/fatal.h"
 #include "launcher/child_launch.h"
 #include "launcher/launcher_state.h"
-#include "launcher/session_end.h"
 #include <shellapi.h>
 
 #define MODULE_PATH_UNITS 4096
@@ -120,15 +119,18 @@ bool launch_child(DWORD *exit_code) {
   }
   /* In its job before it runs a single instruction, so nothing it starts escapes early. */
   tie_child_to_parent(child.hProcess);
-  ResumeThread(child.hThread);
-  CloseHandle(child.hThread);
   AcquireSRWLockExclusive(&child_handle_lock);
   child_process_handle = child.hProcess;
   ReleaseSRWLockExclusive(&child_handle_lock);
+  /* An interrupt that came before the handle was there never reached the child: it ends
+   * before it runs. A later one finds the handle. */
+  if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) TerminateProcess(child.hProcess, 0);
+  ResumeThread(child.hThread);
+  CloseHandle(child.hThread);
 
   /* Only this thread closes the handle, so waiting on it without the lock is safe; the
    * console path may terminate the child meanwhile, which ends this wait. */
-  wait_for_child(child.hProcess);
+  WaitForSingleObject(child.hProcess, INFINITE);
   AcquireSRWLockExclusive(&child_handle_lock);
   if (!GetExitCodeProcess(child_process_handle, exit_code)) *exit_code = 1;
   CloseHandle(child_process_handle);

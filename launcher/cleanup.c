@@ -20,9 +20,12 @@ static void delete_run_directory(const wchar_t *directory) {
   delete_directory_tree(directory, &retries);
 }
 
+static SRWLOCK cleanup_lock = SRWLOCK_INIT;
+
 /* On the console path a running child gets its grace time and is then terminated; the
  * main thread alone closes the handle, after its own wait. Both hold the lock while they
- * use the handle, never during the main thread's unbounded wait. */
+ * use the handle, never during the main thread's unbounded wait. The walk runs once: a
+ * second caller waits for the first to finish and finds nothing more to do. */
 void cleanup_run(void) {
   AcquireSRWLockExclusive(&child_handle_lock);
   if (child_process_handle != NULL &&
@@ -31,8 +34,17 @@ void cleanup_run(void) {
   }
   ReleaseSRWLockExclusive(&child_handle_lock);
 
-  if (InterlockedCompareExchange(&cleanup_armed, 0, 0) == 0) return;
-  delete_run_directory(extraction_directory);
+  AcquireSRWLockExclusive(&cleanup_lock);
+  if (InterlockedExchange(&cleanup_armed, 0) != 0) delete_run_directory(extraction_directory);
+  ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
+void interrupt_run(void) {
+  InterlockedExchange(&run_interrupted, 1);
+  /* An extraction under way stops at its next write and closes its file first. */
+  AcquireSRWLockShared(&extraction_lock);
+  ReleaseSRWLockShared(&extraction_lock);
+  cleanup_run();
 }
 
 BOOL WINAPI console_control_handler(DWORD control_type) {
@@ -42,7 +54,7 @@ BOOL WINAPI console_control_handler(DWORD control_type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      cleanup_run();
+      interrupt_run();
       break;
     default:
       break;

@@ -66,6 +66,11 @@ static bool write_entry(uint64_t size) {
   }
   bool written = true;
   while (size != 0 && written) {
+    /* Asked to stop: the file is closed, and the interrupt cleans up. */
+    if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) {
+      written = false;
+      break;
+    }
     DWORD chunk = size > COPY_CHUNK_BYTES ? COPY_CHUNK_BYTES : (DWORD)size;
     written = read_payload(copy_buffer, chunk) && write_chunk(file, chunk);
     size -= chunk;
@@ -91,12 +96,14 @@ static bool compute_target_path(void) {
 bool extract_payload(void) {
   enum name_read name = NAME_FAILED;
   bool extracted = true;
+  AcquireSRWLockExclusive(&extraction_lock);
   while (extracted && (name = read_entry_name()) == NAME_READ) {
     uint64_t size;
     extracted = compute_target_path() && read_payload(&size, PAYLOAD_SIZE_FIELD_BYTES) && write_entry(size) &&
                 note_extracted_entry(entry_name, size);
   }
   close_payload_reader();
+  ReleaseSRWLockExclusive(&extraction_lock);
   return extracted && name == NAME_END;
 }
 

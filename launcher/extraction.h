@@ -10,7 +10,8 @@ extern "C" {
 #endif
 
 /* Parent: writes every entry below the extraction directory and closes the payload;
- * false, its message printed, when an entry cannot be read or written. */
+ * false, its message printed, when an entry cannot be read or written, and false without
+ * a message when the run was interrupted. */
 bool extract_payload(void);
 /* Child: the full path of the first entry, the application library that the parent
  * extracted; valid for the life of the process. NULL, its message printed, when there is

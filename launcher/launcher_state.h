@@ -29,6 +29,12 @@ extern wchar_t extraction_directory[EXTRACTION_DIRECTORY_UNITS];
  * deletes nothing before, so it never touches a directory that this run did not make.
  * Set with an interlocked exchange, read by any thread. */
 extern volatile LONG cleanup_armed;
+/* Non-zero once a console event or the session's end asked the run to stop: the
+ * extraction stops at its next write, closing its file. */
+extern volatile LONG run_interrupted;
+/* Held by the main thread while it extracts; an interrupt takes it before it cleans up, so
+ * the walk never races the writes. */
+extern SRWLOCK extraction_lock;
 /* The running child's process handle, or NULL; guarded by child_handle_lock. */
 extern HANDLE child_process_handle;
 extern SRWLOCK child_handle_lock;

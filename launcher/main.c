@@ -10,16 +10,20 @@
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
+#include "launcher/session_end.h"
 
 /* The parent's steps; false once one has failed and printed why. */
 static bool run_parent(DWORD *exit_code) {
   if (!register_console_handler()) return false;
+  start_session_window();
   if (!reuse_extraction_cache()) {
     if (!open_payload() || !create_extraction_directory() || !extract_payload() || !store_extraction_cache()) {
       return false;
     }
   }
   publish_launcher_directory();
+  /* Interrupted once the extraction was done: the folder is gone or going; start nothing. */
+  if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) return false;
   return launch_child(exit_code);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_report.h"
 #include "process_runner.h"
 
 namespace {
@@ -64,23 +65,7 @@ class ConsoleLauncher : public testing::Test {
   std::wstring scratch_;
 };
 
-// The two events of the fixture application's "hold": it sets NAME_ready once it runs, and
-// returns once NAME_go is set.
-struct Hold {
-  Hold() {
-    static int counter = 0;
-    name = L"vornix_console_hold_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(counter++);
-    ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
-    go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
-  }
-  ~Hold() {
-    CloseHandle(ready);
-    CloseHandle(go);
-  }
-  std::wstring name;
-  HANDLE ready;
-  HANDLE go;
-};
+using vornix_test::Hold;
 
 // The processes attached to the console of `process`, seen by attaching to it for a moment.
 std::vector<DWORD> console_processes_of(DWORD process) {

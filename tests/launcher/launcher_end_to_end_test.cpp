@@ -118,8 +118,8 @@ DWORD run_unix_command(const std::string& command) {
   return status;
 }
 
-// The session-end window of a running parent, once it waits for its child; null if the
-// parent ends first or makes none.
+// The session-end window of a running parent, there from before its extraction; null if
+// the parent ends first or makes none.
 HWND session_window_of(const vornix_test::RunningProcess& parent) {
   for (int round = 0; round < 1200; ++round) {
     for (HWND window = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); window != nullptr;
@@ -143,6 +143,12 @@ DWORD child_of(DWORD parent_id) {
   }
   CloseHandle(snapshot);
   return child;
+}
+
+// The child of a running parent whose application runs "hold" (the parent's window is
+// there from before its extraction, long before); 0 if it does not run within a minute.
+DWORD application_child_of(const vornix_test::RunningProcess& parent, const vornix_test::Hold& hold) {
+  return WaitForSingleObject(hold.ready, 60000) == WAIT_OBJECT_0 ? child_of(parent.id()) : 0;
 }
 
 TEST(LauncherEndToEnd, ExtractsEveryEntryRunsTheApplicationAndCleansUp) {
@@ -467,13 +473,15 @@ TEST(LauncherEndToEnd, AFullDiskEndsWithTheSystemsReason) {
 
 // The messages a GUI parent gets at log-off, sent to its window as the system would.
 TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
-  vornix_test::RunningProcess parent(launcher_run("launcher_e2e", {L"sleep", L"600000"}));
+  vornix_test::Hold hold;
+  vornix_test::RunningProcess parent(launcher_run("launcher_e2e", {L"hold", hold.name}));
   HWND window = session_window_of(parent);
   ASSERT_NE(window, nullptr) << "no session window: the prefix needs Wine's null graphics driver";
+  DWORD child = application_child_of(parent, hold);
+  ASSERT_NE(child, 0u);
   DWORD_PTR answer = 0;
   ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
   EXPECT_EQ(answer, (DWORD_PTR)TRUE) << "the session may end";
-  DWORD child = child_of(parent.id());
   // Returns once the child has had its grace time, is ended, and the folder is gone.
   ASSERT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
   EXPECT_TRUE(extraction_directories_of(parent.id()).empty());
@@ -490,11 +498,11 @@ TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
 
 // A tool that stops a program ends the process it started; the application must go too.
 TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
-  ProcessRun run = launcher_run("launcher_e2e", {L"sleep", L"600000"});
+  vornix_test::Hold hold;
+  ProcessRun run = launcher_run("launcher_e2e", {L"hold", hold.name});
   run.children_leave_job = true;  // the launcher's own job must hold the child
   vornix_test::RunningProcess parent(run);
-  ASSERT_NE(session_window_of(parent), nullptr) << "the parent waits for its child";
-  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(parent.id()));
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, application_child_of(parent, hold));
   ASSERT_NE(child, nullptr);
   TerminateProcess(parent.process(), 9);
   parent.finish();

@@ -54,6 +54,7 @@ class Cleanup : public testing::Test {
     vornix_test::write_file(directory_ + L"\\sub\\file.txt", "x");
     wcscpy(extraction_directory, directory_.c_str());
     InterlockedExchange(&cleanup_armed, 1);
+    InterlockedExchange(&run_interrupted, 0);
     pauses_ = 0;
     cleanup_pause = [](DWORD) { ++pauses_; };
   }
@@ -106,6 +107,7 @@ TEST_F(Cleanup, AFileHeldOpenGetsTwentyOneAttemptsThenIsLeft) {
   EXPECT_TRUE(vornix_test::path_exists(directory_ + L"\\sub\\file.txt"));
   CloseHandle(held);
   pauses_ = 0;
+  InterlockedExchange(&cleanup_armed, 1);  // a later run's clean-up of the same folder
   cleanup_run();
   EXPECT_FALSE(vornix_test::path_exists(directory_));
   EXPECT_EQ(pauses_, 0);
@@ -133,6 +135,24 @@ TEST_F(Cleanup, ConsoleEventLetsAChildThatEndsInTimeEnd) {
   EXPECT_FALSE(vornix_test::path_exists(directory_));
   CloseHandle(child_process_handle);
   child_process_handle = nullptr;
+}
+
+// The main thread holds the extraction lock while it writes, as extract_payload does; the
+// event comes on a thread of its own (Wine delivers none to a GUI process).
+TEST_F(Cleanup, AnInterruptStopsTheExtractionFirstAndTheWalkRunsOnce) {
+  AcquireSRWLockExclusive(&extraction_lock);
+  std::thread handler([] { console_control_handler(CTRL_C_EVENT); });
+  for (int round = 0; round < 1000 && InterlockedCompareExchange(&run_interrupted, 0, 0) == 0; ++round) Sleep(10);
+  EXPECT_EQ(run_interrupted, 1) << "the extraction is asked to stop at its next write";
+  Sleep(300);
+  EXPECT_TRUE(vornix_test::path_exists(directory_ + L"\\sub\\file.txt")) << "nothing goes while it writes";
+  ReleaseSRWLockExclusive(&extraction_lock);
+  handler.join();
+  EXPECT_FALSE(vornix_test::path_exists(directory_));
+  // The main thread's own ending, after the handler's walk: nothing more is deleted.
+  CreateDirectoryW(directory_.c_str(), nullptr);
+  cleanup_run();
+  EXPECT_TRUE(vornix_test::path_exists(directory_)) << "the walk runs once";
 }
 
 TEST_F(Cleanup, OnlyTheFiveConsoleEventsClean) {
