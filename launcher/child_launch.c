@@ -4,9 +4,12 @@
 #include "diagnostics/fatal.h"
 #include "launcher/child_launch.h"
 #include "launcher/launcher_state.h"
+#include "launcher/stale_runs.h"
 #include <shellapi.h>
 
 #define MODULE_PATH_UNITS 4096
+/* The application's time to start before the sweep of dead runs competes with it. */
+#define SWEEP_DELAY_MILLISECONDS 1000
 /* The longest command line Windows accepts, terminator included. */
 #define CHILD_COMMAND_LINE_UNITS 32768
 
@@ -130,6 +133,8 @@ bool launch_child(DWORD *exit_code) {
 
   /* Only this thread closes the handle, so waiting on it without the lock is safe; the
    * console path may terminate the child meanwhile, which ends this wait. */
+  WaitForSingleObject(child.hProcess, SWEEP_DELAY_MILLISECONDS);
+  sweep_stale_runs();
   WaitForSingleObject(child.hProcess, INFINITE);
   AcquireSRWLockExclusive(&child_handle_lock);
   if (!GetExitCodeProcess(child_process_handle, exit_code)) *exit_code = 1;

@@ -1,6 +1,7 @@
 #include "diagnostics/fatal.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
+#include "launcher/stale_runs.h"
 #include "paths/directory_creation.h"
 
 /* The folders above are made as for any entry (a missing %TEMP% is created); the
@@ -18,5 +19,6 @@ bool create_extraction_directory(void) {
     return false;
   }
   InterlockedExchange(&cleanup_armed, 1);
+  write_run_marker(extraction_directory);
   return true;
 }

@@ -510,10 +510,12 @@ TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
   EXPECT_EQ(ended, WAIT_OBJECT_0) << "the application outlived its parent";
   if (ended != WAIT_OBJECT_0) TerminateProcess(child, 0);
   CloseHandle(child);
-  // A killed parent cannot clean up: its folder stays, and this run made it.
-  std::wstring left = left_directory(parent.id());
-  EXPECT_FALSE(left.empty());
-  if (!left.empty()) vornix_test::remove_tree(left);
+  // A killed parent cannot clean up: its folder stays until the next launcher's parent,
+  // waiting for its own application (which sleeps past the sweep's delay), removes it.
+  EXPECT_FALSE(left_directory(parent.id()).empty());
+  ProcessResult next = run_launcher("launcher_e2e", {L"sleep", L"2500"});
+  EXPECT_EQ(next.exit_code, 0u) << next.err;
+  EXPECT_TRUE(extraction_directories_of(parent.id()).empty()) << "the dead run's folder is swept";
   EXPECT_EQ(canaries().damage(), "");
 }
 

@@ -5,6 +5,7 @@
 // system would call it.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "launcher/entry_names.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
+#include "launcher/stale_runs.h"
 #include "launcher/tree_removal.h"
 #include "argument_quoting_cases.h"
 #include "process_runner.h"
@@ -46,6 +48,18 @@ TEST(ChildCommandLine, SplitsBackIntoTheSameArguments) {
   LocalFree(split);
 }
 
+HANDLE start_sleeper(const wchar_t* milliseconds) {
+  std::wstring line = L"sleeper.exe " + std::wstring(milliseconds);
+  std::wstring program = vornix_test::executable_directory() + L"\\sleeper.exe";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &info));
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
 class Cleanup : public testing::Test {
  protected:
   void SetUp() override {
@@ -60,17 +74,6 @@ class Cleanup : public testing::Test {
   }
   void TearDown() override { vornix_test::remove_tree(directory_); }
 
-  static HANDLE start_sleeper(const wchar_t* milliseconds) {
-    std::wstring line = L"sleeper.exe " + std::wstring(milliseconds);
-    std::wstring program = vornix_test::executable_directory() + L"\\sleeper.exe";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info;
-    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    CloseHandle(info.hThread);
-    return info.hProcess;
-  }
 
   std::wstring directory_;
   static int pauses_;
@@ -289,6 +292,116 @@ TEST(TreeRemoval, DeletesOnlyWhatCanBeARunsOwnDirectory) {
     EXPECT_EQ(directory_may_be_deleted(c.directory.c_str()), c.allowed) << vornix_test::narrow(c.directory);
   }
   EXPECT_FALSE(directory_may_be_deleted(nullptr));
+}
+
+// Folders beside a run's own, with the default template's shape ("onefile_{PID}_{TIME_US}_
+// {RANDOM}") or another, each with a canary inside. Only runs whose parent is gone go.
+class StaleRuns : public testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = vornix_test::make_temp_directory(L"vornix_stale_runs_");
+    swprintf(extraction_directory, EXTRACTION_DIRECTORY_UNITS, L"%ls\\onefile_%lu_000001_OurOwnRun01", scratch_.c_str(),
+             GetCurrentProcessId());
+  }
+  void TearDown() override { vornix_test::remove_tree(scratch_); }  // made by SetUp
+
+  std::wstring make_run(const std::wstring& name, const char* marker) {
+    std::wstring folder = scratch_ + L"\\" + name;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    vornix_test::write_file(folder + L"\\canary.txt", "canary");
+    if (marker != nullptr) vornix_test::write_file(folder + L"\\vornix-onefile.run", marker);
+    return folder;
+  }
+  static std::string marker_of(DWORD id, unsigned long long created) {
+    return "vornix-onefile run 1\n" + std::to_string(id) + " " + std::to_string(created) + "\n";
+  }
+  static unsigned long long created_of(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return (unsigned long long)created.dwHighDateTime << 32 | created.dwLowDateTime;
+  }
+  std::wstring scratch_;
+};
+
+// No process has an id this large (Wine and Windows give multiples of four, far lower).
+const DWORD kNoSuchProcess = 4000000;
+
+TEST_F(StaleRuns, OnlyFoldersOfGoneParentsWithValidMarkersGo) {
+  HANDLE live = start_sleeper(L"60000");
+  const DWORD live_id = GetProcessId(live);
+  const unsigned long long live_created = created_of(live);
+  const std::string dead = marker_of(kNoSuchProcess, 132000000000000000ull);
+  const std::string live_marker = marker_of(live_id, live_created);
+  const std::string reused = marker_of(live_id, live_created + 1);
+  const std::string forged = "vornix-onefile run 1\n" + std::to_string(kNoSuchProcess) + " 12x\n";
+  const std::string trailing = dead + "more\n";
+  const struct {
+    const wchar_t* name;
+    const std::string* marker;
+    bool goes;
+  } kCases[] = {
+      {L"onefile_4000000_123456_AAAAAAAAAAA", &dead, true},
+      {L"onefile_16_654321_bbbbbbbbb-_", &reused, true},  // its id now names another process
+      {L"onefile_4000000_123456_CCCCCCCCCCC", &forged, false},
+      {L"onefile_4000000_123456_DDDDDDDDDDD", &trailing, false},
+      {L"onefile_4000000_123456_EEEEEEEEEEE", nullptr, false},  // no marker
+      {L"onefile_16_123456_FFFFFFFFFFF", &live_marker, false},
+      {L"other_4000000_123456_GGGGGGGGGGG", &dead, false},   // no run's name
+      {L"onefile_4000000_12345_HHHHHHHHHHH", &dead, false},  // five digits where six are
+  };
+  for (const auto& c : kCases) make_run(c.name, c.marker ? c.marker->c_str() : nullptr);
+  sweep_stale_runs();
+  for (const auto& c : kCases) {
+    EXPECT_EQ(vornix_test::path_exists(scratch_ + L"\\" + c.name), !c.goes) << vornix_test::narrow(c.name);
+    if (!c.goes) EXPECT_EQ(vornix_test::read_file(scratch_ + L"\\" + c.name + L"\\canary.txt"), "canary");
+  }
+  TerminateProcess(live, 0);
+  WaitForSingleObject(live, 10000);
+  CloseHandle(live);
+}
+
+TEST_F(StaleRuns, AtMostFourGoInOneSweep) {
+  for (int i = 0; i < 6; ++i) {
+    make_run(L"onefile_4000000_12345" + std::to_wstring(i) + L"_AAAAAAAAAAA", marker_of(kNoSuchProcess, 1).c_str());
+  }
+  sweep_stale_runs();
+  int left = 0;
+  for (int i = 0; i < 6; ++i) left += vornix_test::path_exists(scratch_ + L"\\onefile_4000000_12345" + std::to_wstring(i) + L"_AAAAAAAAAAA");
+  EXPECT_EQ(left, 2);
+}
+
+// Wine runs every Windows user as the one Unix user and reports the same owner for every
+// file, so another user's folder is made at the call: the owner query answers with the
+// well-known SID of the local system.
+decltype(&GetSecurityInfo) system_get_security_info;
+}  // namespace
+extern "C" decltype(&GetSecurityInfo) __imp_GetSecurityInfo;
+namespace {
+DWORD WINAPI owner_is_system(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID* group,
+                             PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  DWORD result = system_get_security_info(handle, type, what, owner, group, dacl, sacl, descriptor);
+  static SID system_sid = {SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
+  if (result == ERROR_SUCCESS && owner != nullptr) *owner = &system_sid;
+  return result;
+}
+
+void set_get_security_info_slot(decltype(&GetSecurityInfo) function) {
+  DWORD protection;
+  VirtualProtect(&__imp_GetSecurityInfo, sizeof __imp_GetSecurityInfo, PAGE_READWRITE, &protection);
+  __imp_GetSecurityInfo = function;
+  VirtualProtect(&__imp_GetSecurityInfo, sizeof __imp_GetSecurityInfo, protection, &protection);
+}
+
+TEST_F(StaleRuns, AFolderOfAnotherUserIsNeverTouched) {
+  std::wstring folder = make_run(L"onefile_4000000_123456_AAAAAAAAAAA", marker_of(kNoSuchProcess, 1).c_str());
+  sweep_stale_runs();  // nothing beside ours yet but this one: it goes, the slot is resolved
+  ASSERT_FALSE(vornix_test::path_exists(folder));
+  folder = make_run(L"onefile_4000000_123456_AAAAAAAAAAA", marker_of(kNoSuchProcess, 1).c_str());
+  system_get_security_info = __imp_GetSecurityInfo;
+  set_get_security_info_slot(owner_is_system);
+  sweep_stale_runs();
+  set_get_security_info_slot(system_get_security_info);
+  EXPECT_EQ(vornix_test::read_file(folder + L"\\canary.txt"), "canary");
 }
 
 // In a process of its own (a death test), as the parent would meet it: a directory at the
