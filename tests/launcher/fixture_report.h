@@ -31,8 +31,11 @@ struct Hold {
 
 // "key=value" lines of the fixture application's report.
 std::map<std::string, std::string> report_values(const std::string& out);
-// The "file <relative path> <size> <fnv1a-64>" lines, without "file ", sorted.
+// The "file <relative path> <size> <fnv1a-64>" lines, without "file ", sorted; without the
+// line of the run's marker (vornix-onefile.run), whose content differs in every run.
 std::vector<std::string> report_files(const std::string& out);
+// Whether the report lists the run's marker.
+bool report_lists_run_marker(const std::string& out);
 // The same lines for every entry of the launcher's <name>.list beside the test, a later
 // record with the same name replacing an earlier one.
 std::vector<std::string> expected_files(const char* name);

@@ -157,6 +157,7 @@ TEST(LauncherEndToEnd, ExtractsEveryEntryRunsTheApplicationAndCleansUp) {
   EXPECT_EQ(r.err, "");
   // Chunk boundaries, empty files, nested folders and a duplicate name, byte for byte.
   EXPECT_EQ(report_files(r.out), expected_files("launcher_e2e"));
+  EXPECT_TRUE(vornix_test::report_lists_run_marker(r.out)) << "the folder names its parent for a later sweep";
   EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "extraction directory removed";
 }
 
