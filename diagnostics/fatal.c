@@ -17,9 +17,11 @@
 /* English (United States): the lines read the same on every machine that has that text. */
 #define SYSTEM_TEXT_LANGUAGE 0x409
 
+void report_error(const char *message) { puts(message); }
+
 void fatal_error(const char *message) {
-  puts(message);
-  exit(2);
+  report_error(message);
+  exit(FAILURE_EXIT_CODE);
 }
 
 void report_system_error(const char *message, system_error_code code) {
@@ -40,14 +42,21 @@ void report_system_error(const char *message, system_error_code code) {
 
 void fatal_system_error(const char *message, system_error_code code) {
   report_system_error(message, code);
-  exit(2);
+  exit(FAILURE_EXIT_CODE);
 }
 
-void fatal_open_error(const wchar_t *path) { fatal_path_error("Error, failed to open '%ls' for writing.\n", path); }
+void report_open_error(const wchar_t *path) { report_path_error("Error, failed to open '%ls' for writing.\n", path); }
+
+void fatal_open_error(const wchar_t *path) {
+  report_open_error(path);
+  exit(FAILURE_EXIT_CODE);
+}
+
+void report_path_error(const char *format, const wchar_t *path) { fprintf(stderr, format, path); }
 
 void fatal_path_error(const char *format, const wchar_t *path) {
-  fprintf(stderr, format, path);
-  exit(2);
+  report_path_error(format, path);
+  exit(FAILURE_EXIT_CODE);
 }
 
 void fatal_expand_error(const wchar_t *template_text) {

@@ -1,5 +1,7 @@
-/* The ways the launcher ends a process. None of them returns, and none runs the clean-up
- * of the extraction directory.
+/* The ways the launcher ends a process, and the messages of its failures. None of the
+ * fatal_ procedures returns, and none runs the clean-up of the extraction directory: the
+ * parent's steps print with the report_ procedures instead, return their failure, and
+ * wWinMain cleans up and ends with FAILURE_EXIT_CODE.
  *
  *   fatal_error          fixed message + line feed on standard output, exit code 2
  *   fatal_system_error   "message ([Error code] system text)" on standard error, exit code 2
@@ -23,6 +25,14 @@ extern "C" {
 
 /* Windows error codes as GetLastError returns them. */
 typedef unsigned long system_error_code;
+
+/* The exit code of every ending through a message. */
+#define FAILURE_EXIT_CODE 2
+
+/* The messages alone, as the fatal_ procedure of the same name prints them. */
+void report_error(const char *message);
+void report_path_error(const char *format, const wchar_t *path);
+void report_open_error(const wchar_t *path);
 
 __attribute__((noreturn)) void fatal_error(const char *message);
 void report_system_error(const char *message, system_error_code code);

@@ -3,12 +3,13 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/child_launch.h"
-#include "launcher/cleanup.h"
 #include "launcher/launcher_state.h"
-#include "launcher/session_end.h"
+#include "launcher/stale_runs.h"
 #include <shellapi.h>
 
 #define MODULE_PATH_UNITS 4096
+/* The application's time to start before the sweep of dead runs competes with it. */
+#define SWEEP_DELAY_MILLISECONDS 1000
 /* The longest command line Windows accepts, terminator included. */
 #define CHILD_COMMAND_LINE_UNITS 32768
 
@@ -112,7 +113,8 @@ static BOOL create_child_in_job(HANDLE job, STARTUPINFOW *startup, PROCESS_INFOR
     extended.lpAttributeList = attributes;
     created = CreateProcessW(module_path, child_command_line, /*lpProcessAttributes=*/NULL,
                              /*lpThreadAttributes=*/NULL, /*bInheritHandles=*/TRUE,
-                             NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT, /*lpEnvironment=*/NULL,
+                             NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                             /*lpEnvironment=*/NULL,
                              /*lpCurrentDirectory=*/NULL, &extended.StartupInfo, child);
   }
   DeleteProcThreadAttributeList(attributes);
@@ -123,21 +125,25 @@ static BOOL create_child_in_job(HANDLE job, STARTUPINFOW *startup, PROCESS_INFOR
  * enclosing job may forbid a job of our own), the child is created suspended and put in the
  * job before it runs a single instruction, so nothing it starts escapes early. A parent
  * killed between the two calls leaves the suspended child outside any job. Without a job
- * at all the run goes on untied. */
-static void create_child(STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
+ * at all the run goes on untied. Either way the child is left suspended, for the caller to
+ * resume; false, with the system's error, when no child could be created. */
+static bool create_child(STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
   HANDLE job = make_child_job();
-  if (job != NULL && create_child_in_job(job, startup, child)) return;
+  if (job != NULL && create_child_in_job(job, startup, child)) return true;
   if (!CreateProcessW(module_path, child_command_line,
                       /*lpProcessAttributes=*/NULL, /*lpThreadAttributes=*/NULL,
                       /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                       /*lpEnvironment=*/NULL, /*lpCurrentDirectory=*/NULL, startup, child)) {
-    fatal_system_error("Error, couldn't launch child", GetLastError());
+    DWORD code = GetLastError();
+    if (job != NULL) CloseHandle(job);
+    SetLastError(code);
+    return false;
   }
   if (job != NULL && !AssignProcessToJobObject(job, child->hProcess)) CloseHandle(job);
-  ResumeThread(child->hThread);
+  return true;
 }
 
-DWORD launch_child(void) {
+bool launch_child(DWORD *exit_code) {
   if (module_path[0] == L'\0') {
     DWORD length = GetModuleFileNameW(NULL, module_path, MODULE_PATH_UNITS);
     /* A full buffer means a truncated path, which would start some other file. */
@@ -153,27 +159,36 @@ DWORD launch_child(void) {
 
   int count = 0;
   wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == NULL) fatal_system_error("Error, couldn't launch child", GetLastError());
+  if (arguments == NULL) {
+    report_system_error("Error, couldn't launch child", GetLastError());
+    return false;
+  }
   arguments[0] = module_path;
   build_child_command_line(arguments, count);
 
   PROCESS_INFORMATION child;
-  create_child(&startup, &child);
-  CloseHandle(child.hThread);
+  if (!create_child(&startup, &child)) {
+    report_system_error("Error, couldn't launch child", GetLastError());
+    return false;
+  }
   AcquireSRWLockExclusive(&child_handle_lock);
   child_process_handle = child.hProcess;
   ReleaseSRWLockExclusive(&child_handle_lock);
+  /* An interrupt that came before the handle was there never reached the child: it ends
+   * before it runs. A later one finds the handle. */
+  if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) TerminateProcess(child.hProcess, 0);
+  ResumeThread(child.hThread);
+  CloseHandle(child.hThread);
 
   /* Only this thread closes the handle, so waiting on it without the lock is safe; the
    * console path may terminate the child meanwhile, which ends this wait. */
-  wait_for_child(child.hProcess);
-  DWORD exit_code = 0;
+  WaitForSingleObject(child.hProcess, SWEEP_DELAY_MILLISECONDS);
+  sweep_stale_runs();
+  WaitForSingleObject(child.hProcess, INFINITE);
   AcquireSRWLockExclusive(&child_handle_lock);
-  if (!GetExitCodeProcess(child_process_handle, &exit_code)) exit_code = 1;
+  if (!GetExitCodeProcess(child_process_handle, exit_code)) *exit_code = 1;
   CloseHandle(child_process_handle);
   child_process_handle = NULL;
   ReleaseSRWLockExclusive(&child_handle_lock);
-
-  cleanup_run();
-  return exit_code;
+  return true;
 }

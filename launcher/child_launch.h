@@ -1,15 +1,16 @@
 #ifndef VORNIX_LAUNCHER_CHILD_LAUNCH_H
 #define VORNIX_LAUNCHER_CHILD_LAUNCH_H
 
+#include <stdbool.h>
 #include <windows.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Parent: starts the child with our own arguments, waits for it, cleans up and returns
- * its exit code. */
-DWORD launch_child(void);
+/* Parent: starts the child with our own arguments, waits for it and gives its exit code;
+ * false, its message printed, when the child cannot be started. */
+bool launch_child(DWORD *exit_code);
 /* The command line launch_child builds, for inspection. */
 extern wchar_t child_command_line[];
 void build_child_command_line(wchar_t **arguments, int count);

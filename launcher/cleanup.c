@@ -5,25 +5,27 @@
 
 /* How long a child gets to end by itself on the console path. */
 #define CHILD_GRACE_MILLISECONDS 5000
-/* Deletion attempts after the first, and the pause before each. */
+/* Attempts after the first at an entry that refuses to go, in one clean-up, and the
+ * pause before each. */
 #define FURTHER_DELETION_ATTEMPTS 20
 #define DELETION_PAUSE_MILLISECONDS 100
 
 static void pause_with_sleep(DWORD milliseconds) { Sleep(milliseconds); }
 void (*cleanup_pause)(DWORD milliseconds) = pause_with_sleep;
 
-/* The first attempt, then up to 20 more while the directory is still there. */
+static void pause_through_hook(unsigned long milliseconds) { cleanup_pause(milliseconds); }
+
 static void delete_run_directory(const wchar_t *directory) {
-  enum tree_removal_result result = delete_directory_tree(directory);
-  for (int attempt = 0; attempt < FURTHER_DELETION_ATTEMPTS && result == TREE_REMAINS; ++attempt) {
-    cleanup_pause(DELETION_PAUSE_MILLISECONDS);
-    result = delete_directory_tree(directory);
-  }
+  struct removal_retries retries = {FURTHER_DELETION_ATTEMPTS, DELETION_PAUSE_MILLISECONDS, pause_through_hook};
+  delete_directory_tree(directory, &retries);
 }
+
+static SRWLOCK cleanup_lock = SRWLOCK_INIT;
 
 /* On the console path a running child gets its grace time and is then terminated; the
  * main thread alone closes the handle, after its own wait. Both hold the lock while they
- * use the handle, never during the main thread's unbounded wait. */
+ * use the handle, never during the main thread's unbounded wait. The walk runs once: a
+ * second caller waits for the first to finish and finds nothing more to do. */
 void cleanup_run(void) {
   AcquireSRWLockExclusive(&child_handle_lock);
   if (child_process_handle != NULL &&
@@ -32,8 +34,17 @@ void cleanup_run(void) {
   }
   ReleaseSRWLockExclusive(&child_handle_lock);
 
-  if (InterlockedCompareExchange(&cleanup_armed, 0, 0) == 0) return;
-  delete_run_directory(extraction_directory);
+  AcquireSRWLockExclusive(&cleanup_lock);
+  if (InterlockedExchange(&cleanup_armed, 0) != 0) delete_run_directory(extraction_directory);
+  ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
+void interrupt_run(void) {
+  InterlockedExchange(&run_interrupted, 1);
+  /* An extraction under way stops at its next write and closes its file first. */
+  AcquireSRWLockShared(&extraction_lock);
+  ReleaseSRWLockShared(&extraction_lock);
+  cleanup_run();
 }
 
 BOOL WINAPI console_control_handler(DWORD control_type) {
@@ -43,7 +54,7 @@ BOOL WINAPI console_control_handler(DWORD control_type) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      cleanup_run();
+      interrupt_run();
       break;
     default:
       break;

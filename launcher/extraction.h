@@ -2,16 +2,20 @@
 #ifndef VORNIX_LAUNCHER_EXTRACTION_H
 #define VORNIX_LAUNCHER_EXTRACTION_H
 
+#include <stdbool.h>
 #include <wchar.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Parent: writes every entry below the extraction directory and closes the payload. */
-void extract_payload(void);
+/* Parent: writes every entry below the extraction directory and closes the payload;
+ * false, its message printed, when an entry cannot be read or written, and false without
+ * a message when the run was interrupted. */
+bool extract_payload(void);
 /* Child: the full path of the first entry, the application library that the parent
- * extracted; valid for the life of the process. No first entry ends the run. */
+ * extracted; valid for the life of the process. NULL, its message printed, when there is
+ * no first entry or it cannot be read. */
 const wchar_t *find_application_library(void);
 
 #ifdef __cplusplus

@@ -113,21 +113,25 @@ struct text {
   size_t capacity;
 };
 
-static void text_append(struct text *text, const wchar_t *more) {
+static bool text_append(struct text *text, const wchar_t *more) {
   size_t added = wcslen(more);
   if (text->length + added + 1 > text->capacity) {
     size_t capacity = text->capacity ? text->capacity : 4096;
     while (text->length + added + 1 > capacity) capacity *= 2;
     wchar_t *units = realloc(text->units, capacity * sizeof(wchar_t));
-    if (units == NULL) fatal_error("Error, couldn't allocate memory.");
+    if (units == NULL) {
+      report_error("Error, couldn't allocate memory.");
+      return false;
+    }
     text->units = units;
     text->capacity = capacity;
   }
   wcscpy(text->units + text->length, more);
   text->length += added;
+  return true;
 }
 
-static void text_append_number(struct text *text, uint64_t value) {
+static bool text_append_number(struct text *text, uint64_t value) {
   wchar_t digits[NUMBER_UNITS];
   size_t at = NUMBER_UNITS - 1;
   digits[at] = L'\0';
@@ -135,7 +139,7 @@ static void text_append_number(struct text *text, uint64_t value) {
     digits[--at] = (wchar_t)(L'0' + value % 10);
     value /= 10;
   } while (value != 0);
-  text_append(text, digits + at);
+  return text_append(text, digits + at);
 }
 
 /* The record's lines, one per entry as the parent writes it: cheaper than walking the
@@ -145,53 +149,55 @@ static struct text listing;
 static uint64_t listed_count;
 static uint64_t listed_total;
 
-void note_extracted_entry(const wchar_t *name, uint64_t size) {
-  if (!cache_built_in()) return;
-  text_append_number(&listing, size);
-  text_append(&listing, L"\t");
-  text_append(&listing, name);
-  text_append(&listing, L"\n");
+bool note_extracted_entry(const wchar_t *name, uint64_t size) {
+  if (!cache_built_in()) return true;
+  if (!text_append_number(&listing, size) || !text_append(&listing, L"\t") || !text_append(&listing, name) ||
+      !text_append(&listing, L"\n")) {
+    return false;
+  }
   listed_count += 1;
   listed_total += size;
+  return true;
 }
 
 /* A new file in the run's own folder; an existing one (a payload entry of that name)
  * fails as an entry that cannot be opened does. */
-static void write_new_file(const wchar_t *name, const wchar_t *first, const wchar_t *second) {
+static bool write_new_file(const wchar_t *name, const wchar_t *first, const wchar_t *second) {
   wchar_t path[CACHE_DIRECTORY_UNITS];
   copy_bounded(path, extraction_directory, CACHE_DIRECTORY_UNITS);
   append_bounded(path, L"\\", CACHE_DIRECTORY_UNITS);
   append_bounded(path, name, CACHE_DIRECTORY_UNITS);
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-  if (file == INVALID_HANDLE_VALUE) fatal_open_error(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    report_open_error(path);
+    return false;
+  }
   const wchar_t *parts[] = {first, second};
   for (size_t i = 0; i < 2; ++i) {
     DWORD bytes = (DWORD)(wcslen(parts[i]) * sizeof(wchar_t));
     DWORD written = 0;
     if (!WriteFile(file, parts[i], bytes, &written, NULL) || written != bytes) {
       DWORD code = GetLastError();
-      fatal_system_error(UNPACK_FAILURE, code == ERROR_SUCCESS ? ERROR_WRITE_FAULT : code);
+      report_system_error(UNPACK_FAILURE, code == ERROR_SUCCESS ? ERROR_WRITE_FAULT : code);
+      CloseHandle(file);
+      return false;
     }
   }
   CloseHandle(file);
+  return true;
 }
 
-static void write_completion_record(void) {
-  text_append(&listing, L"");
+static bool write_completion_record(void) {
   struct text header = {NULL, 0, 0};
-  text_append(&header, RECORD_FORMAT_LINE);
-  text_append(&header, L"\nhash ");
-  text_append(&header, build_payload_hash);
-  text_append(&header, L"\norigin ");
-  text_append(&header, cache_token);
-  text_append(&header, L"\nentries ");
-  text_append_number(&header, listed_count);
-  text_append(&header, L"\nbytes ");
-  text_append_number(&header, listed_total);
-  text_append(&header, L"\n");
-  write_new_file(CACHE_MARKER_NAME, RECORD_FORMAT_LINE, L"\n");
-  write_new_file(CACHE_RECORD_NAME, header.units, listing.units);
+  bool written = text_append(&listing, L"") && text_append(&header, RECORD_FORMAT_LINE) &&
+                 text_append(&header, L"\nhash ") && text_append(&header, build_payload_hash) &&
+                 text_append(&header, L"\norigin ") && text_append(&header, cache_token) &&
+                 text_append(&header, L"\nentries ") && text_append_number(&header, listed_count) &&
+                 text_append(&header, L"\nbytes ") && text_append_number(&header, listed_total) &&
+                 text_append(&header, L"\n") && write_new_file(CACHE_MARKER_NAME, RECORD_FORMAT_LINE, L"\n") &&
+                 write_new_file(CACHE_RECORD_NAME, header.units, listing.units);
   free(header.units);
+  return written;
 }
 
 /* ---- Checking a folder against its record. */
@@ -451,15 +457,16 @@ static void replace_damaged_cache(void) {
   use_cache_folder();
 }
 
-void store_extraction_cache(void) {
-  if (!cache_built_in()) return;
+bool store_extraction_cache(void) {
+  if (!cache_built_in()) return true;
   /* No token, no proof that the folder is ours: it would never be reused. */
-  if (!make_cache_token(build_payload_hash, cache_token)) return;
-  write_completion_record();
+  if (!make_cache_token(build_payload_hash, cache_token)) return true;
+  if (!write_completion_record()) return false;
   if (MoveFileExW(extraction_directory, cache_directory, 0)) {
     hold_cache(cache_directory);
     run_from_cache();
   } else if (!use_cache_folder() && cache_may_be_replaced()) {
     replace_damaged_cache(); /* otherwise this run's folder serves, and goes at its end */
   }
+  return true;
 }

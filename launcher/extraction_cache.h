@@ -42,13 +42,15 @@ bool compute_cached_extraction_directory(void);
  * launcher's, for this payload, and complete; then nothing is unpacked. False otherwise. */
 bool reuse_extraction_cache(void);
 /* Parent role: lists an entry just written (name relative to the extraction directory)
- * for the completion record. No-op without a cache. */
-void note_extracted_entry(const wchar_t *name, uint64_t size);
+ * for the completion record; false, its message printed, when memory runs out. No-op
+ * without a cache. */
+bool note_extracted_entry(const wchar_t *name, uint64_t size);
 /* Parent role, after every entry is written into the run's own folder: completes it and
  * puts it in place of a missing or damaged cache folder, or leaves it to this run when
  * another run's complete folder is there or what is there may not be replaced (a link,
- * a folder of someone else's or in use). No-op without a cache. */
-void store_extraction_cache(void);
+ * a folder of someone else's or in use). No-op without a cache. False, its message
+ * printed, when the record cannot be written. */
+bool store_extraction_cache(void);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,8 @@
  * register the console handler, open the payload, create the extraction directory (for
  * the user alone, and only if nothing is there yet), extract every entry, publish the
  * launcher directory, start the child in a job that ends with the parent, wait (hearing
- * of the session's end), clean up, return the child's exit code.
+ * of the session's end), clean up, return the child's exit code. A step that fails prints
+ * why and returns; the clean-up then runs all the same and the parent ends with exit code 2.
  * Child role: decide role, compute the same directory from the inherited variables,
  * open the payload, read the first entry's name, load that library and return what its
  * run_code returns. main.c shows both roads; each step lives in the file its header names. */
@@ -28,6 +29,12 @@ extern wchar_t extraction_directory[EXTRACTION_DIRECTORY_UNITS];
  * deletes nothing before, so it never touches a directory that this run did not make.
  * Set with an interlocked exchange, read by any thread. */
 extern volatile LONG cleanup_armed;
+/* Non-zero once a console event or the session's end asked the run to stop: the
+ * extraction stops at its next write, closing its file. */
+extern volatile LONG run_interrupted;
+/* Held by the main thread while it extracts; an interrupt takes it before it cleans up, so
+ * the walk never races the writes. */
+extern SRWLOCK extraction_lock;
 /* The running child's process handle, or NULL; guarded by child_handle_lock. */
 extern HANDLE child_process_handle;
 extern SRWLOCK child_handle_lock;

@@ -1,13 +1,31 @@
 /* The launcher's entry point: one executable, two roles (see launcher_state.h). */
 #include <windows.h>
 
+#include "diagnostics/fatal.h"
 #include "launcher/application_start.h"
 #include "launcher/child_launch.h"
+#include "launcher/cleanup.h"
 #include "launcher/extraction.h"
 #include "launcher/extraction_cache.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
+#include "launcher/session_end.h"
+
+/* The parent's steps; false once one has failed and printed why. */
+static bool run_parent(DWORD *exit_code) {
+  if (!register_console_handler()) return false;
+  start_session_window();
+  if (!reuse_extraction_cache()) {
+    if (!open_payload() || !create_extraction_directory() || !extract_payload() || !store_extraction_cache()) {
+      return false;
+    }
+  }
+  publish_launcher_directory();
+  /* Interrupted once the extraction was done: the folder is gone or going; start nothing. */
+  if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) return false;
+  return launch_child(exit_code);
+}
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
   (void)instance, (void)previous, (void)command_line, (void)show;
@@ -18,16 +36,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   compute_extraction_directory();
   /* The child runs the application that its parent extracted, and nothing else. */
   if (launcher_role == ROLE_CHILD) {
-    open_payload();
-    return start_application(find_application_library());
+    const wchar_t *library = open_payload() ? find_application_library() : NULL;
+    return library != NULL ? start_application(library) : FAILURE_EXIT_CODE;
   }
-  register_console_handler();
-  if (!reuse_extraction_cache()) {
-    open_payload();
-    create_extraction_directory();
-    extract_payload();
-    store_extraction_cache();
-  }
-  publish_launcher_directory();
-  return (int)launch_child();
+  /* Every road out of the parent passes here: its folder goes, however the run ended. */
+  DWORD exit_code = FAILURE_EXIT_CODE;
+  bool ran = run_parent(&exit_code);
+  cleanup_run();
+  return ran ? (int)exit_code : FAILURE_EXIT_CODE;
 }

@@ -79,16 +79,15 @@ void compute_extraction_directory(void) {
   if (!expanded) fatal_expand_error(build_extraction_template);
 }
 
-void register_console_handler(void) {
+bool register_console_handler(void) {
   if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
-    fatal_error("Error, failed to register signal handler.");
+    report_error("Error, failed to register signal handler.");
+    return false;
   }
+  return true;
 }
 
-void open_payload(void) {
-  check_payload_magic();
-  open_payload_reader();
-}
+bool open_payload(void) { return check_payload_magic() && open_payload_reader(); }
 
 /* The folder of the executable as the system reports it (no backslash at its end; a
  * launcher at a drive root gives "X:"), and what the user started us as. */

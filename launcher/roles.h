@@ -17,8 +17,9 @@ void prepare_parent_environment(void);
 void compute_extraction_directory(void);
 /* Makes extraction_directory a full path; aborts when it does not fit. */
 void make_full_path(void);
-void register_console_handler(void);
-void open_payload(void);
+/* These two print their message and return false when they fail. */
+bool register_console_handler(void);
+bool open_payload(void);
 void publish_launcher_directory(void);
 
 #ifdef __cplusplus

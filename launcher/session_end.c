@@ -1,9 +1,9 @@
-/* The parent's wait for its child, listening for the end of the session.
+/* The parent's hidden window, which hears of the session's end.
  *
  * A GUI-subsystem process has no console, so no console event tells it of a log-off or a
- * shut-down; the system tells its top-level windows instead. The parent therefore keeps
- * one hidden window while it waits, on its main thread, and pumps that window's messages
- * between waits. */
+ * shut-down; the system tells its top-level windows instead. The parent keeps one hidden
+ * window from before its extraction to its end, on a thread of its own: the main thread
+ * extracts or waits meanwhile, and the window's messages still reach it. */
 #include "launcher/session_end.h"
 
 #include "launcher/cleanup.h"
@@ -18,17 +18,18 @@ static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPAR
       ShutdownBlockReasonCreate(window, SHUTDOWN_BLOCK_REASON);
       return TRUE;
     case WM_ENDSESSION:
-      /* The process may be ended at any moment after this returns: clean up now, as for a
-       * console event (the child's grace time, then its end, then the directory). */
-      if (wparam) cleanup_run();
+      /* The process may be ended at any moment after this returns: stop the extraction and
+       * clean up now, as for a console event (the child's grace time, then its end, then
+       * the directory). */
+      if (wparam) interrupt_run();
       return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
-/* Null where no window can be had (no window station, no display driver): the wait then
- * goes on without one, as for a console program. */
+/* Null where no window can be had (no window station, no display driver): the run then
+ * goes on without one, as a console program does. */
 static HWND create_session_window(void) {
   WNDCLASSW window_class;
   ZeroMemory(&window_class, sizeof window_class);
@@ -41,26 +42,26 @@ static HWND create_session_window(void) {
                          /*hMenu=*/NULL, window_class.hInstance, /*lpParam=*/NULL);
 }
 
-static void dispatch_waiting_messages(void) {
+static DWORD WINAPI session_window_thread(void *created) {
+  HWND window = create_session_window();
+  SetEvent(created);
+  if (window == NULL) return 0;
   MSG message;
-  while (PeekMessageW(&message, NULL, 0, 0, PM_REMOVE)) {
+  while (GetMessageW(&message, NULL, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  return 0;
 }
 
-void wait_for_child(HANDLE child) {
-  if (create_session_window() == NULL) {
-    WaitForSingleObject(child, INFINITE);
-    return;
+void start_session_window(void) {
+  HANDLE created = CreateEventW(NULL, TRUE, FALSE, NULL);
+  if (created == NULL) return;
+  HANDLE thread = CreateThread(NULL, 0, session_window_thread, created, 0, NULL);
+  if (thread != NULL) {
+    /* The window is there before the first entry is written. */
+    WaitForSingleObject(created, INFINITE);
+    CloseHandle(thread);
   }
-  for (;;) {
-    DWORD woken = MsgWaitForMultipleObjects(1, &child, FALSE, INFINITE, QS_ALLINPUT);
-    if (woken == WAIT_OBJECT_0 + 1) {
-      dispatch_waiting_messages();
-      continue;
-    }
-    if (woken != WAIT_OBJECT_0) WaitForSingleObject(child, INFINITE);
-    return;
-  }
+  CloseHandle(created);
 }

@@ -7,9 +7,10 @@
 extern "C" {
 #endif
 
-/* Parent: waits for the child while a hidden window hears of the session's end, whose
- * message runs the clean-up as a console event does. */
-void wait_for_child(HANDLE child);
+/* Parent: creates, on a thread of its own, a hidden window whose message of the session's
+ * end interrupts the run as a console event does; returns once the window exists (or
+ * cannot be had). */
+void start_session_window(void);
 /* The class of that window, for those who look for it. */
 #define SESSION_WINDOW_CLASS L"VornixOnefileSessionEnd"
 

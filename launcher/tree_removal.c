@@ -11,29 +11,132 @@
  * entries reach about 2,000 levels at most (4,095 units of two each). */
 #define WALK_DEPTH_LIMIT 4096
 #define FOLDER_PATH_UNITS 4096
+/* One folder's listing is read in pieces of this size. */
+#define LISTING_BYTES 8192
 
-/* A folder being emptied. No handle of the folder stays open meanwhile: a listing cannot
- * be opened while a handle with deletion access is (Wine refuses it as a sharing
- * violation), so the folder is checked when it is entered and again when it is deleted. */
+/* Native status codes the walk tells apart. */
+#define STATUS_OK 0L
+#define STATUS_NO_MORE_FILES ((LONG)0x80000006)
+#define STATUS_OBJECT_NAME_NOT_FOUND ((LONG)0xC0000034)
+#define STATUS_OBJECT_PATH_NOT_FOUND ((LONG)0xC000003A)
+#define STATUS_DELETE_PENDING_ ((LONG)0xC0000056)
+#define STATUS_CANNOT_DELETE ((LONG)0xC0000121)
+/* Native information classes and flags. */
+#define CLASS_DIRECTORY_INFORMATION 1
+#define CLASS_BASIC_INFORMATION 4
+#define CLASS_NAME_INFORMATION 9
+#define CLASS_DISPOSITION_INFORMATION 13
+#define CLASS_DISPOSITION_INFORMATION_EX 64
+#define CLASS_FS_ATTRIBUTE_INFORMATION 5
+#define DISPOSITION_DELETE 0x1
+#define DISPOSITION_POSIX_SEMANTICS 0x2
+#define DISPOSITION_IGNORE_READONLY 0x10
+#define VOLUME_SUPPORTS_LINKS 0x80 /* FILE_SUPPORTS_REPARSE_POINTS */
+#define OPEN_DIRECTORY 0x1        /* FILE_DIRECTORY_FILE */
+#define OPEN_SYNCHRONOUS 0x20     /* FILE_SYNCHRONOUS_IO_NONALERT */
+#define OPEN_FOR_BACKUP 0x4000    /* FILE_OPEN_FOR_BACKUP_INTENT */
+#define OPEN_THE_LINK 0x200000    /* FILE_OPEN_REPARSE_POINT */
+#define SHARE_ALL (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+/* Deletion, the right to clear attributes, and for folders their listing. */
+#define ENTRY_ACCESS (DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE)
+#define FOLDER_ACCESS (ENTRY_ACCESS | FILE_LIST_DIRECTORY)
+
+struct native_status_block {
+  union {
+    LONG status;
+    void *pointer;
+  };
+  ULONG_PTR information;
+};
+struct native_text {
+  USHORT length;
+  USHORT maximum_length;
+  wchar_t *buffer;
+};
+struct native_object {
+  ULONG length;
+  HANDLE root;
+  struct native_text *name;
+  ULONG attributes;
+  void *security;
+  void *quality_of_service;
+};
+/* One record of a folder's listing (the system's FILE_DIRECTORY_INFORMATION). */
+struct listed_record {
+  ULONG next;
+  ULONG index;
+  LARGE_INTEGER times[4];
+  LARGE_INTEGER end_of_file;
+  LARGE_INTEGER allocation;
+  ULONG attributes;
+  ULONG name_bytes;
+  wchar_t name[1];
+};
+
+typedef LONG(NTAPI open_file_function)(HANDLE *, ACCESS_MASK, struct native_object *, struct native_status_block *,
+                                        ULONG, ULONG);
+typedef LONG(NTAPI query_directory_function)(HANDLE, HANDLE, void *, void *, struct native_status_block *, void *,
+                                              ULONG, int, BOOLEAN, struct native_text *, BOOLEAN);
+typedef LONG(NTAPI query_information_function)(HANDLE, struct native_status_block *, void *, ULONG, int);
+
+tree_set_information_function *tree_set_information_file;
+/* ntdll is in every process: taken by name, it adds nothing to what the child loads. */
+static open_file_function *open_file;
+static query_directory_function *query_directory;
+static query_information_function *query_information;
+static query_information_function *query_volume;
+
+static bool resolve_native_calls(void) {
+  static INIT_ONCE resolved = INIT_ONCE_STATIC_INIT;
+  BOOL pending = FALSE;
+  if (!InitOnceBeginInitialize(&resolved, 0, &pending, NULL)) return false;
+  if (pending) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    open_file = (open_file_function *)(void *)GetProcAddress(ntdll, "NtOpenFile");
+    query_directory = (query_directory_function *)(void *)GetProcAddress(ntdll, "NtQueryDirectoryFile");
+    query_information = (query_information_function *)(void *)GetProcAddress(ntdll, "NtQueryInformationFile");
+    query_volume = (query_information_function *)(void *)GetProcAddress(ntdll, "NtQueryVolumeInformationFile");
+    if (tree_set_information_file == NULL) {
+      tree_set_information_file = (tree_set_information_function *)(void *)GetProcAddress(ntdll, "NtSetInformationFile");
+    }
+    InitOnceComplete(&resolved, 0, NULL);
+  }
+  return open_file != NULL && query_directory != NULL && query_information != NULL && query_volume != NULL &&
+         tree_set_information_file != NULL;
+}
+
+/* A folder being emptied, open for its listing and its own deletion. */
 struct walk_level {
-  HANDLE search;       /* its listing: NULL before the first entry, INVALID_HANDLE_VALUE after */
-  size_t path_length;  /* the folder's path length in walk.path */
-  DWORD attributes;    /* as its own folder listed it */
+  HANDLE folder;
+  size_t relative_length;     /* its path's length in walk.relative */
+  DWORD attributes;           /* as its own folder listed it */
+  unsigned char *listing;     /* the piece of its listing in hand */
+  ULONG listing_at;           /* offset of the next record in it */
+  bool listing_read;          /* the piece holds records not yet taken */
+  bool listing_ended;
+  bool complete;              /* nothing below it was left */
 };
 
 /* One walk at a time: its buffers are large and the clean-up can run on several threads. */
 static SRWLOCK walk_lock = SRWLOCK_INIT;
 static struct {
-  wchar_t path[WALK_PATH_UNITS];      /* "\\?\" form of the entry in hand */
-  size_t root_length;
+  wchar_t long_root[WALK_PATH_UNITS];  /* "\\?\" form of the directory */
+  /* The entry in hand, relative to the directory ("\a\b"); compared with what a handle
+   * resolves to only on volumes that follow links when asked not to. */
+  wchar_t relative[WALK_PATH_UNITS];
+  bool check_names;
   wchar_t root_final[WALK_PATH_UNITS];  /* the directory as the file system resolves it */
   size_t root_final_length;
-  ULONGLONG root_volume;
-  wchar_t resolved[WALK_PATH_UNITS];    /* an entry as the file system resolves it */
   union {
-    FILE_NAME_INFO info;
-    unsigned char bytes[sizeof(FILE_NAME_INFO) + WALK_PATH_UNITS * sizeof(wchar_t)];
+    struct {
+      ULONG bytes;
+      wchar_t units[1];
+    } info;
+    unsigned char bytes[sizeof(ULONG) + WALK_PATH_UNITS * sizeof(wchar_t)];
   } name;
+  bool posix_refused; /* the volume refused POSIX deletion once: the rest of the walk asks no more */
+  const struct removal_retries *retries;
+  int attempts_left;
   struct walk_level levels[WALK_DEPTH_LIMIT];
   int depth;
 } walk;
@@ -95,174 +198,287 @@ bool directory_may_be_deleted(const wchar_t *directory) {
   return true;
 }
 
-/* Appends "\name" to the walk's path; false when it would not fit. */
-static bool enter_name(const wchar_t *name) {
-  size_t length = wcslen(walk.path), added = wcslen(name);
-  if (length + 1 + added >= WALK_PATH_UNITS) return false;
-  walk.path[length] = L'\\';
-  wmemcpy(walk.path + length + 1, name, added + 1);
+static bool is_gone(LONG status) {
+  return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND ||
+         status == STATUS_DELETE_PENDING_;
+}
+
+/* Whether the walk may try a refused entry once more, after a pause. */
+static bool pause_before_retry(void) {
+  if (walk.retries == NULL || walk.attempts_left <= 0) return false;
+  --walk.attempts_left;
+  walk.retries->pause(walk.retries->pause_milliseconds);
   return true;
 }
 
-/* Deletion access and the right to clear attributes; the entry itself, not what a link
- * names; shared with everyone, so that an entry in use fails at the deletion. */
-static HANDLE open_entry(void) {
-  return CreateFileW(walk.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+/* The entry of that name in the open folder, itself and not what a link names. */
+static LONG open_relative(HANDLE folder, const wchar_t *name, size_t units, ACCESS_MASK access, ULONG options,
+                          HANDLE *entry) {
+  struct native_text text = {(USHORT)(units * sizeof(wchar_t)), (USHORT)(units * sizeof(wchar_t)), (wchar_t *)name};
+  struct native_object object = {sizeof object, folder, &text, 0, NULL, NULL};
+  struct native_status_block status_block;
+  *entry = NULL;
+  return open_file(entry, access, &object, &status_block, SHARE_ALL,
+                   options | OPEN_THE_LINK | OPEN_SYNCHRONOUS | OPEN_FOR_BACKUP);
 }
 
-/* The path of what the handle opened, as the file system resolves it (without the volume,
- * which comes separately), and its volume. The name query rather than the final-path one:
- * Wine's final path fails for paths over 260 units. */
-static bool resolve(HANDLE entry, wchar_t *resolved, size_t *length, ULONGLONG *volume) {
-  FILE_ID_INFO identity;
-  if (!GetFileInformationByHandleEx(entry, FileIdInfo, &identity, sizeof identity)) return false;
-  if (!GetFileInformationByHandleEx(entry, FileNameInfo, &walk.name, sizeof walk.name)) return false;
-  size_t units = walk.name.info.FileNameLength / sizeof(wchar_t);
-  if (units >= WALK_PATH_UNITS) return false;
-  wmemcpy(resolved, walk.name.info.FileName, units);
-  resolved[units] = L'\0';
-  *length = units;
-  *volume = identity.VolumeSerialNumber;
+/* Appends "\name" to walk.relative after its first `length` units; false when it would
+ * not fit. */
+static bool enter_relative(size_t length, const wchar_t *name, size_t units) {
+  if (length + 1 + units >= WALK_PATH_UNITS) return false;
+  walk.relative[length] = L'\\';
+  wmemcpy(walk.relative + length + 1, name, units);
+  walk.relative[length + 1 + units] = L'\0';
   return true;
 }
 
-/* Whether the open handle is the entry at walk.path itself: it resolves to the directory's
- * own resolved path followed by the same names, on the same volume. A link opened as a
- * link (as Windows opens them here) resolves to its own path; a handle that went through
- * a link (as Wine's always do) resolves to what the link names, and is not the entry. */
+/* Whether the open handle is the entry at walk.relative itself. Only on volumes that
+ * follow links when asked not to is it asked: there the handle resolves to the directory's
+ * own resolved path followed by the same names, and a handle that went through a link
+ * resolves to what the link names. */
 static bool handle_is_entry_itself(HANDLE entry) {
-  size_t resolved_length = 0;
-  ULONGLONG volume = 0;
-  if (!resolve(entry, walk.resolved, &resolved_length, &volume)) return false;
-  const wchar_t *relative = walk.path + walk.root_length;
-  size_t relative_length = wcslen(relative);
-  return volume == walk.root_volume && resolved_length == walk.root_final_length + relative_length &&
-         same_text(walk.resolved, walk.root_final_length, walk.root_final, walk.root_final_length) &&
-         same_text(walk.resolved + walk.root_final_length, relative_length, relative, relative_length);
+  if (!walk.check_names) return true;
+  struct native_status_block status_block;
+  if (query_information(entry, &status_block, &walk.name, sizeof walk.name, CLASS_NAME_INFORMATION) < 0) return false;
+  size_t units = walk.name.info.bytes / sizeof(wchar_t);
+  size_t relative_length = wcslen(walk.relative);
+  return units == walk.root_final_length + relative_length &&
+         same_text(walk.name.info.units, walk.root_final_length, walk.root_final, walk.root_final_length) &&
+         same_text(walk.name.info.units + walk.root_final_length, relative_length, walk.relative, relative_length);
 }
 
-/* Marks the entry for deletion, clearing a read-only attribute that refuses it, and
- * closes the handle, which deletes it. */
-static bool delete_through_handle(HANDLE entry, DWORD attributes) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  bool marked = SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
-  if (!marked && (attributes & FILE_ATTRIBUTE_READONLY)) {
+/* Marks the entry for deletion when its handle closes: with POSIX semantics (it leaves its
+ * folder at once, even while another process holds it) and whatever its read-only
+ * attribute, where the volume has them; otherwise clearing a read-only attribute that
+ * refuses it. */
+static LONG mark_for_deletion(HANDLE entry, DWORD listed_attributes) {
+  struct native_status_block status_block;
+  if (!walk.posix_refused) {
+    ULONG flags = DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS | DISPOSITION_IGNORE_READONLY;
+    LONG status = tree_set_information_file(entry, &status_block, &flags, sizeof flags, CLASS_DISPOSITION_INFORMATION_EX);
+    /* Not an answer about the entry: a system or volume without the call (Wine 8 has none). */
+    bool unsupported = status == (LONG)0xC000000D || status == (LONG)0xC0000002 || status == (LONG)0xC0000003 ||
+                       status == (LONG)0xC00000BB;
+    if (!unsupported) return status;
+    walk.posix_refused = true;
+  }
+  BOOLEAN delete_it = TRUE;
+  LONG status = tree_set_information_file(entry, &status_block, &delete_it, sizeof delete_it, CLASS_DISPOSITION_INFORMATION);
+  if (status == STATUS_CANNOT_DELETE && (listed_attributes & FILE_ATTRIBUTE_READONLY)) {
     FILE_BASIC_INFO basic;
     ZeroMemory(&basic, sizeof basic); /* times of 0 stay as they are */
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    marked = SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) &&
-             SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
+    status = tree_set_information_file(entry, &status_block, &basic, sizeof basic, CLASS_BASIC_INFORMATION);
+    if (status >= 0) {
+      status = tree_set_information_file(entry, &status_block, &delete_it, sizeof delete_it, CLASS_DISPOSITION_INFORMATION);
+    }
   }
-  CloseHandle(entry);
-  return marked;
+  return status;
 }
 
-static bool delete_entry(DWORD listed_attributes) {
-  HANDLE entry = open_entry();
-  if (entry == INVALID_HANDLE_VALUE) return false;
-  if (!handle_is_entry_itself(entry)) {
-    CloseHandle(entry);
-    return false;
+/* A file or a link: gone when it is deleted or was gone already, or a deletion is pending. */
+static bool delete_entry(HANDLE folder, const wchar_t *name, size_t units, DWORD listed_attributes) {
+  for (;;) {
+    HANDLE entry;
+    LONG status = open_relative(folder, name, units, ENTRY_ACCESS, 0, &entry);
+    if (is_gone(status)) return true;
+    if (status >= 0) {
+      if (!handle_is_entry_itself(entry)) {
+        CloseHandle(entry);
+        return false;
+      }
+      status = mark_for_deletion(entry, listed_attributes);
+      CloseHandle(entry);
+      if (status >= 0 || is_gone(status)) return true;
+    }
+    if (!pause_before_retry()) return false;
   }
-  return delete_through_handle(entry, listed_attributes);
 }
 
-/* A folder to walk into: checked before its listing is read. */
-static bool enter_folder(DWORD listed_attributes) {
+static void push_level(HANDLE folder, size_t relative_length, DWORD listed_attributes) {
+  struct walk_level *level = &walk.levels[walk.depth++];
+  unsigned char *listing = level->listing; /* kept from an earlier level of this walk */
+  *level = (struct walk_level){folder, relative_length, listed_attributes, listing, 0, false, false, true};
+}
+
+/* A folder to walk into, opened as itself; true when it is open or was gone already. */
+static bool enter_folder(HANDLE parent, const wchar_t *name, size_t units, DWORD listed_attributes) {
   if (walk.depth == WALK_DEPTH_LIMIT) return false;
-  HANDLE folder = open_entry();
-  if (folder == INVALID_HANDLE_VALUE) return false;
-  bool itself = handle_is_entry_itself(folder);
-  CloseHandle(folder);
-  if (itself) walk.levels[walk.depth++] = (struct walk_level){NULL, wcslen(walk.path), listed_attributes};
-  return itself;
+  for (;;) {
+    HANDLE folder;
+    LONG status = open_relative(parent, name, units, FOLDER_ACCESS, OPEN_DIRECTORY, &folder);
+    if (is_gone(status)) return true;
+    if (status >= 0) {
+      if (!handle_is_entry_itself(folder)) {
+        CloseHandle(folder);
+        return false;
+      }
+      push_level(folder, wcslen(walk.relative), listed_attributes);
+      return true;
+    }
+    if (!pause_before_retry()) return false;
+  }
 }
 
-/* The next entry of the innermost folder's listing, opening the listing at first. */
-static bool next_listed(struct walk_level *level, WIN32_FIND_DATAW *found) {
-  if (level->search == INVALID_HANDLE_VALUE) return false;
-  if (level->search != NULL) {
-    if (FindNextFileW(level->search, found)) return true;
-    FindClose(level->search);
-    level->search = INVALID_HANDLE_VALUE;
-    return false;
+/* The next record of the folder's listing, read through its own handle; NULL at its end. */
+static struct listed_record *next_listed(struct walk_level *level) {
+  for (;;) {
+    if (level->listing_read) {
+      struct listed_record *record = (struct listed_record *)(level->listing + level->listing_at);
+      if (record->next == 0) {
+        level->listing_read = false;
+      } else {
+        level->listing_at += record->next;
+      }
+      return record;
+    }
+    if (level->listing_ended) return NULL;
+    if (level->listing == NULL) level->listing = HeapAlloc(GetProcessHeap(), 0, LISTING_BYTES);
+    struct native_status_block status_block;
+    LONG status = level->listing == NULL ? STATUS_NO_MORE_FILES
+                                         : query_directory(level->folder, NULL, NULL, NULL, &status_block, level->listing,
+                                                           LISTING_BYTES, CLASS_DIRECTORY_INFORMATION, FALSE, NULL, FALSE);
+    if (status < 0 || status == STATUS_NO_MORE_FILES || level->listing == NULL) {
+      if (status != STATUS_NO_MORE_FILES || level->listing == NULL) level->complete = false;
+      level->listing_ended = true;
+      return NULL;
+    }
+    level->listing_read = true;
+    level->listing_at = 0;
   }
-  if (!enter_name(L"*")) return false;
-  level->search = FindFirstFileExW(walk.path, FindExInfoBasic, found, FindExSearchNameMatch, NULL, 0);
-  walk.path[level->path_length] = L'\0';
-  return level->search != INVALID_HANDLE_VALUE;
+}
+
+/* Deletes the emptied folder (unless something below it was left) and closes it. */
+static bool leave_folder(struct walk_level *level) {
+  bool gone = false;
+  while (level->complete) {
+    LONG status = mark_for_deletion(level->folder, level->attributes);
+    if (status >= 0 || is_gone(status)) {
+      gone = true;
+      break;
+    }
+    if (!pause_before_retry()) break;
+  }
+  CloseHandle(level->folder);
+  return gone;
+}
+
+static bool is_dot_name(const wchar_t *name, size_t units) {
+  return (units == 1 && name[0] == L'.') || (units == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
 /* Depth first without recursion: files and links as they are listed, folders once their
- * listing is done. Entries that cannot go are left, and the walk goes on. */
+ * listing is done. Entries that cannot go are left, and the walk goes on; true when the
+ * directory itself is gone. */
 static bool delete_walked_tree(void) {
-  bool complete = true;
+  bool root_gone = false;
   while (walk.depth > 0) {
     struct walk_level *level = &walk.levels[walk.depth - 1];
-    walk.path[level->path_length] = L'\0';
-    WIN32_FIND_DATAW found;
-    if (!next_listed(level, &found)) {
-      complete = delete_entry(level->attributes) && complete;
-      --walk.depth;
+    struct listed_record *record = next_listed(level);
+    if (record == NULL) {
+      bool gone = leave_folder(level);
+      if (--walk.depth == 0) {
+        root_gone = gone;
+      } else if (!gone) {
+        walk.levels[walk.depth - 1].complete = false;
+      }
       continue;
     }
-    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-    if (!enter_name(found.cFileName)) {
-      complete = false;
+    size_t units = record->name_bytes / sizeof(wchar_t);
+    if (is_dot_name(record->name, units)) continue;
+    if (!enter_relative(level->relative_length, record->name, units)) {
+      level->complete = false;
       continue;
     }
-    DWORD attributes = found.dwFileAttributes;
+    DWORD attributes = record->attributes;
     bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (folder) {
-      if (!enter_folder(attributes)) complete = false;
-    } else if (!delete_entry(attributes)) {
-      complete = false;
-    }
+    bool done = folder ? enter_folder(level->folder, record->name, units, attributes)
+                       : delete_entry(level->folder, record->name, units, attributes);
+    if (!done) level->complete = false;
   }
-  return complete;
+  return root_gone;
 }
 
-/* The attributes of the entry at walk.path as its folder lists it, which shows a link as a
- * link even where opening it follows it; false when there is nothing. */
+/* The attributes of the directory's own entry as its folder lists it, which shows a link
+ * as a link even where opening it follows it; false when there is nothing. */
 static bool listed_attributes(DWORD *attributes) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(walk.path, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
+  HANDLE search = FindFirstFileExW(walk.long_root, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   *attributes = found.dwFileAttributes;
   return true;
 }
 
+/* Whether handles of this volume may go through links that the walk asked not to follow
+ * (a volume that says it keeps none, as Wine's do, while Unix links are there); then the
+ * directory's resolved name is taken for the comparisons. */
+static bool prepare_name_checks(HANDLE root) {
+  struct native_status_block status_block;
+  struct {
+    ULONG attributes;
+    LONG longest_component;
+    ULONG name_bytes;
+    wchar_t name[64];
+  } volume;
+  walk.check_names = query_volume(root, &status_block, &volume, sizeof volume, CLASS_FS_ATTRIBUTE_INFORMATION) < 0 ||
+                     !(volume.attributes & VOLUME_SUPPORTS_LINKS);
+  if (!walk.check_names) return true;
+  if (query_information(root, &status_block, &walk.name, sizeof walk.name, CLASS_NAME_INFORMATION) < 0) return false;
+  walk.root_final_length = walk.name.info.bytes / sizeof(wchar_t);
+  wmemcpy(walk.root_final, walk.name.info.units, walk.root_final_length);
+  return true;
+}
+
+static HANDLE open_root(void) {
+  for (;;) {
+    HANDLE root = CreateFileW(walk.long_root, FOLDER_ACCESS, SHARE_ALL, NULL, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (root != INVALID_HANDLE_VALUE || !pause_before_retry()) return root;
+  }
+}
+
 static enum tree_removal_result delete_locked(void) {
   DWORD attributes = 0;
   if (!listed_attributes(&attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return TREE_GONE;
-  HANDLE root = open_entry();
+  HANDLE root = open_root();
   if (root == INVALID_HANDLE_VALUE) return TREE_REMAINS;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     /* A link put where the directory was: the link may go, what it names stays. */
     FILE_ATTRIBUTE_TAG_INFO tag;
     bool as_link = GetFileInformationByHandleEx(root, FileAttributeTagInfo, &tag, sizeof tag) &&
                    (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (as_link) return delete_through_handle(root, attributes) ? TREE_GONE : TREE_REMAINS;
+    LONG status = as_link ? mark_for_deletion(root, attributes) : -1;
+    CloseHandle(root);
+    return status >= 0 ? TREE_GONE : TREE_REMAINS;
+  }
+  if (!prepare_name_checks(root)) {
     CloseHandle(root);
     return TREE_REMAINS;
   }
-  bool resolved = resolve(root, walk.root_final, &walk.root_final_length, &walk.root_volume);
-  CloseHandle(root);
-  if (!resolved) return TREE_REMAINS;
-  walk.levels[0] = (struct walk_level){NULL, walk.root_length, attributes};
-  walk.depth = 1;
+  walk.relative[0] = L'\0';
+  push_level(root, 0, attributes);
   return delete_walked_tree() ? TREE_GONE : TREE_REMAINS;
 }
 
-enum tree_removal_result delete_directory_tree(const wchar_t *directory) {
+/* The listing buffers of the deepest walk so far go back at its end. */
+static void free_listings(void) {
+  for (int i = 0; i < WALK_DEPTH_LIMIT && walk.levels[i].listing != NULL; ++i) {
+    HeapFree(GetProcessHeap(), 0, walk.levels[i].listing);
+    walk.levels[i].listing = NULL;
+  }
+}
+
+enum tree_removal_result delete_directory_tree(const wchar_t *directory, const struct removal_retries *retries) {
   if (!directory_may_be_deleted(directory)) return TREE_REFUSED;
+  if (!resolve_native_calls()) return TREE_REMAINS;
   AcquireSRWLockExclusive(&walk_lock);
-  copy_long_form(walk.path, directory, WALK_PATH_UNITS);
-  walk.root_length = wcslen(walk.path);
+  copy_long_form(walk.long_root, directory, WALK_PATH_UNITS);
+  walk.retries = retries;
+  walk.attempts_left = retries != NULL ? retries->further_attempts : 0;
+  walk.posix_refused = false;
   enum tree_removal_result result = delete_locked();
+  free_listings();
   ReleaseSRWLockExclusive(&walk_lock);
   return result;
 }

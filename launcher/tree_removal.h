@@ -1,11 +1,17 @@
 /* Deleting a directory tree that the launcher made, and nothing else.
  *
- * The walk deletes every entry below the directory through a handle of the entry itself:
- * a link (junction, symbolic link, mount point) is removed as a link and what it names is
- * never opened, and an entry that the system resolves anywhere but where the walk found it
- * (Wine shows a Unix symbolic link to a file as a plain file, and deleting that deletes its
- * target) is left alone. Read-only entries are made writable first. Paths of any length
- * are reached through their "\\?\" form. */
+ * The walk opens the directory once, without following a link, and below it opens every
+ * entry relative to its folder's open handle, as the entry itself (a junction, symbolic
+ * link or mount point is opened, and removed, as a link; what it names is never opened).
+ * It lists a folder through its own handle and deletes every entry through the entry's
+ * handle: with POSIX semantics, read-only or not, where the system has them; otherwise
+ * read-only entries are made writable and marked for deletion. Its cost is one open and
+ * one deletion per entry, whatever the depth; no entry's path is looked up.
+ *
+ * On a volume that says it keeps no links, a link can still be there and be followed
+ * when opened: Wine shows a Unix symbolic link to a file as a plain file, and deleting it
+ * deletes its target. There each handle's name is compared with the name the walk
+ * expects, and an entry that resolves anywhere else is left. */
 #ifndef VORNIX_LAUNCHER_TREE_REMOVAL_H
 #define VORNIX_LAUNCHER_TREE_REMOVAL_H
 
@@ -22,14 +28,30 @@ enum tree_removal_result {
   TREE_REFUSED,  /* the path is not one the launcher may delete; nothing was touched */
 };
 
+/* When an entry refuses to go (in use, most often), the walk pauses and tries that entry
+ * again, not the whole tree: at most further_attempts times in one walk, with
+ * pause(pause_milliseconds) before each. */
+struct removal_retries {
+  int further_attempts;
+  unsigned long pause_milliseconds;
+  void (*pause)(unsigned long milliseconds);
+};
+
 /* Whether a path can be a directory that a run made for itself: a full path (drive or
  * network share) of plain components, below a drive root or share, and neither the
  * user's home or temporary folder nor a folder above them. */
 bool directory_may_be_deleted(const wchar_t *directory);
 
-/* One attempt at deleting the directory and everything below it; deletes nothing unless
- * directory_may_be_deleted holds. Walks of several threads take turns. */
-enum tree_removal_result delete_directory_tree(const wchar_t *directory);
+/* Deletes the directory and everything below it, retrying entries as retries allows (a
+ * null retries: no retry); deletes nothing unless directory_may_be_deleted holds. Walks
+ * of several threads take turns. */
+enum tree_removal_result delete_directory_tree(const wchar_t *directory, const struct removal_retries *retries);
+
+/* The system's NtSetInformationFile, resolved at the first walk. Tests put a recorder in
+ * its place to see the calls that a system with POSIX deletion gets. */
+typedef long tree_set_information_function(void *handle, void *status_block, void *information,
+                                           unsigned long length, int information_class);
+extern tree_set_information_function *tree_set_information_file;
 
 #ifdef __cplusplus
 }

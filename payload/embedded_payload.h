@@ -6,6 +6,7 @@
 #ifndef VORNIX_PAYLOAD_EMBEDDED_PAYLOAD_H
 #define VORNIX_PAYLOAD_EMBEDDED_PAYLOAD_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "payload/container_format.h"
@@ -30,9 +31,9 @@ const unsigned char *embedded_payload_header(void);
 #define payload_declared_length \
   (*(const uint64_t *)(embedded_payload_header() + PAYLOAD_LOCATOR_MARKER_LENGTH))
 
-/* Ends the process with "Error, couldn't find attached data header." unless the image
+/* Prints "Error, couldn't find attached data header." and returns false unless the image
  * carries a payload that begins with the magic. */
-void check_payload_magic(void);
+bool check_payload_magic(void);
 
 #ifdef __cplusplus
 }

@@ -26,21 +26,21 @@ const unsigned char *embedded_payload_header(void) {
   return __ImageBase + payload_image_locator.header_rva;
 }
 
-void check_payload_magic(void) {
+bool check_payload_magic(void) {
   if (embedded_payload_header() == NULL ||
       memcmp(payload_data, PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH) != 0) {
-    fatal_error(PAYLOAD_MESSAGE_NO_HEADER);
+    report_error(PAYLOAD_MESSAGE_NO_HEADER);
+    return false;
   }
+  return true;
 }
 
-void open_payload_reader(void) {
+bool open_payload_reader(void) {
   window.dst = malloc(PAYLOAD_WINDOW_BYTES);
-  if (window.dst == NULL) {
-    fatal_error("Error, couldn't allocate memory.");
-  }
-  decompression_context = ZSTD_createDCtx();
+  decompression_context = window.dst != NULL ? ZSTD_createDCtx() : NULL;
   if (decompression_context == NULL) {
-    fatal_error("Error, couldn't allocate memory.");
+    report_error("Error, couldn't allocate memory.");
+    return false;
   }
   input.src = payload_data + PAYLOAD_MAGIC_LENGTH;
   input.size = (size_t)payload_declared_length;
@@ -48,9 +48,10 @@ void open_payload_reader(void) {
   window.size = 0;
   window.pos = 0;
   window_was_full = 0;
+  return true;
 }
 
-void read_payload(void *destination, uint64_t n) {
+bool read_payload(void *destination, uint64_t n) {
   unsigned char *out = destination;
   while (n > 0) {
     size_t available = window.size - window.pos;
@@ -68,15 +69,18 @@ void read_payload(void *destination, uint64_t n) {
       size_t result = ZSTD_decompressStream(decompression_context, &window, &input);
       window_was_full = window.pos == PAYLOAD_WINDOW_BYTES;
       if (ZSTD_isError(result)) {
-        fatal_error(PAYLOAD_MESSAGE_UNDECODABLE);
+        report_error(PAYLOAD_MESSAGE_UNDECODABLE);
+        return false;
       }
       window.size = window.pos;
       window.pos = 0;
       continue;
     }
     /* No input left and the decoder has delivered all it had. */
-    fatal_error(PAYLOAD_MESSAGE_UNDECODABLE);
+    report_error(PAYLOAD_MESSAGE_UNDECODABLE);
+    return false;
   }
+  return true;
 }
 
 void close_payload_reader(void) {

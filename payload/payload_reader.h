@@ -3,10 +3,12 @@
  *
  * Decompressed bytes pass through one window of PAYLOAD_WINDOW_BYTES; small reads (a name's code
  * unit, a size field) are served from it by copying, so the decoder runs about once per
- * window however the reads are cut. Every failure ends the process with exit code 2. */
+ * window however the reads are cut. Every failure prints its message and returns false;
+ * the caller ends the run. */
 #ifndef VORNIX_PAYLOAD_PAYLOAD_READER_H
 #define VORNIX_PAYLOAD_PAYLOAD_READER_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -15,12 +17,12 @@ extern "C" {
 
 /* Allocates the window and the decoder context ("Error, couldn't allocate memory." when
  * either cannot be had) and points the input at the bytes after the magic. */
-void open_payload_reader(void);
+bool open_payload_reader(void);
 
 /* Copies exactly n further decompressed bytes to destination. There is no short read:
- * a decoder error, or a stream that ends before n bytes, ends the process with
- * "Error, couldn't decode attached data.". */
-void read_payload(void *destination, uint64_t n);
+ * a decoder error, or a stream that ends before n bytes, prints
+ * "Error, couldn't decode attached data." and returns false. */
+bool read_payload(void *destination, uint64_t n);
 
 /* Frees the decoder context, then the window. Nothing is read afterwards. */
 void close_payload_reader(void);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (payload reader, executable reader, icon reader) with clang's
+# Builds the fuzz targets (the packer's payload, executable and icon readers; the launcher's
+# payload reader and entry-name check) with clang's
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer into build/fuzz, and runs each
 # for its share of SECONDS (default 300), seeded from the test fixtures and the committed
 # regression inputs. Fails when a target crashes; the input that did it is kept in
@@ -11,7 +12,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 seconds=${1:-300}
-targets=(payload executable icon)
+targets=(payload executable icon launcher_payload entry_name)
 out=build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DVORNIX_FUZZ=ON -DBUILD_TESTING=OFF \
@@ -21,10 +22,12 @@ cmake --build "$out" --target "${targets[@]/#/fuzz_}"
 # Seeds: what the tests feed the readers, made fresh so that the corpus follows the formats.
 seeds=$out/seeds
 if [ -d "$seeds" ]; then rm -r -- "$seeds"; fi  # made by this script alone
-mkdir -p "$seeds"/{payload,executable,icon}
+mkdir -p "$seeds"/{payload,executable,icon,launcher_payload,entry_name}
 python3 tests/support/write_payload.py "$seeds/payload/two-files.wuz" \
   "app.dll=resources/launcher.manifest" "data/readme.txt=README.md"
 python3 tests/support/write_payload.py "$seeds/payload/empty.wuz"
+cp "$seeds"/payload/*.wuz "$seeds/launcher_payload/"
+printf 'd\0a\0t\0a\0\\\0r\0e\0a\0d\0m\0e\0' > "$seeds/entry_name/data-readme"
 cp resources/icons/icon-16.png resources/icons/icon-32.png "$seeds/icon/"
 python3 - "$seeds/icon/two-images.ico" resources/icons/icon-16.png resources/icons/icon-24.png <<'PY'
 import struct, sys

@@ -26,10 +26,14 @@ std::vector<std::string> report_files(const std::string& out) {
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("file ", 0) == 0) files.push_back(line.substr(5));
+    if (line.rfind("file ", 0) == 0 && line.rfind("file vornix-onefile.run ", 0) != 0) files.push_back(line.substr(5));
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+bool report_lists_run_marker(const std::string& out) {
+  return out.find("\nfile vornix-onefile.run ") != std::string::npos;
 }
 
 namespace {

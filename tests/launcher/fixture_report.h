@@ -3,16 +3,39 @@
 #ifndef VORNIX_TESTS_LAUNCHER_FIXTURE_REPORT_H
 #define VORNIX_TESTS_LAUNCHER_FIXTURE_REPORT_H
 
+#include <windows.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 namespace vornix_test {
 
+// The two events of the fixture application's "hold": it sets NAME_ready once it runs, and
+// returns once NAME_go is set.
+struct Hold {
+  Hold() {
+    static int counter = 0;
+    name = L"vornix_hold_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(counter++);
+    ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
+    go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
+  }
+  ~Hold() {
+    CloseHandle(ready);
+    CloseHandle(go);
+  }
+  std::wstring name;
+  HANDLE ready;
+  HANDLE go;
+};
+
 // "key=value" lines of the fixture application's report.
 std::map<std::string, std::string> report_values(const std::string& out);
-// The "file <relative path> <size> <fnv1a-64>" lines, without "file ", sorted.
+// The "file <relative path> <size> <fnv1a-64>" lines, without "file ", sorted; without the
+// line of the run's marker (vornix-onefile.run), whose content differs in every run.
 std::vector<std::string> report_files(const std::string& out);
+// Whether the report lists the run's marker.
+bool report_lists_run_marker(const std::string& out);
 // The same lines for every entry of the launcher's <name>.list beside the test, a later
 // record with the same name replacing an earlier one.
 std::vector<std::string> expected_files(const char* name);

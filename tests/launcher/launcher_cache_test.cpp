@@ -379,7 +379,8 @@ TEST_F(LauncherCache, TheDefaultFolderIsNamedForTheBuildAndThePayload) {
   const std::string sha256sum = read_file(vornix_test::executable_directory() + L"\\launcher_cached_default.sha256");
   EXPECT_EQ(hash, sha256sum.substr(0, 16)) << sha256sum;
   std::wstring folder = widen(library.substr(0, library.size() - strlen("\\fixture_app.dll")));
-  EXPECT_EQ(entries_of(folder).size(), 6u) << "two libraries, dup.txt, the data folder, the marker and the record";
+  EXPECT_EQ(entries_of(folder).size(), 7u)
+      << "two libraries, dup.txt, the data folder, the cache's marker and record, and the marker of the run that made it";
   // A nested start from inside the application runs as its child, from the same folder.
   ProcessResult nested = run("launcher_cached_default", {L"nested"});
   ASSERT_EQ(nested.exit_code, 0u) << nested.out << nested.err;

@@ -118,8 +118,8 @@ DWORD run_unix_command(const std::string& command) {
   return status;
 }
 
-// The session-end window of a running parent, once it waits for its child; null if the
-// parent ends first or makes none.
+// The session-end window of a running parent, there from before its extraction; null if
+// the parent ends first or makes none.
 HWND session_window_of(const vornix_test::RunningProcess& parent) {
   for (int round = 0; round < 1200; ++round) {
     for (HWND window = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); window != nullptr;
@@ -145,12 +145,19 @@ DWORD child_of(DWORD parent_id) {
   return child;
 }
 
+// The child of a running parent whose application runs "hold" (the parent's window is
+// there from before its extraction, long before); 0 if it does not run within a minute.
+DWORD application_child_of(const vornix_test::RunningProcess& parent, const vornix_test::Hold& hold) {
+  return WaitForSingleObject(hold.ready, 60000) == WAIT_OBJECT_0 ? child_of(parent.id()) : 0;
+}
+
 TEST(LauncherEndToEnd, ExtractsEveryEntryRunsTheApplicationAndCleansUp) {
   ProcessResult r = run_launcher("launcher_e2e", {L"report"});
   ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   // Chunk boundaries, empty files, nested folders and a duplicate name, byte for byte.
   EXPECT_EQ(report_files(r.out), expected_files("launcher_e2e"));
+  EXPECT_TRUE(vornix_test::report_lists_run_marker(r.out)) << "the folder names its parent for a later sweep";
   EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "extraction directory removed";
 }
 
@@ -247,16 +254,39 @@ TEST(LauncherEndToEnd, ChildFailuresReachTheParentOnTheirStreams) {
   EXPECT_TRUE(extraction_directories_of(empty.process_id).empty());
 }
 
-TEST(LauncherEndToEnd, ParentFailureDuringExtractionLeavesWhatItWrote) {
+// Failures after the folder exists keep their messages and codes, and the folder goes:
+// an entry that cannot be written, and a child that cannot be started.
+TEST(LauncherEndToEnd, ParentFailureDuringExtractionLeavesNoFolder) {
   ProcessResult r = run_launcher("launcher_blocked_target", {L"report"});
   EXPECT_EQ(r.exit_code, 2u);
-  auto left = extraction_directories_of(r.process_id);
-  ASSERT_EQ(left.size(), 1u);
-  std::wstring directory = vornix_test::temp_directory() + L"\\" + left[0];
-  EXPECT_EQ(r.err, "Error, failed to open '" + vornix_test::narrow(directory) + "\\blocker\\inner.txt' for writing.\r\n");
+  EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
+  std::string folder = vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + std::to_string(r.process_id) + "_";
+  EXPECT_EQ(r.err.rfind("Error, failed to open '" + folder, 0), 0u) << r.err;
+  std::string tail = "\\blocker\\inner.txt' for writing.\r\n";
+  EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(vornix_test::path_exists(directory + L"\\hello.txt"));
-  vornix_test::remove_tree(directory);
+}
+
+TEST(LauncherEndToEnd, AChildThatCannotStartLeavesNoFolder) {
+  // A copy of the launcher whose file is gone once the parent runs: the parent extracts
+  // from its mapped image, then cannot start the child from that file. Removed by the
+  // system's rm: Wine refuses to delete the image of a process it created.
+  std::wstring scratch = vornix_test::make_temp_directory(L"vornix_vanishing_launcher_");
+  std::wstring copy = scratch + L"\\vanishing.exe";
+  ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), copy.c_str(), FALSE));
+  ProcessRun run = launcher_run("launcher_e2e", {L"report"});
+  run.program = copy;
+  run.before_resume = [&](const PROCESS_INFORMATION&) {
+    EXPECT_EQ(run_unix_command("rm -f -- '" + unix_path(copy) + "'"), 0u);
+  };
+  ProcessResult r = vornix_test::run_process(run);
+  EXPECT_EQ(canaries().damage(), "");
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error 2] ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
+  vornix_test::remove_tree(scratch);  // made above by this run
 }
 
 TEST(LauncherEndToEnd, NestedStartFromInsideTheApplicationRunsAsChild) {
@@ -407,11 +437,10 @@ TEST(LauncherEndToEnd, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
   static const struct {
     const char* launcher;
     const wchar_t* escaped;  // where the name would have put the entry, below %TEMP%
-    bool wrote_before;
   } kCases[] = {
-      {"launcher_unsafe_first", L"fixture_app.dll", false},
-      {"launcher_unsafe_later", L"escaped.txt", true},
-      {"launcher_unsafe_deeper", L"escaped.txt", true},
+      {"launcher_unsafe_first", L"fixture_app.dll"},
+      {"launcher_unsafe_later", L"escaped.txt"},  // after two entries were written
+      {"launcher_unsafe_deeper", L"escaped.txt"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.launcher);
@@ -420,10 +449,7 @@ TEST(LauncherEndToEnd, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.out, "Error, attached data holds an unsafe file name.\r\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(vornix_test::path_exists(vornix_test::temp_directory() + L"\\" + c.escaped));
-    std::wstring left = left_directory(r.process_id);
-    ASSERT_FALSE(left.empty()) << "a failed extraction leaves what it wrote";
-    EXPECT_EQ(vornix_test::path_exists(left + L"\\fixture_app.dll"), c.wrote_before);
-    vornix_test::remove_tree(left);
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "a failed extraction leaves nothing";
   }
 }
 
@@ -437,6 +463,10 @@ TEST(LauncherEndToEnd, AFullDiskEndsWithTheSystemsReason) {
     GTEST_SKIP() << "mounting a small tmpfs needs root and mount; the full-disk test is skipped";
   }
   ProcessResult r = run_launcher("launcher_large", {L"report"}, {{L"TMP", disk}, {L"TEMP", disk}});
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((disk + L"\\onefile_*").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "the folder of a failed run goes";
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
   EXPECT_EQ(run_unix_command("umount '" + mount_point + "'"), 0u);
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.err.rfind("Error, couldn't unpack file to target path. ([Error 112] ", 0), 0u) << r.err;
@@ -446,9 +476,12 @@ TEST(LauncherEndToEnd, AFullDiskEndsWithTheSystemsReason) {
 
 // The messages a GUI parent gets at log-off, sent to its window as the system would.
 TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
-  vornix_test::RunningProcess parent(launcher_run("launcher_e2e", {L"sleep", L"600000"}));
+  vornix_test::Hold hold;
+  vornix_test::RunningProcess parent(launcher_run("launcher_e2e", {L"hold", hold.name}));
   HWND window = session_window_of(parent);
   ASSERT_NE(window, nullptr) << "no session window: the prefix needs Wine's null graphics driver";
+  DWORD child = application_child_of(parent, hold);
+  ASSERT_NE(child, 0u);
   DWORD_PTR answer = 0;
   ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
   EXPECT_EQ(answer, (DWORD_PTR)TRUE) << "the session may end";
@@ -471,11 +504,11 @@ TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
 
 // A tool that stops a program ends the process it started; the application must go too.
 TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
-  ProcessRun run = launcher_run("launcher_e2e", {L"sleep", L"600000"});
+  vornix_test::Hold hold;
+  ProcessRun run = launcher_run("launcher_e2e", {L"hold", hold.name});
   run.children_leave_job = true;  // the launcher's own job must hold the child
   vornix_test::RunningProcess parent(run);
-  ASSERT_NE(session_window_of(parent), nullptr) << "the parent waits for its child";
-  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(parent.id()));
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, application_child_of(parent, hold));
   ASSERT_NE(child, nullptr);
   TerminateProcess(parent.process(), 9);
   parent.finish();
@@ -483,10 +516,12 @@ TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
   EXPECT_EQ(ended, WAIT_OBJECT_0) << "the application outlived its parent";
   if (ended != WAIT_OBJECT_0) TerminateProcess(child, 0);
   CloseHandle(child);
-  // A killed parent cannot clean up: its folder stays, and this run made it.
-  std::wstring left = left_directory(parent.id());
-  EXPECT_FALSE(left.empty());
-  if (!left.empty()) vornix_test::remove_tree(left);
+  // A killed parent cannot clean up: its folder stays until the next launcher's parent,
+  // waiting for its own application (which sleeps past the sweep's delay), removes it.
+  EXPECT_FALSE(left_directory(parent.id()).empty());
+  ProcessResult next = run_launcher("launcher_e2e", {L"sleep", L"2500"});
+  EXPECT_EQ(next.exit_code, 0u) << next.err;
+  EXPECT_TRUE(extraction_directories_of(parent.id()).empty()) << "the dead run's folder is swept";
   EXPECT_EQ(canaries().damage(), "");
 }
 

@@ -5,6 +5,7 @@
 // system would call it.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "launcher/entry_names.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
+#include "launcher/stale_runs.h"
 #include "launcher/tree_removal.h"
 #include "argument_quoting_cases.h"
 #include "process_runner.h"
@@ -46,6 +48,18 @@ TEST(ChildCommandLine, SplitsBackIntoTheSameArguments) {
   LocalFree(split);
 }
 
+HANDLE start_sleeper(const wchar_t* milliseconds) {
+  std::wstring line = L"sleeper.exe " + std::wstring(milliseconds);
+  std::wstring program = vornix_test::executable_directory() + L"\\sleeper.exe";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &info));
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
 class Cleanup : public testing::Test {
  protected:
   void SetUp() override {
@@ -54,22 +68,12 @@ class Cleanup : public testing::Test {
     vornix_test::write_file(directory_ + L"\\sub\\file.txt", "x");
     wcscpy(extraction_directory, directory_.c_str());
     InterlockedExchange(&cleanup_armed, 1);
+    InterlockedExchange(&run_interrupted, 0);
     pauses_ = 0;
     cleanup_pause = [](DWORD) { ++pauses_; };
   }
   void TearDown() override { vornix_test::remove_tree(directory_); }
 
-  static HANDLE start_sleeper(const wchar_t* milliseconds) {
-    std::wstring line = L"sleeper.exe " + std::wstring(milliseconds);
-    std::wstring program = vornix_test::executable_directory() + L"\\sleeper.exe";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info;
-    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    CloseHandle(info.hThread);
-    return info.hProcess;
-  }
 
   std::wstring directory_;
   static int pauses_;
@@ -106,6 +110,7 @@ TEST_F(Cleanup, AFileHeldOpenGetsTwentyOneAttemptsThenIsLeft) {
   EXPECT_TRUE(vornix_test::path_exists(directory_ + L"\\sub\\file.txt"));
   CloseHandle(held);
   pauses_ = 0;
+  InterlockedExchange(&cleanup_armed, 1);  // a later run's clean-up of the same folder
   cleanup_run();
   EXPECT_FALSE(vornix_test::path_exists(directory_));
   EXPECT_EQ(pauses_, 0);
@@ -133,6 +138,24 @@ TEST_F(Cleanup, ConsoleEventLetsAChildThatEndsInTimeEnd) {
   EXPECT_FALSE(vornix_test::path_exists(directory_));
   CloseHandle(child_process_handle);
   child_process_handle = nullptr;
+}
+
+// The main thread holds the extraction lock while it writes, as extract_payload does; the
+// event comes on a thread of its own (Wine delivers none to a GUI process).
+TEST_F(Cleanup, AnInterruptStopsTheExtractionFirstAndTheWalkRunsOnce) {
+  AcquireSRWLockExclusive(&extraction_lock);
+  std::thread handler([] { console_control_handler(CTRL_C_EVENT); });
+  for (int round = 0; round < 1000 && InterlockedCompareExchange(&run_interrupted, 0, 0) == 0; ++round) Sleep(10);
+  EXPECT_EQ(run_interrupted, 1) << "the extraction is asked to stop at its next write";
+  Sleep(300);
+  EXPECT_TRUE(vornix_test::path_exists(directory_ + L"\\sub\\file.txt")) << "nothing goes while it writes";
+  ReleaseSRWLockExclusive(&extraction_lock);
+  handler.join();
+  EXPECT_FALSE(vornix_test::path_exists(directory_));
+  // The main thread's own ending, after the handler's walk: nothing more is deleted.
+  CreateDirectoryW(directory_.c_str(), nullptr);
+  cleanup_run();
+  EXPECT_TRUE(vornix_test::path_exists(directory_)) << "the walk runs once";
 }
 
 TEST_F(Cleanup, OnlyTheFiveConsoleEventsClean) {
@@ -172,6 +195,70 @@ TEST(EntryNames, OnlyPlainRelativePathsAreSafe) {
   for (const auto& c : kCases) {
     EXPECT_EQ(entry_name_is_safe(c.name), c.safe) << vornix_test::narrow(c.name);
   }
+}
+
+// A chain as deep as a payload's names allow (505 levels of "dNNN\"), 20 files at its
+// bottom, and a read-only file on the way: gone in one walk, nothing beside it touched.
+TEST(TreeRemoval, RemovesDeepChainsWholeAndNothingBeside) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_deep_chain_");
+  vornix_test::write_file(scratch + L"\\canary.txt", "canary");
+  const std::wstring root = scratch + L"\\run";
+  std::wstring folder = L"\\\\?\\" + root;
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (int level = 0; level < 505; ++level) {
+    wchar_t name[8];
+    swprintf(name, 8, L"\\d%03d", level % 1000);
+    folder += name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << level;
+    if (level == 250) {
+      vornix_test::write_file(folder + L"\\readonly.txt", "r");
+      SetFileAttributesW((folder + L"\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+  }
+  for (int file = 0; file < 20; ++file) vornix_test::write_file(folder + L"\\f" + std::to_wstring(file), "x");
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_GONE);
+  EXPECT_FALSE(vornix_test::path_exists(root));
+  EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
+  vornix_test::remove_tree(scratch);  // made above by this test
+}
+
+// Wine 8 has no POSIX deletion (the call fails with STATUS_NOT_IMPLEMENTED), so what a
+// system with it gets is seen at the call: a recorder in the walk's slot answers the
+// extended call as such a system would: the entry goes, read-only or not.
+std::vector<std::pair<int, unsigned long>> deletion_calls;
+tree_set_information_function* system_set_information;
+
+long record_set_information(void* handle, void* status_block, void* information, unsigned long length, int kind) {
+  unsigned long flags = kind == 64 ? *static_cast<unsigned long*>(information) : 0;
+  deletion_calls.push_back({kind, flags});
+  if (kind != 64) return system_set_information(handle, status_block, information, length, kind);
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  system_set_information(handle, status_block, &basic, sizeof basic, 4);
+  unsigned char delete_it = 1;
+  return system_set_information(handle, status_block, &delete_it, sizeof delete_it, 13);
+}
+
+TEST(TreeRemoval, DeletesWithPosixSemanticsWhereTheSystemHasThem) {
+  const std::wstring root = vornix_test::make_temp_directory(L"vornix_posix_delete_");
+  delete_directory_tree(root.c_str(), nullptr);  // resolves the system's calls
+  ASSERT_FALSE(vornix_test::path_exists(root));
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\sub").c_str(), nullptr));
+  vornix_test::write_file(root + L"\\sub\\file.txt", "x");
+  vornix_test::write_file(root + L"\\readonly.txt", "x");
+  SetFileAttributesW((root + L"\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  system_set_information = tree_set_information_file;
+  tree_set_information_file = record_set_information;
+  deletion_calls.clear();
+  enum tree_removal_result result = delete_directory_tree(root.c_str(), nullptr);
+  tree_set_information_file = system_set_information;
+  EXPECT_EQ(result, TREE_GONE);
+  // Delete, POSIX semantics, ignore read-only: once per entry (two files, two folders),
+  // and never the read-only attribute cleared or the old call made.
+  const std::vector<std::pair<int, unsigned long>> expected(4, {64, 0x13});
+  EXPECT_EQ(deletion_calls, expected);
+  vornix_test::remove_tree(root);
 }
 
 TEST(TreeRemoval, DeletesOnlyWhatCanBeARunsOwnDirectory) {
@@ -216,6 +303,118 @@ void refuse_an_armed_cleanup() {
   }
 }
 
+// Folders beside a run's own, with the default template's shape ("onefile_{PID}_{TIME_US}_
+// {RANDOM}") or another, each with a canary inside. Only runs whose parent is gone go.
+class StaleRuns : public testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = vornix_test::make_temp_directory(L"vornix_stale_runs_");
+    swprintf(extraction_directory, EXTRACTION_DIRECTORY_UNITS, L"%ls\\onefile_%lu_000001_OurOwnRun01", scratch_.c_str(),
+             GetCurrentProcessId());
+  }
+  void TearDown() override { vornix_test::remove_tree(scratch_); }  // made by SetUp
+
+  std::wstring make_run(const std::wstring& name, const char* marker) {
+    std::wstring folder = scratch_ + L"\\" + name;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    vornix_test::write_file(folder + L"\\canary.txt", "canary");
+    if (marker != nullptr) vornix_test::write_file(folder + L"\\vornix-onefile.run", marker);
+    return folder;
+  }
+  static std::string marker_of(DWORD id, unsigned long long created) {
+    return "vornix-onefile run 1\n" + std::to_string(id) + " " + std::to_string(created) + "\n";
+  }
+  static unsigned long long created_of(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return (unsigned long long)created.dwHighDateTime << 32 | created.dwLowDateTime;
+  }
+  std::wstring scratch_;
+};
+
+// No process has an id this large (Wine and Windows give multiples of four, far lower).
+const DWORD kNoSuchProcess = 4000000;
+
+TEST_F(StaleRuns, OnlyFoldersOfGoneParentsWithValidMarkersGo) {
+  HANDLE live = start_sleeper(L"60000");
+  const DWORD live_id = GetProcessId(live);
+  const unsigned long long live_created = created_of(live);
+  const std::string dead = marker_of(kNoSuchProcess, 132000000000000000ull);
+  const std::string live_marker = marker_of(live_id, live_created);
+  const std::string reused = marker_of(live_id, live_created + 1);
+  const std::string forged = "vornix-onefile run 1\n" + std::to_string(kNoSuchProcess) + " 12x\n";
+  const std::string trailing = dead + "more\n";
+  const struct {
+    const wchar_t* name;
+    const std::string* marker;
+    bool goes;
+  } kCases[] = {
+      {L"onefile_4000000_123456_AAAAAAAAAAA", &dead, true},
+      {L"onefile_16_654321_bbbbbbbbb-_", &reused, true},  // its id now names another process
+      {L"onefile_4000000_123456_CCCCCCCCCCC", &forged, false},
+      {L"onefile_4000000_123456_DDDDDDDDDDD", &trailing, false},
+      {L"onefile_4000000_123456_EEEEEEEEEEE", nullptr, false},  // no marker
+      {L"onefile_16_123456_FFFFFFFFFFF", &live_marker, false},
+      {L"other_4000000_123456_GGGGGGGGGGG", &dead, false},   // no run's name
+      {L"onefile_4000000_12345_HHHHHHHHHHH", &dead, false},  // five digits where six are
+  };
+  for (const auto& c : kCases) make_run(c.name, c.marker ? c.marker->c_str() : nullptr);
+  sweep_stale_runs();
+  for (const auto& c : kCases) {
+    EXPECT_EQ(vornix_test::path_exists(scratch_ + L"\\" + c.name), !c.goes) << vornix_test::narrow(c.name);
+    if (!c.goes) {
+      EXPECT_EQ(vornix_test::read_file(scratch_ + L"\\" + c.name + L"\\canary.txt"), "canary");
+    }
+  }
+  TerminateProcess(live, 0);
+  WaitForSingleObject(live, 10000);
+  CloseHandle(live);
+}
+
+TEST_F(StaleRuns, AtMostFourGoInOneSweep) {
+  for (int i = 0; i < 6; ++i) {
+    make_run(L"onefile_4000000_12345" + std::to_wstring(i) + L"_AAAAAAAAAAA", marker_of(kNoSuchProcess, 1).c_str());
+  }
+  sweep_stale_runs();
+  int left = 0;
+  for (int i = 0; i < 6; ++i) left += vornix_test::path_exists(scratch_ + L"\\onefile_4000000_12345" + std::to_wstring(i) + L"_AAAAAAAAAAA");
+  EXPECT_EQ(left, 2);
+}
+
+// Wine runs every Windows user as the one Unix user and reports the same owner for every
+// file, so another user's folder is made at the call: the owner query answers with the
+// well-known SID of the local system.
+decltype(&GetSecurityInfo) system_get_security_info;
+}  // namespace
+extern "C" decltype(&GetSecurityInfo) __imp_GetSecurityInfo;
+namespace {
+DWORD WINAPI owner_is_system(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID* group,
+                             PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  DWORD result = system_get_security_info(handle, type, what, owner, group, dacl, sacl, descriptor);
+  static SID system_sid = {SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
+  if (result == ERROR_SUCCESS && owner != nullptr) *owner = &system_sid;
+  return result;
+}
+
+void set_get_security_info_slot(decltype(&GetSecurityInfo) function) {
+  DWORD protection;
+  VirtualProtect(&__imp_GetSecurityInfo, sizeof __imp_GetSecurityInfo, PAGE_READWRITE, &protection);
+  __imp_GetSecurityInfo = function;
+  VirtualProtect(&__imp_GetSecurityInfo, sizeof __imp_GetSecurityInfo, protection, &protection);
+}
+
+TEST_F(StaleRuns, AFolderOfAnotherUserIsNeverTouched) {
+  std::wstring folder = make_run(L"onefile_4000000_123456_AAAAAAAAAAA", marker_of(kNoSuchProcess, 1).c_str());
+  sweep_stale_runs();  // nothing beside ours yet but this one: it goes, the slot is resolved
+  ASSERT_FALSE(vornix_test::path_exists(folder));
+  folder = make_run(L"onefile_4000000_123456_AAAAAAAAAAA", marker_of(kNoSuchProcess, 1).c_str());
+  system_get_security_info = __imp_GetSecurityInfo;
+  set_get_security_info_slot(owner_is_system);
+  sweep_stale_runs();
+  set_get_security_info_slot(system_get_security_info);
+  EXPECT_EQ(vornix_test::read_file(folder + L"\\canary.txt"), "canary");
+}
+
 // In a process of its own (a death test), as the parent would meet it: a directory at the
 // computed path that someone else made first is neither used nor touched, and the clean-up
 // never takes it for its own (checked in that process, at its exit).
@@ -227,7 +426,7 @@ TEST(ExtractionDirectory, AnExistingDirectoryEndsTheRunUntouched) {
   EXPECT_EXIT(
       {
         atexit(refuse_an_armed_cleanup);
-        create_extraction_directory();
+        exit(create_extraction_directory() ? 0 : 2);
       },
       testing::ExitedWithCode(2), "Error, extraction directory '.*vornix_existing_extraction_directory' exists already\\.");
   EXPECT_EQ(vornix_test::read_file(existing + L"\\theirs.txt"), "made by someone else");

@@ -39,15 +39,15 @@ static int walk(void) {
     size_t length = 0;
     do {
       if (length == PAYLOAD_NAME_BUFFER_UNITS) return 3;
-      read_payload(&name[length], 2);
+      if (!read_payload(&name[length], 2)) return 2;
     } while (name[length++] != 0);
     if (length == 1) break;
     unsigned long long size;
-    read_payload(&size, 8);
+    if (!read_payload(&size, 8)) return 2;
     unsigned long long hash = 0xCBF29CE484222325ULL;
     for (unsigned long long left = size; left > 0;) {
       size_t piece = left < sizeof chunk ? (size_t)left : sizeof chunk;
-      read_payload(chunk, piece);
+      if (!read_payload(chunk, piece)) return 2;
       hash = fnv1a64(hash, chunk, piece);
       left -= piece;
     }
@@ -62,13 +62,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   (void)instance, (void)previous, (void)command_line, (void)show;
   atexit(print_calls);
   if (__argc < 2) return 64;
-  check_payload_magic();
-  open_payload_reader();
+  if (!check_payload_magic() || !open_payload_reader()) return 2;
   if (wcscmp(__wargv[1], L"walk") == 0) return walk();
   for (int i = 2; i < __argc; ++i) {
     unsigned long long n = wcstoull(__wargv[i], NULL, 10);
     unsigned char *buffer = malloc(n ? n : 1);
-    read_payload(buffer, n);
+    if (!read_payload(buffer, n)) return 2;
     printf("%llu calls=%u\n", n, decoder_calls);
     free(buffer);
   }

@@ -197,6 +197,7 @@ RunningProcess::RunningProcess(const ProcessRun& run) : run_(run) {
   process_ = info.hProcess;
   id_ = info.dwProcessId;
   AssignProcessToJobObject(job_, process_);
+  if (run.before_resume) run.before_resume(info);
   ResumeThread(info.hThread);
   if (run.while_running) run.while_running(info);
   CloseHandle(info.hThread);

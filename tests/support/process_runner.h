@@ -37,6 +37,8 @@ struct ProcessRun {
   // that puts its children in a job of its own, which it could not inside this one.
   bool children_leave_job = false;
   DWORD creation_flags = 0;  // added to the driver's own, such as CREATE_NEW_CONSOLE
+  // Called while the process is created but has not run an instruction yet.
+  std::function<void(const PROCESS_INFORMATION&)> before_resume;
   // Called once the process runs, before the driver waits for its end.
   std::function<void(const PROCESS_INFORMATION&)> while_running;
 };

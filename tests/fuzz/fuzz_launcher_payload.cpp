@@ -1,0 +1,68 @@
+// Fuzz target: the launcher's own payload reader, and its entry-name check on every name it
+// reads, built for the host from the launcher's C files (with 16-bit wchar_t, as on
+// Windows). The input is the payload as the launcher's image carries it ("WUZ", then the
+// compressed stream); it is read as the parent extracts: names, sizes, contents. No input
+// may crash the reader or make it read past the payload.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "launcher/entry_names.h"
+#include "payload/container_format.h"
+#include "payload/embedded_payload.h"
+#include "payload/payload_reader.h"
+
+namespace {
+
+constexpr std::size_t kLargestInput = 1 << 16;
+constexpr std::uint32_t kHeaderOffset = 16;
+// Decoded bytes read from one input at most: a small frame can expand to gigabytes.
+constexpr std::uint64_t kDecodedBudget = 64u << 20;
+
+void read_entries() {
+  static unsigned char chunk[PAYLOAD_COPY_CHUNK_BYTES];
+  std::uint64_t budget = kDecodedBudget;
+  for (;;) {
+    wchar_t name[PAYLOAD_NAME_BUFFER_UNITS];
+    std::size_t length = 0;
+    do {
+      if (length == PAYLOAD_NAME_BUFFER_UNITS || !read_payload(&name[length], sizeof(wchar_t))) return;
+    } while (name[length++] != PAYLOAD_END_MARKER);
+    if (length == 1) return;
+    entry_name_is_safe(name);
+    std::uint64_t size = 0;
+    if (!read_payload(&size, PAYLOAD_SIZE_FIELD_BYTES) || size > budget) return;
+    budget -= size;
+    while (size != 0) {
+      std::uint64_t piece = size < sizeof chunk ? size : sizeof chunk;
+      if (!read_payload(chunk, piece)) return;
+      size -= piece;
+    }
+  }
+}
+
+}  // namespace
+
+// What the launcher's image provides: its first byte, and the locator of the payload's header.
+extern "C" {
+unsigned char __ImageBase[kHeaderOffset + PAYLOAD_HEADER_BYTES + kLargestInput];
+extern const struct payload_image_locator payload_image_locator;
+const struct payload_image_locator payload_image_locator = {{0}, kHeaderOffset, 0};
+
+// The reader's messages; the launcher prints them, the fuzzer has no use for them.
+void report_error(const char*) {}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static_assert(sizeof(wchar_t) == 2, "built with -fshort-wchar, as the launcher's names are UTF-16");
+  if (size > kLargestInput) return 0;
+  unsigned char* header = __ImageBase + kHeaderOffset;
+  std::uint64_t length = size >= PAYLOAD_MAGIC_LENGTH ? size - PAYLOAD_MAGIC_LENGTH : 0;
+  std::memcpy(header + PAYLOAD_LOCATOR_MARKER_LENGTH, &length, sizeof length);
+  std::memset(header + PAYLOAD_HEADER_BYTES, 0, kLargestInput);
+  if (size != 0) std::memcpy(header + PAYLOAD_HEADER_BYTES, data, size);
+  if (!check_payload_magic() || !open_payload_reader()) return 0;
+  read_entries();
+  close_payload_reader();
+  return 0;
+}
