@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "fuzz_outcome.h"
 #include "launcher/entry_names.h"
 #include "payload/container_format.h"
 #include "payload/embedded_payload.h"
@@ -19,7 +21,15 @@ constexpr std::uint32_t kHeaderOffset = 16;
 // Decoded bytes read from one input at most: a small frame can expand to gigabytes.
 constexpr std::uint64_t kDecodedBudget = 64u << 20;
 
-void read_entries() {
+struct Walk {
+  std::uint64_t entries = 0;
+  std::uint64_t unsafe_names = 0;
+  bool ended = false;  // at the end marker, not cut short by a refusal or the budget
+};
+
+const char* last_message = nullptr;
+
+void read_entries(Walk& walk) {
   static unsigned char chunk[PAYLOAD_COPY_CHUNK_BYTES];
   std::uint64_t budget = kDecodedBudget;
   for (;;) {
@@ -28,8 +38,12 @@ void read_entries() {
     do {
       if (length == PAYLOAD_NAME_BUFFER_UNITS || !read_payload(&name[length], sizeof(wchar_t))) return;
     } while (name[length++] != PAYLOAD_END_MARKER);
-    if (length == 1) return;
-    entry_name_is_safe(name);
+    if (length == 1) {
+      walk.ended = true;
+      return;
+    }
+    walk.entries += 1;
+    if (!entry_name_is_safe(name)) walk.unsafe_names += 1;
     std::uint64_t size = 0;
     if (!read_payload(&size, PAYLOAD_SIZE_FIELD_BYTES) || size > budget) return;
     budget -= size;
@@ -50,19 +64,28 @@ extern const struct payload_image_locator payload_image_locator;
 const struct payload_image_locator payload_image_locator = {{0}, kHeaderOffset, 0};
 
 // The reader's messages; the launcher prints them, the fuzzer has no use for them.
-void report_error(const char*) {}
+void report_error(const char* message) { last_message = message; }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
   static_assert(sizeof(wchar_t) == 2, "built with -fshort-wchar, as the launcher's names are UTF-16");
-  if (size > kLargestInput) return 0;
+  if (size > kLargestInput) return "too large to replay";
+  last_message = nullptr;
   unsigned char* header = __ImageBase + kHeaderOffset;
   std::uint64_t length = size >= PAYLOAD_MAGIC_LENGTH ? size - PAYLOAD_MAGIC_LENGTH : 0;
   std::memcpy(header + PAYLOAD_LOCATOR_MARKER_LENGTH, &length, sizeof length);
   std::memset(header + PAYLOAD_HEADER_BYTES, 0, kLargestInput);
   if (size != 0) std::memcpy(header + PAYLOAD_HEADER_BYTES, data, size);
-  if (!check_payload_magic() || !open_payload_reader()) return 0;
-  read_entries();
+  if (!check_payload_magic() || !open_payload_reader()) return std::string("refused: ") + (last_message ? last_message : "?");
+  Walk walk;
+  read_entries(walk);
   close_payload_reader();
+  std::string outcome = std::to_string(walk.entries) + " entries, " + std::to_string(walk.unsafe_names) + " unsafe names";
+  if (last_message != nullptr) return outcome + ", then refused: " + last_message;
+  return outcome + (walk.ended ? ", end marker" : ", cut short");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz_outcome(data, size);
   return 0;
 }
