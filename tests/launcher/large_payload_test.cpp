@@ -96,14 +96,14 @@ TEST(LargePayload, PastTwoGigabytesTheImageStaysSmallAndEveryByteArrives) {
   const std::wstring executable = scratch + L"\\large.exe";
   ProcessResult built = run_packer({L"build", vornix_test::executable_directory() + L"\\fixture_app.dll", input,
                                     L"-o", executable, L"--level", L"1", L"--cache", L"--cache-dir",
-                                    L"{TEMP}\\vornix_large_cache"},
+                                    L"{TEMP}\\vornix_large_cache", L"--kit", vornix_test::windows_path(KIT_DIR)},
                                    scratch);
   ASSERT_EQ(built.exit_code, 0u) << built.out << built.err;
   EXPECT_EQ(built.err, "") << "a launcher under 4 GiB can be signed: no note";
 
   // SizeOfImage, as pefile reads it.
   const std::string report = vornix_test::unix_path(scratch + L"\\size_of_image.txt");
-  ASSERT_EQ(vornix_test::run_unix_command("python3 -c 'import pefile, sys; pe = pefile.PE(sys.argv[1], fast_load=True); "
+  ASSERT_EQ(vornix_test::run_unix_command("/usr/bin/python3 -c 'import pefile, sys; pe = pefile.PE(sys.argv[1], fast_load=True); "
                                           "print(pe.OPTIONAL_HEADER.SizeOfImage)' '" +
                                               vornix_test::unix_path(executable) + "' > '" + report + "'",
                                           scratch),
