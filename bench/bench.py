@@ -46,6 +46,10 @@ README = os.path.join(BENCH, "README.md")
 # The launcher, built by the packer's build command with the project's launcher kit.
 LAUNCHER = "launcher"
 LAUNCHER_WHAT = "as the launcher kit builds it"
+# The same payload after the image, as payloads over 1 GiB are placed (the test-only
+# threshold lowered to 0), read from the launcher's own file.
+APPENDED = "launcher appended"
+APPENDED_SLOWDOWN = 1.05
 # The same payload built with --cache, in a folder that the driver removes before each first start.
 CACHED = "launcher --cache"
 CACHE_TEMPLATE = "{TEMP}\\vornix_bench_cache\\{PRODUCT}"
@@ -381,15 +385,18 @@ def build_windows():
     run(["cmake", "--build", WINDOWS_BUILD], stdout=subprocess.DEVNULL)
 
 
-def launcher_path(cached=False):
+def launcher_path(cached=False, appended=False):
+    if appended:
+        return os.path.join(LAUNCHER_DIR, "bench_launcher_appended.exe")
     return os.path.join(LAUNCHER_DIR, "bench_launcher_cached.exe" if cached else "bench_launcher.exe")
 
 
 def build_launcher(payload):
     os.makedirs(LAUNCHER_DIR, exist_ok=True)
-    for cached, options in ((False, []), (True, ["--cache", "--cache-dir", CACHE_TEMPLATE])):
+    for cached, appended, options in ((False, False, []), (True, False, ["--cache", "--cache-dir", CACHE_TEMPLATE]),
+                                      (False, True, ["--payload-placement-threshold", "0"])):
         run([PACKER, "build", "--payload", payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
-             "-o", launcher_path(cached)] + options, stdout=subprocess.DEVNULL)
+             "-o", launcher_path(cached, appended)] + options, stdout=subprocess.DEVNULL)
 
 
 BUILD_ROUNDS = 5
@@ -421,6 +428,7 @@ def run_driver(payload, repeat, memory_repeat):
                "--floor", windows_path(os.path.join(WINDOWS_BUILD, "floor.exe")),
                "--payload", windows_path(payload), "--app", windows_path(os.path.join(WINDOWS_BUILD, "app.dll"))]
     command += ["--launcher", f"{LAUNCHER}={windows_path(launcher_path())}"]
+    command += ["--launcher", f"{APPENDED}={windows_path(launcher_path(appended=True))}"]
     command += ["--cached", f"{CACHED}={windows_path(launcher_path(cached=True))}"]
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
@@ -488,6 +496,25 @@ def median(stat):
     return stat["median"] if stat else None
 
 
+def launcher_figures(timed, rows, name):
+    """Times and memory of one launcher's runs."""
+    runs = [r for r in timed if r["kind"] == "launcher" and r["name"] == name]
+    memory = [r for r in rows if r["kind"] == "launcher_memory" and r["name"] == name]
+    return {
+        "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
+        **{key: summary([r.get(key) for r in runs])
+           for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms", "to_run_code_ms")},
+        "parent_peak_working_set": summary([r["parent_memory"]["peak_working_set"] for r in memory]),
+        "parent_peak_private": summary([r["parent_memory"]["peak_pagefile_usage"] for r in memory]),
+        "parent_samples": summary([r["parent_memory"]["samples"] for r in memory]),
+        "child_peak_working_set": summary([max(r["child_memory"]["peak_working_set"],
+                                               (r["record"] or {}).get("peak_working_set", 0)) for r in memory]),
+        "child_peak_private": summary([max(r["child_memory"]["peak_pagefile_usage"],
+                                           (r["record"] or {}).get("peak_pagefile_usage", 0)) for r in memory]),
+        "child_committed_private": summary([(r["record"] or {}).get("committed_private") for r in memory]),
+    }
+
+
 def analyse(rows):
     timed = [r for r in rows if r.get("rep", 0) >= 1]
     floors = [r["result"] for r in timed if r["kind"] == "floor" and r["result"]]
@@ -501,21 +528,8 @@ def analyse(rows):
         },
         "bares": {},
     }
-    runs = [r for r in timed if r["kind"] == "launcher" and r["name"] == LAUNCHER]
-    memory = [r for r in rows if r["kind"] == "launcher_memory" and r["name"] == LAUNCHER]
-    figures["launcher"] = {
-        "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
-        **{key: summary([r.get(key) for r in runs])
-           for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms", "to_run_code_ms")},
-        "parent_peak_working_set": summary([r["parent_memory"]["peak_working_set"] for r in memory]),
-        "parent_peak_private": summary([r["parent_memory"]["peak_pagefile_usage"] for r in memory]),
-        "parent_samples": summary([r["parent_memory"]["samples"] for r in memory]),
-        "child_peak_working_set": summary([max(r["child_memory"]["peak_working_set"],
-                                               (r["record"] or {}).get("peak_working_set", 0)) for r in memory]),
-        "child_peak_private": summary([max(r["child_memory"]["peak_pagefile_usage"],
-                                           (r["record"] or {}).get("peak_pagefile_usage", 0)) for r in memory]),
-        "child_committed_private": summary([(r["record"] or {}).get("committed_private") for r in memory]),
-    }
+    for key, name in (("launcher", LAUNCHER), ("appended", APPENDED)):
+        figures[key] = launcher_figures(timed, rows, name)
     for name, _, _ in BARES:
         runs = [r for r in timed if r["kind"] == "bare" and r["name"] == name]
         memory = [r for r in rows if r["kind"] == "bare_memory" and r["name"] == name]
@@ -561,6 +575,16 @@ def judge(packing_result, figures):
         if peak is not None:
             add(f"{role}_private", f"{role} peak private bytes <= 24 MiB", peak / MIB, 24.0,
                 peak <= PRIVATE_BYTES_LIMIT, "MiB")
+    appended = median(figures["appended"]["to_run_code_ms"])
+    if appended is not None and median(figure["to_run_code_ms"]):
+        add("appended_start", "payload after the image: start to run_code <= 1.05 x in the image",
+            appended / median(figure["to_run_code_ms"]), APPENDED_SLOWDOWN,
+            appended <= APPENDED_SLOWDOWN * median(figure["to_run_code_ms"]), "x in the image")
+    for role in ("parent", "child"):
+        peak = median(figures["appended"][f"{role}_peak_private"])
+        if peak is not None:
+            add(f"appended_{role}_private", f"payload after the image: {role} peak private bytes <= 24 MiB",
+                peak / MIB, 24.0, peak <= PRIVATE_BYTES_LIMIT, "MiB")
     first = median(figures["cached"]["first"]["to_run_code_ms"])
     second = median(figures["cached"]["second"]["to_run_code_ms"])
     uncached = median(figure["to_run_code_ms"])
@@ -669,6 +693,9 @@ def table(report):
     f = fig["launcher"]
     add(f"  {LAUNCHER:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
         f" {ms(f['whole_ms']):>20}   {LAUNCHER_WHAT}")
+    f = fig["appended"]
+    add(f"  {'appended':<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
+        f" {ms(f['whole_ms']):>20}   payload after the image, read from the file")
     for name, _, what in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>20} {ms(f['start_ms']):>20} {'':>20} {'':>20}   {what}")
@@ -677,6 +704,8 @@ def table(report):
     add(f"  {'':<16} {'to run_code':>20} {'whole run':>20}")
     f = fig["launcher"]
     add(f"  {LAUNCHER:<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   without --cache")
+    f = fig["appended"]
+    add(f"  {'appended':<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   without --cache, payload after the image")
     for start, what in (("first", "cache folder absent: unpack, record, rename"),
                         ("second", "cache folder checked, nothing unpacked")):
         f = fig["cached"][start]
@@ -693,6 +722,10 @@ def table(report):
         f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
         f" {mib(f['child_committed_private']):>18}"
         f"   .payload {'page-aligned' if image['payload_section_page_aligned'] else 'NOT page-aligned'} in the file")
+    f = fig["appended"]
+    add(f"  {'appended':<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
+        f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
+        f" {mib(f['child_committed_private']):>18}   payload after the image")
     for name, _, _ in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>18} {'':>18} {mib(f['peak_working_set']):>18} {mib(f['peak_private']):>18}"

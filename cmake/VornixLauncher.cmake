@@ -7,7 +7,8 @@
 #       [DECLARED_LENGTH <bytes>]
 #       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE]
 #       [EXTRACT_DIR <template>] [CACHE] [CACHE_DIR <template>]
-#       [ALLOW_UNSAFE_NAMES])           for payloads that test the launcher's own refusal
+#       [ALLOW_UNSAFE_NAMES]            for payloads that test the launcher's own refusal
+#       [PAYLOAD_PLACEMENT_THRESHOLD <bytes>])  for the placement after the image on small payloads
 #
 # The executable is <target>.exe in the current binary folder (the target property
 # VORNIX_ONEFILE_EXECUTABLE); settings left out take VORNIX_COMPANY_NAME,
@@ -26,7 +27,7 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR;PAYLOAD_PLACEMENT_THRESHOLD" "")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -37,7 +38,7 @@ function(vornix_add_launcher target)
   if(DEFINED ARG_DECLARED_LENGTH)
     set(extra_arguments DECLARED_LENGTH ${ARG_DECLARED_LENGTH})
   endif()
-  foreach(setting EXTRACT_DIR CACHE_DIR)
+  foreach(setting EXTRACT_DIR CACHE_DIR PAYLOAD_PLACEMENT_THRESHOLD)
     if(DEFINED ARG_${setting})
       list(APPEND extra_arguments ${setting} "${ARG_${setting}}")
     endif()

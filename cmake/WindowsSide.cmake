@@ -82,16 +82,24 @@ if(BUILD_TESTING)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   include(GoogleTest)
 
-  # vornix_add_windows_test(<target> SOURCES ... [LIBRARIES ...]): a GoogleTest
-  # executable whose every test case runs as its own process under Wine, so that the
-  # launcher's process-wide state starts fresh for each case.
+  # vornix_add_windows_test(<target> SOURCES ... [LIBRARIES ...] [BOTH_PLACEMENTS]): a
+  # GoogleTest executable whose every test case runs as its own process under Wine, so that
+  # the launcher's process-wide state starts fresh for each case. With BOTH_PLACEMENTS every
+  # case runs once more as <case>.appended, on the twins of its executables whose payload
+  # lies after the image (vornix_test::placed_executable).
   function(vornix_add_windows_test target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "BOTH_PLACEMENTS" "" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} vornix_test_support gtest_main)
     gtest_add_tests(TARGET ${target} SOURCES ${ARG_SOURCES} TEST_LIST cases)
     set_tests_properties(${cases} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(ARG_BOTH_PLACEMENTS)
+      gtest_add_tests(TARGET ${target} SOURCES ${ARG_SOURCES} TEST_SUFFIX .appended TEST_LIST appended_cases)
+      set_tests_properties(${appended_cases} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+                           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                           ENVIRONMENT VORNIX_TEST_PAYLOAD_PLACEMENT=appended)
+    endif()
   endfunction()
 
   add_subdirectory(tests/support)

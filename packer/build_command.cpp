@@ -29,7 +29,7 @@ const char* const kBuildHelp = R"(Usage: vornix-onefile build APP [INPUT...] -o 
        vornix-onefile build --payload PAYLOAD -o OUTPUT [OPTIONS]
 
 Builds the launcher executable OUTPUT: a 64-bit Windows GUI program (a console program with
---console) that carries a payload in its read-only data, unpacks it into a fresh folder
+--console) that carries a payload, unpacks it into a fresh folder
 under %TEMP% when started (or the folder that --extract-dir names), runs the application
 from there and removes the folder at the end. With --cache it unpacks the payload once into
 a cache folder and every later start runs from there.
@@ -54,6 +54,13 @@ of seven PNG images of 16 to 256 pixels; and a version block whose CompanyName, 
 whose OriginalFilename and InternalName are OUTPUT's file name with and without ".exe". The
 same company, product and version are what the launcher's {COMPANY}, {PRODUCT} and
 {VERSION} template tokens expand to.
+
+A payload of up to 1 GiB (1073741824 bytes) lies in the image's read-only data and is read
+in place; a larger one lies after the image, outside it (Windows loads no image of 2 GiB or
+more), and the launcher reads it from its own file. Payloads of any size work, but an
+executable that ends less than 1 MiB below 4 GiB cannot be signed (the signature's
+certificate table lies at its end, at a 32-bit offset): with --sign it is refused before
+anything is written, and without, build says so in a note.
 
 The same inputs and options give the same bytes, wherever the files lie (a signature
 differs, as it records when it was made); an OUTPUT of another file name changes only the
@@ -121,6 +128,12 @@ Options:
                            compression, when packing (see "vornix-onefile pack --help")
   -h, --help               show this help
 
+For tests only:
+  --payload-placement-threshold N
+                           place a payload of more than N bytes after the image instead of
+                           1 GiB, so that the placement after the image can be tried on
+                           small payloads
+
 The executable is made from the kit's prebuilt launcher image by writing bytes: no
 compiler, linker or other program is run, except the signing tool with --sign. With --sign,
 a missing signing tool, a PKCS#12 file that cannot be read or opened with the password, or a
@@ -146,14 +159,14 @@ system's reason); 129, 130, 131 or 143 interrupted.
 constexpr const char* kDefaultCompany = "Vornix";
 constexpr const char* kDefaultProduct = "Vornix Onefile Application";
 
-std::uint64_t declared_length_option(const std::string& text) {
+std::uint64_t byte_count_option(const std::string& option, const std::string& text) {
   std::uint64_t value = 0;
   bool valid = !text.empty() && text.size() <= 19;
   for (char c : text) {
     valid = valid && c >= '0' && c <= '9';
     if (valid) value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (!valid) throw UsageError("--declared-length needs a byte count, not '" + text + "'");
+  if (!valid) throw UsageError(option + " needs a byte count, not '" + text + "'");
   return value;
 }
 
@@ -281,7 +294,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
       {"version"},     {"icon", 0, true}, {"kit"},
       {"console", 0, false, true}, {"sign"}, {"sign-password-env"}, {"sign-timestamp"},
       {"extract-dir"}, {"cache", 0, false, true}, {"cache-dir"},
-      {"allow-unsafe-names", 0, false, true}};
+      {"allow-unsafe-names", 0, false, true}, {"payload-placement-threshold"}};
   options.insert(options.end(), kCompressionOptions.begin(), kCompressionOptions.end());
   const ParsedArgs parsed = parse(args, options);
   if (parsed.help) {
@@ -305,7 +318,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   std::optional<std::uint64_t> declared_length;
   if (parsed.has("declared-length")) {
     if (!from_payload) throw UsageError("--declared-length applies only with --payload");
-    declared_length = declared_length_option(parsed.value("declared-length"));
+    declared_length = byte_count_option("--declared-length", parsed.value("declared-length"));
   }
   if (parsed.has("allow-unsafe-names") && !from_payload) {
     throw UsageError("--allow-unsafe-names applies only with --payload");
@@ -332,6 +345,10 @@ int run_build(const std::vector<std::string>& args, Console& console) {
     default_cache_template(build.settings, std::string(kCacheNameHashDigits, '0'));  // refuses unusable names now
   }
 
+  if (parsed.has("payload-placement-threshold")) {
+    build.payload_placement_threshold =
+        byte_count_option("--payload-placement-threshold", parsed.value("payload-placement-threshold"));
+  }
   build.console = parsed.has("console");
   build.signing = signing_options(parsed, build.settings.product);
 
@@ -371,6 +388,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
       location.cache_template += "-" + location.payload_hash.substr(0, kCacheNameHashDigits);
     }
   }
+  build.console_for_notes = &console;
   build_launcher(build, work.path());
 
   const std::uintmax_t size = files::file_size(output, ec);

@@ -8,6 +8,7 @@
 
 #include "packer/command_support.h"
 #include "packer/extractor.h"
+#include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
 #include "packer/names.h"
 #include "packer/container_inspection.h"
@@ -26,7 +27,8 @@ namespace {
 const char* const kListHelp = R"(Usage: vornix-onefile list FILE
 
 Prints one line per entry of FILE, a payload file or a launcher executable built by
-"vornix-onefile build" (its payload is found after the locator marker in its read-only data):
+"vornix-onefile build" (its payload is found after the locator marker in its read-only data,
+or after the image where the image locator says):
 the entry's size in bytes and its name as stored, with '\' between folders. Control
 characters and unpaired surrogates in names are shown as \uXXXX.
 
@@ -104,7 +106,9 @@ verified: "osslsigncode verify" or "signtool verify" checks a signature); and wh
 the application from: the template of its per-run extraction folder, or its cache folder's
 template and the payload's SHA-256. For both: the payload figures, read
 as verify reads them: entries, content bytes, compressed bytes read, their ratio, the
-Zstandard frame's window size and the declared input length.
+Zstandard frame's window size and the declared input length, and for an executable where
+the payload lies: in a section of the image (payloads of up to 1 GiB), or after the image,
+outside it (larger ones: Windows loads no image of 2 GiB or more).
 
 Exit status: 0 described; 1 usage error; 2 unreadable file, an executable without a
 payload, or a defective payload (described up to the defect, which is reported as verify
@@ -298,6 +302,19 @@ std::string frame_window(const PayloadSource& source) {
   return "unknown (no frame)";
 }
 
+// Where an executable carries its payload, and why there.
+std::string placement_text(const PayloadSource& source) {
+  if (!source.payload_section.empty()) {
+    return "in section \"" + source.payload_section + "\", mapped with the image and read in place (payloads of up "
+           "to 1 GiB)";
+  }
+  const std::string where = "after the image, read from the file: ";
+  if (source.payload_size() > kPayloadPlacementThreshold) {
+    return where + "a payload over 1 GiB stays out of the image, since Windows loads no image of 2 GiB or more";
+  }
+  return where + "a payload of at most 1 GiB placed there by a build with a lower threshold, for tests";
+}
+
 std::string ratio(std::uint64_t compressed, std::uint64_t content) {
   if (content == 0) return "none (no content)";
   char text[32];
@@ -390,7 +407,10 @@ int run_info(const std::vector<std::string>& args, Console& console) {
   ContainerVisitor counter;  // the report counts the records
   const PayloadReport report = inspect_source(source, counter);
   out << "payload\n";
-  if (source.image) line(out, "file offset", std::to_string(source.payload_offset));
+  if (source.image) {
+    line(out, "file offset", std::to_string(source.payload_offset));
+    line(out, "placement", placement_text(source));
+  }
   line(out, "declared length", std::to_string(source.declared_length) + " bytes after the magic");
   if (source.payload_size() > PAYLOAD_MAGIC_LENGTH) {
     line(out, "frame window", frame_window(source));

@@ -15,6 +15,7 @@
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
+#include "resources/little_endian.h"
 #include "resources/pe_image.h"
 #include "resources/pe_writer.h"
 #include "resources/resource_error.h"
@@ -83,8 +84,8 @@ void copy_file(const fs::path& path, std::uint64_t size, const resources::PeImag
   }
 }
 
-// Writes the image to `path`, the payload file streamed into its payload section, then
-// stores the CheckSum that the bytes gave.
+// Writes the image to `path`, the payload file streamed into its place (its section, or
+// after the sections), then stores the CheckSum that the bytes gave.
 void write_image(const resources::PeImageWriter& image, const LauncherBuild& build, const PayloadFile& payload,
                  const fs::path& path) {
   OutputFile out(path);
@@ -141,6 +142,10 @@ std::string built_image_sign(const std::string& bytes) {
       bytes.compare(locator + PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET, 4, std::string(4, '\0')) != 0) {
     return "has a payload locator that points at a payload";
   }
+  if (locator != std::string::npos && bytes.size() - locator >= PAYLOAD_IMAGE_LOCATOR_BYTES &&
+      bytes.compare(locator + PAYLOAD_IMAGE_LOCATOR_FILE_OFFSET, 8, std::string(8, '\0')) != 0) {
+    return "has a payload locator that points at a payload after the image";
+  }
   const std::optional<RunLocation> location =
       read_run_location(resources::MemoryImageBytes(bytes), bytes.size(), 0);
   if (location && (location->extraction_template != kDefaultExtractionTemplate ||
@@ -193,12 +198,23 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   const fs::path& kit_image = build.kit.image;
   std::optional<resources::PeImageWriter> image;
   std::size_t locator = 0;
+  std::uint32_t locator_layout = 0;
   try {
-    image.emplace(kit_image_bytes(build));
+    const std::string bytes = kit_image_bytes(build);
+    image.emplace(bytes);
     // Both markers are found before the payload is added, which may hold anything.
     locator = image->find_marker(std::string_view(PAYLOAD_IMAGE_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH));
+    if (bytes.size() - locator >= PAYLOAD_IMAGE_LOCATOR_BYTES) {
+      locator_layout = resources::little_endian::get32(bytes, locator + PAYLOAD_IMAGE_LOCATOR_LAYOUT_OFFSET);
+    }
   } catch (const resources::ResourceError& error) {
     throw PackFailure(display_path(kit_image) + ": is not a launcher image: " + error.what());
+  }
+  const bool after_image = payload.size > build.payload_placement_threshold;
+  if (after_image && locator_layout != PAYLOAD_IMAGE_LOCATOR_LAYOUT_WITH_FILE_OFFSET) {
+    throw PackFailure(display_path(kit_image) + ": this kit's launcher reads its payload only from inside its image, "
+                      "and a payload of " + std::to_string(payload.size) + " bytes must lie after it (over " +
+                      std::to_string(build.payload_placement_threshold) + " bytes); use the kit of this packer");
   }
   BuildSettings settings;
   settings.company_name = build.settings.company;
@@ -209,13 +225,34 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   settings.payload_hash = build.run_location.payload_hash;
   write_build_settings(*image, settings);
 
-  const std::uint32_t payload_rva = image->append_streamed_section(
-      kPayloadSection, payload.header.size() + payload.size, resources::kSectionReadOnlyData);
-  image->write(locator + PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET, le_bytes(payload_rva, 4));
+  const std::uint64_t payload_bytes = payload.header.size() + payload.size;
+  if (!after_image) {
+    const std::uint32_t payload_rva =
+        image->append_streamed_section(kPayloadSection, payload_bytes, resources::kSectionReadOnlyData);
+    image->write(locator + PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET, le_bytes(payload_rva, 4));
+  }
   const std::uint32_t resource_rva = image->next_section_rva();
   const std::string resources = resources::resource_section(build.settings, build.icon, resource_rva);
   image->append_section(kResourceSection, resources, resources::kSectionReadOnlyData);
   image->set_data_directory(resources::kResourceDirectory, resource_rva, static_cast<std::uint32_t>(resources.size()));
+  if (after_image) {
+    const std::uint64_t header_offset = image->file_size();
+    image->write(locator + PAYLOAD_IMAGE_LOCATOR_FILE_OFFSET, le_bytes(header_offset, 8));
+    image->append_streamed_data(payload_bytes);
+  }
+  const std::uint64_t size = image->file_size();
+  if (size > kLargestSignableExecutable) {
+    const std::string reason = " bytes, and a signature needs it to end at least 1 MiB below 4 GiB (the "
+                               "certificate table's offset and size are 32-bit fields)";
+    if (build.signing) {
+      throw PackFailure(display_path(build.output) + ": cannot be signed: the executable would have " +
+                        std::to_string(size) + reason + "; build it without --sign");
+    }
+    if (build.console_for_notes != nullptr) {
+      print_problem(*build.console_for_notes, "note: " + display_path(build.output) + " cannot be signed: it has " +
+                                                  std::to_string(size) + reason);
+    }
+  }
   publish(*image, build, payload, work);
 }
 

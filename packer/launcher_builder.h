@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "packer/command_support.h"
 #include "packer/finishing.h"
 #include "packer/interrupt_cleanup.h"
 #include "packer/kit.h"
@@ -31,6 +32,19 @@ class WorkFolder {
   std::unique_ptr<TemporaryPath> temporary_;
 };
 
+// Payloads of up to this many bytes lie in a read-only section of the image and are read in
+// place; larger ones lie after the image's last section and are read from the file. Windows
+// loads no image of 2 GiB or more (SizeOfImage below 0x80000000; tools that embed data in an
+// image report 1.2 GB starting and 2.14 GB not), and both of a launcher's processes map the
+// whole image: 1 GiB keeps a wide margin below that limit and still covers nearly every
+// application in its fastest form.
+inline constexpr std::uint64_t kPayloadPlacementThreshold = std::uint64_t{1} << 30;
+
+// An Authenticode signature's certificate table goes at the end of the file, and its offset
+// and size are 32-bit fields: an executable is signed only when it ends at least 1 MiB (room
+// for the table) below 4 GiB.
+inline constexpr std::uint64_t kLargestSignableExecutable = (std::uint64_t{1} << 32) - (std::uint64_t{1} << 20);
+
 struct LauncherBuild {
   std::filesystem::path payload;  // "WUZ" and the compressed stream, from any tool
   // Bytes after the magic that the launcher may read; default: the rest of the payload file.
@@ -46,15 +60,19 @@ struct LauncherBuild {
     SigningRequest request;
   };
   std::optional<Signing> signing;
+  // Tests lower it to run the placement after the image on small payloads.
+  std::uint64_t payload_placement_threshold = kPayloadPlacementThreshold;
+  // Where an unsigned executable too large to be signed is noted, before it is written.
+  Console* console_for_notes = nullptr;
 };
 
 // Makes the launcher from the kit's image, as a transformation of bytes that starts no
 // program: fills the image's settings block (company, product, version: what {COMPANY},
-// {PRODUCT} and {VERSION} expand to); adds a read-only section ".payload" holding the
-// payload's header (marker and declared length) and the payload file, and points the
-// image's payload locator at it; adds the resource section (icon group, manifest, version
-// block); then sets the resource directory, SizeOfImage, SizeOfInitializedData and the
-// CheckSum. Nothing of the paths involved reaches the image: equal inputs give equal bytes.
+// {PRODUCT} and {VERSION} expand to); adds the payload's header (marker and declared length)
+// and the payload file, as a read-only section ".payload" up to the placement threshold, or
+// else after the last section, outside the image, and points the image's payload locator at
+// it; adds the resource section (icon group, manifest, version block); then sets the
+// resource directory, SizeOfImage, SizeOfInitializedData and the CheckSum. Nothing of the paths involved reaches the image: equal inputs give equal bytes.
 // A console build then gets its subsystem changed, and a signed one its signature: the
 // signing tool (the only program that `build` may start) works on files in `work`, an empty
 // folder. The executable is written beside `output` under a temporary name and renamed over
@@ -62,8 +80,10 @@ struct LauncherBuild {
 // the executable in pieces as it is written, so memory does not grow with its size.
 //
 // Throws ResourceError for settings or an icon that cannot be used, PackFailure for a file
-// that cannot be read or written, for a kit image that is not a launcher image and for a
-// signing tool that fails (with its output).
+// that cannot be read or written, for a kit image that is not a launcher image (or one too
+// old to read a payload after its image, when the payload must go there), for a signed
+// executable larger than kLargestSignableExecutable (before anything is written; an unsigned
+// one gets a note instead) and for a signing tool that fails (with its output).
 void build_launcher(const LauncherBuild& build, const std::filesystem::path& work);
 
 }  // namespace vornix::packer

@@ -117,6 +117,7 @@ PayloadSource load_payload_source(const fs::path& path) {
     const resources::PayloadLocation location = resources::locate_payload(*bytes);
     source.payload_offset = location.offset;
     source.declared_length = location.declared_length;
+    source.payload_section = location.section;
   } catch (const resources::ResourceError& error) {
     throw PackFailure(display_path(path) + ": an executable, but not a launcher that can be read: " +
                       error.what());

@@ -23,6 +23,7 @@ struct PayloadSource {
   // The executable's headers and resources; absent for a payload file.
   std::optional<resources::PeImage> image;
   std::uint64_t payload_offset = 0;   // where "WUZ" begins in the file
+  std::string payload_section;        // an executable's section that holds it; empty: after the image
   std::uint64_t declared_length = 0;  // bytes after the magic the launcher may read
 
   // The bytes of the payload as the launcher sees it: the magic and the declared input, as

@@ -48,16 +48,31 @@
 #define PAYLOAD_MESSAGE_NO_APPLICATION "Error, attached data holds no application library."
 
 /* In a built executable the payload follows this 16-byte marker and its declared input
- * length (8 bytes, little-endian), in the read-only data. */
+ * length (8 bytes, little-endian): in a read-only section of the image, or after the
+ * image's last section when it is too large to be mapped with the image. */
 #define PAYLOAD_LOCATOR_MARKER "VornixOnefilePld"
 #define PAYLOAD_LOCATOR_MARKER_LENGTH 16
 #define PAYLOAD_HEADER_BYTES (PAYLOAD_LOCATOR_MARKER_LENGTH + 8)
 
-/* The launcher finds that header through the image locator in its read-only data: this
- * 16-byte marker, the header's address relative to the image base (4 bytes, little-endian;
- * 0 while the image carries no payload) and 4 zero bytes. Relative, so the packer writes
- * it into a linked image without a base relocation. */
+/* The launcher finds that header through the image locator in its read-only data:
+ *   0   16 bytes  marker "VornixOnefileLoc"
+ *   16  4 bytes   the header's address relative to the image base (little-endian), when
+ *                 the payload lies in a section of the image; 0 otherwise. Relative, so the
+ *                 packer writes it into a linked image without a base relocation.
+ *   20  4 bytes   the locator's layout: 1 in images that also read the field below; 0 in
+ *                 images made before it existed, whose locator ends here
+ *   24  8 bytes   the header's file offset (little-endian), when the payload lies after the
+ *                 image's last section, outside the image; 0 otherwise
+ * An image with neither address carries no payload. */
 #define PAYLOAD_IMAGE_LOCATOR_MARKER "VornixOnefileLoc"
 #define PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET 16
+#define PAYLOAD_IMAGE_LOCATOR_LAYOUT_OFFSET 20
+#define PAYLOAD_IMAGE_LOCATOR_FILE_OFFSET 24
+#define PAYLOAD_IMAGE_LOCATOR_BYTES 32
+#define PAYLOAD_IMAGE_LOCATOR_LAYOUT_WITH_FILE_OFFSET 1
+
+/* What the launcher prints when it cannot read the payload that lies after its image from
+ * its own file (with the system's reason). */
+#define PAYLOAD_MESSAGE_UNREADABLE "Error, couldn't read attached data."
 
 #endif

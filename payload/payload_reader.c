@@ -7,6 +7,12 @@
 #include "diagnostics/fatal.h"
 #include "payload/container_format.h"
 #include "payload/embedded_payload.h"
+#include "payload/payload_file.h"
+
+/* A payload after the image is read from the executable's file in pieces of this size: few
+ * enough calls for the whole payload, and the child, which needs only the first name, reads
+ * one piece. */
+#define PAYLOAD_FILE_PIECE_BYTES (1024 * 1024)
 
 static ZSTD_DCtx *decompression_context;
 static ZSTD_inBuffer input;
@@ -16,19 +22,40 @@ static ZSTD_outBuffer window;
  * that only a further call delivers, even with all input consumed. */
 static int window_was_full;
 
+/* The payload's first byte (the magic) and the bytes after the magic that may be read. In
+ * the image, the input points into it; after the image, the file is read sequentially from
+ * just after the magic, piece by piece into file_piece, with file_unread declared bytes
+ * still in the file. */
+static const unsigned char *image_payload;
+static uint64_t declared_length;
+static bool reading_file;
+static unsigned char *file_piece;
+static uint64_t file_unread;
+
 /* The image's own first byte, defined by the linker. */
 extern const unsigned char __ImageBase[];
 
-const unsigned char *embedded_payload_header(void) {
-  if (payload_image_locator.header_rva == 0) {
-    return NULL;
-  }
-  return __ImageBase + payload_image_locator.header_rva;
-}
-
 bool check_payload_magic(void) {
-  if (embedded_payload_header() == NULL ||
-      memcmp(payload_data, PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH) != 0) {
+  unsigned char header[PAYLOAD_HEADER_BYTES + PAYLOAD_MAGIC_LENGTH];
+  if (payload_image_locator.header_rva != 0) {
+    memcpy(header, __ImageBase + payload_image_locator.header_rva, sizeof header);
+    image_payload = __ImageBase + payload_image_locator.header_rva + PAYLOAD_HEADER_BYTES;
+  } else if (payload_image_locator.layout == PAYLOAD_IMAGE_LOCATOR_LAYOUT_WITH_FILE_OFFSET &&
+             payload_image_locator.header_file_offset != 0) {
+    if (!open_payload_file(payload_image_locator.header_file_offset)) return false;
+    reading_file = true;
+    uint32_t got;
+    if (!read_payload_file(header, sizeof header, &got)) return false;
+    if (got != sizeof header) {
+      report_error(PAYLOAD_MESSAGE_NO_HEADER);
+      return false;
+    }
+  } else {
+    report_error(PAYLOAD_MESSAGE_NO_HEADER);
+    return false;
+  }
+  memcpy(&declared_length, header + PAYLOAD_LOCATOR_MARKER_LENGTH, sizeof declared_length);
+  if (memcmp(header + PAYLOAD_HEADER_BYTES, PAYLOAD_MAGIC, PAYLOAD_MAGIC_LENGTH) != 0) {
     report_error(PAYLOAD_MESSAGE_NO_HEADER);
     return false;
   }
@@ -38,16 +65,35 @@ bool check_payload_magic(void) {
 bool open_payload_reader(void) {
   window.dst = malloc(PAYLOAD_WINDOW_BYTES);
   decompression_context = window.dst != NULL ? ZSTD_createDCtx() : NULL;
-  if (decompression_context == NULL) {
+  if (decompression_context != NULL && reading_file) file_piece = malloc(PAYLOAD_FILE_PIECE_BYTES);
+  if (decompression_context == NULL || (reading_file && file_piece == NULL)) {
     report_error("Error, couldn't allocate memory.");
     return false;
   }
-  input.src = payload_data + PAYLOAD_MAGIC_LENGTH;
-  input.size = (size_t)payload_declared_length;
+  if (!reading_file) {
+    input.src = image_payload + PAYLOAD_MAGIC_LENGTH;
+    input.size = (size_t)declared_length;
+  } else {
+    input.src = file_piece;
+    input.size = 0;
+    file_unread = declared_length;
+  }
   input.pos = 0;
   window.size = 0;
   window.pos = 0;
   window_was_full = 0;
+  return true;
+}
+
+/* The next piece of a payload after the image, once the last is used up. A file that ends
+ * before the declared length ends the input there, as a shorter declared length would. */
+static bool refill_input(void) {
+  uint32_t want = file_unread < PAYLOAD_FILE_PIECE_BYTES ? (uint32_t)file_unread : PAYLOAD_FILE_PIECE_BYTES;
+  uint32_t got;
+  if (!read_payload_file(file_piece, want, &got)) return false;
+  file_unread = got < want ? 0 : file_unread - got;
+  input.size = got;
+  input.pos = 0;
   return true;
 }
 
@@ -63,6 +109,7 @@ bool read_payload(void *destination, uint64_t n) {
       n -= k;
       continue;
     }
+    if (input.pos == input.size && file_unread != 0 && !refill_input()) return false;
     if (input.pos < input.size || window_was_full) {
       window.size = PAYLOAD_WINDOW_BYTES;
       window.pos = 0;
@@ -88,4 +135,8 @@ void close_payload_reader(void) {
   decompression_context = NULL;
   free(window.dst);
   window.dst = NULL;
+  free(file_piece);
+  file_piece = NULL;
+  if (reading_file) close_payload_file();
+  reading_file = false;
 }

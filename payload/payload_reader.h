@@ -1,5 +1,7 @@
-/* The payload stream reader: the embedded compressed stream as a byte stream read
- * strictly forward, on demand. One reader per process, opened once, never rewound.
+/* The payload stream reader: the executable's compressed stream as a byte stream read
+ * strictly forward, on demand. One reader per process, opened once (after
+ * check_payload_magic), never rewound. A payload in the image is decoded in place; one after
+ * the image is read from the executable's file in large sequential pieces.
  *
  * Decompressed bytes pass through one window of PAYLOAD_WINDOW_BYTES; small reads (a name's code
  * unit, a size field) are served from it by copying, so the decoder runs about once per
@@ -15,16 +17,19 @@
 extern "C" {
 #endif
 
-/* Allocates the window and the decoder context ("Error, couldn't allocate memory." when
- * either cannot be had) and points the input at the bytes after the magic. */
+/* Allocates the window, the decoder context and, for a payload after the image, the input
+ * piece ("Error, couldn't allocate memory." when any cannot be had), and points the input at
+ * the bytes after the magic. */
 bool open_payload_reader(void);
 
 /* Copies exactly n further decompressed bytes to destination. There is no short read:
- * a decoder error, or a stream that ends before n bytes, prints
- * "Error, couldn't decode attached data." and returns false. */
+ * a decoder error, or a stream that ends before n bytes, prints "Error, couldn't decode
+ * attached data." and returns false; a file read that fails, "Error, couldn't read attached
+ * data." with the system's reason. */
 bool read_payload(void *destination, uint64_t n);
 
-/* Frees the decoder context, then the window. Nothing is read afterwards. */
+/* Frees the decoder context, then the window and the input piece, and closes the file.
+ * Nothing is read afterwards. */
 void close_payload_reader(void);
 
 #ifdef __cplusplus

@@ -166,13 +166,17 @@ PeImage read_pe_image(std::string_view bytes);
 struct PayloadLocation {
   std::uint64_t offset = 0;           // file offset of the payload ("WUZ" + stream)
   std::uint64_t declared_length = 0;  // bytes after the magic that the launcher may read
+  std::string section;                // the section that holds it; empty: after the image
 };
 
-// Finds the payload that a launcher carries in a section's raw data: after the locator
-// marker "VornixOnefilePld" and the declared input length (8 bytes, little-endian). When
-// the marker occurs more than once, the one followed by the payload magic counts. Throws
-// ResourceError when the bytes are not a PE32+ image, no marker (or no single one) is
-// found, or the magic and declared length do not fit in the section after the marker.
+// Finds the payload that a launcher carries. In a section's raw data: after the locator
+// marker "VornixOnefilePld" and the declared input length (8 bytes, little-endian); when
+// the marker occurs more than once, the one followed by the payload magic counts. When no
+// section holds that marker, after the image: at the file offset that the image locator
+// ("VornixOnefileLoc", once in the sections) gives, where the same header must stand.
+// Throws ResourceError when the bytes are not a PE32+ image, no marker (or no single one) is
+// found, or the magic and declared length do not fit in the section after the marker (in
+// the file, after the image).
 PayloadLocation locate_payload(const ImageBytes& bytes);
 PayloadLocation locate_payload(std::string_view bytes);
 

@@ -54,6 +54,7 @@ std::uint32_t PeImageWriter::next_section_rva() const {
 PeImageWriter::Placement PeImageWriter::add_section_entry(std::string_view name, std::uint64_t size,
                                                          std::uint32_t characteristics) {
   if (name.size() > 8) throw ResourceError("a section name has at most 8 bytes");
+  if (data_after_sections_) throw ResourceError("no section can follow the data after the sections");
   const std::uint16_t count = get16(bytes_, section_count_);
   const std::size_t entry = section_table_ + count * kSectionEntryBytes;
   std::uint64_t first_raw = get32(bytes_, optional_header_ + kSizeOfHeaders);
@@ -110,6 +111,14 @@ std::uint32_t PeImageWriter::append_streamed_section(std::string_view name, std:
   const Placement placed = add_section_entry(name, size, characteristics);
   later_.push_back({placed.raw_offset, size, placed.raw_size, std::nullopt});
   return placed.rva;
+}
+
+std::uint64_t PeImageWriter::append_streamed_data(std::uint64_t size) {
+  const std::uint64_t offset = end_;
+  later_.push_back({offset, size, size, std::nullopt});
+  end_ = offset + size;
+  data_after_sections_ = true;
+  return offset;
 }
 
 void PeImageWriter::set_data_directory(std::size_t index, std::uint32_t rva, std::uint32_t size) {

@@ -37,6 +37,14 @@ class PeImageWriter {
   // The same for a section of `size` bytes whose data write_to asks for when it gets there.
   std::uint32_t append_streamed_section(std::string_view name, std::uint64_t size, std::uint32_t characteristics);
 
+  // Data of `size` bytes after the last section, outside the image: the loader maps none of
+  // it and no header counts it. write_to asks for it, as for a streamed section, after the
+  // sections. Returns its file offset. Only as the last thing added: no section follows it.
+  std::uint64_t append_streamed_data(std::uint64_t size);
+
+  // The size of the file that write_to writes.
+  std::uint64_t file_size() const { return end_; }
+
   void set_data_directory(std::size_t index, std::uint32_t rva, std::uint32_t size);
 
   // The file offset of the one place inside a section's raw data where `marker` begins, so
@@ -80,6 +88,7 @@ class PeImageWriter {
   std::string bytes_;  // the image up to the first streamed section
   std::vector<LaterSection> later_;
   std::uint64_t end_ = 0;  // of the file
+  bool data_after_sections_ = false;
   std::size_t section_count_ = 0;  // file offsets of NumberOfSections, the optional header
   std::size_t optional_header_ = 0;
   std::size_t section_table_ = 0;

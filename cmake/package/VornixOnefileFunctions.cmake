@@ -20,6 +20,8 @@
 #                                      later runs check and reuse (--cache, --cache-dir)
 #       [ALLOW_UNSAFE_NAMES]           with PAYLOAD, for tests only: build although names
 #                                      are unsafe (the launcher refuses them when it runs)
+#       [PAYLOAD_PLACEMENT_THRESHOLD <bytes>]  for tests only: place a payload of more bytes
+#                                      after the image instead of 1 GiB
 #   )
 #
 # Adds <target>, built with ALL, which runs the packer's `build` with the launcher kit and
@@ -64,7 +66,7 @@ endfunction()
 
 function(vornix_onefile_add_executable target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES"
-    "APPLICATION;PAYLOAD;OUTPUT_NAME;COMPANY;PRODUCT;VERSION;DECLARED_LENGTH;EXTRACT_DIR;CACHE_DIR"
+    "APPLICATION;PAYLOAD;OUTPUT_NAME;COMPANY;PRODUCT;VERSION;DECLARED_LENGTH;EXTRACT_DIR;CACHE_DIR;PAYLOAD_PLACEMENT_THRESHOLD"
     "DATA;FILES;ICON")
   set(where "vornix_onefile_add_executable(${target})")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -161,6 +163,9 @@ function(vornix_onefile_add_executable target)
   endif()
   if(ARG_CACHE)
     list(APPEND command --cache)
+  endif()
+  if(DEFINED ARG_PAYLOAD_PLACEMENT_THRESHOLD)
+    list(APPEND command --payload-placement-threshold ${ARG_PAYLOAD_PLACEMENT_THRESHOLD})
   endif()
   if(DEFINED ARG_CACHE_DIR)
     list(APPEND command --cache-dir "${ARG_CACHE_DIR}")

@@ -12,6 +12,7 @@
 #include "launcher/entry_names.h"
 #include "payload/container_format.h"
 #include "payload/embedded_payload.h"
+#include "payload/payload_file.h"
 #include "payload/payload_reader.h"
 
 namespace {
@@ -61,7 +62,12 @@ void read_entries(Walk& walk) {
 extern "C" {
 unsigned char __ImageBase[kHeaderOffset + PAYLOAD_HEADER_BYTES + kLargestInput];
 extern const struct payload_image_locator payload_image_locator;
-const struct payload_image_locator payload_image_locator = {{0}, kHeaderOffset, 0};
+const struct payload_image_locator payload_image_locator = {{0}, kHeaderOffset, 0, 0};
+
+// The payload lies in the image here: the executable's own file is never opened.
+bool open_payload_file(std::uint64_t) { return false; }
+bool read_payload_file(void*, std::uint32_t, std::uint32_t*) { return false; }
+void close_payload_file(void) {}
 
 // The reader's messages; the launcher prints them, the fuzzer has no use for them.
 void report_error(const char* message) { last_message = message; }

@@ -28,9 +28,7 @@ using vornix_test::ProcessRun;
 
 constexpr DWORD kStatusControlCExit = 0xC000013A;
 
-std::wstring launcher(const char* name) {
-  return vornix_test::executable_directory() + L"\\" + vornix_test::widen(name) + L".exe";
-}
+std::wstring launcher(const char* name) { return vornix_test::placed_executable(name); }
 
 bool extraction_directory_left(DWORD parent_id) {
   return !vornix_test::temp_entries_with_prefix(L"onefile_" + std::to_wstring(parent_id) + L"_").empty();

@@ -116,7 +116,7 @@ class LauncherCache : public testing::Test {
 
   vornix_test::ProcessRun launcher_run(const char* name, std::vector<std::wstring> arguments) const {
     vornix_test::ProcessRun run;
-    run.program = vornix_test::executable_directory() + L"\\" + widen(name) + L".exe";
+    run.program = vornix_test::placed_executable(name);
     run.arguments = std::move(arguments);
     run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt},
                        {L"VORNIX_ONEFILE_FROM_CACHE", std::nullopt},

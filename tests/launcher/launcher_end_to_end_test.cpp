@@ -22,11 +22,10 @@ using vornix_test::ProcessRun;
 using vornix_test::expected_files;
 using vornix_test::report_files;
 using vornix_test::report_values;
+using vornix_test::unix_path;
 using vornix_test::widen;
 
-std::wstring launcher(const char* name) {
-  return vornix_test::executable_directory() + L"\\" + widen(name) + L".exe";
-}
+std::wstring launcher(const char* name) { return vornix_test::placed_executable(name); }
 
 // The current directory of every launcher these tests start: a clean-up that strays
 // there shows as damaged canaries.
@@ -82,40 +81,8 @@ std::wstring left_directory(DWORD parent_id) {
   return left.size() == 1 ? vornix_test::temp_directory() + L"\\" + left[0] : std::wstring();
 }
 
-// Wine's path of a Windows path as a Unix program sees it.
-std::string unix_path(const std::wstring& path) {
-  using unix_name_function = char*(CDECL*)(const wchar_t*);
-  auto unix_name = reinterpret_cast<unix_name_function>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr) return {};
-  char* name = unix_name(path.c_str());
-  std::string result = name ? name : "";
-  HeapFree(GetProcessHeap(), 0, name);
-  return result;
-}
-
-// Runs a Unix shell command (Wine starts Unix programs like Windows ones) and returns its
-// exit status. Wine's handle of a Unix process tells neither its end nor its status, so the
-// command writes its status to a file, which is awaited (up to a minute).
 DWORD run_unix_command(const std::string& command) {
-  std::wstring status_folder = vornix_test::make_temp_directory(L"vornix_unix_status_");
-  ProcessRun run;
-  run.program = L"Z:\\bin\\sh";
-  run.arguments = {L"-c", widen(command + "; echo $? > '" + unix_path(status_folder) + "/status'")};
-  run.working_directory = canaries().path();
-  vornix_test::run_process(run);
-  DWORD status = 255;
-  for (int round = 0; round < 3000; ++round) {
-    std::wstring file = status_folder + L"\\status";
-    std::string text = vornix_test::path_exists(file) ? vornix_test::read_file(file) : "";
-    if (!text.empty() && text.back() == '\n') {
-      status = std::stoul(text);
-      break;
-    }
-    Sleep(20);
-  }
-  vornix_test::remove_tree(status_folder);
-  return status;
+  return vornix_test::run_unix_command(command, canaries().path());
 }
 
 // The session-end window of a running parent, there from before its extraction; null if
@@ -177,7 +144,8 @@ TEST(LauncherEndToEnd, ApplicationSeesTheProtocolAndItsLibrary) {
   auto v = report_values(r.out);
   std::string parent = std::to_string(r.process_id);
   std::string directory = vornix_test::narrow(vornix_test::executable_directory());
-  EXPECT_EQ(v["argv[0]"], escaped(directory + "\\launcher_e2e.exe")) << "the child's first argument is the module path";
+  EXPECT_EQ(v["argv[0]"], escaped(vornix_test::narrow(launcher("launcher_e2e"))))
+      << "the child's first argument is the module path";
   EXPECT_EQ(v["argv[1]"], "report");
   EXPECT_EQ(v["env VORNIX_ONEFILE_PARENT"], parent);
   EXPECT_EQ(v["env VORNIX_ONEFILE_DIRECTORY"], directory);
@@ -318,10 +286,10 @@ TEST(LauncherEndToEnd, ASignedParentIdPassesTheRoleTestButNotTheDirectory) {
 }
 
 TEST(LauncherEndToEnd, ALauncherAtADriveRootPublishesTheBareDrive) {
-  // A name of this run's own at the root, so that runs at the same time never share it.
-  const std::wstring root_copy = L"C:\\vornix_root_launcher_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                                 std::to_wstring(GetTickCount()) + L".exe";
-  ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), root_copy.c_str(), FALSE));
+  // Named for the placement too, so that the runs of both placements never share the copy.
+  const std::wstring original = launcher("launcher_e2e");
+  std::wstring root_copy = L"C:\\vornix_root_" + original.substr(original.rfind(L'\\') + 1);
+  ASSERT_TRUE(CopyFileW(original.c_str(), root_copy.c_str(), FALSE));
   ProcessRun run;
   run.program = root_copy;
   run.arguments = {L"report"};
@@ -457,7 +425,7 @@ TEST(LauncherEndToEnd, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
 // without an error, and only the next one fails with the system's reason.
 TEST(LauncherEndToEnd, AFullDiskEndsWithTheSystemsReason) {
   std::wstring disk = vornix_test::make_temp_directory(L"vornix_small_disk_");
-  std::string mount_point = unix_path(disk);
+  std::string mount_point = vornix_test::unix_path(disk);
   if (run_unix_command("mount -t tmpfs -o size=1m vornix_small_disk '" + mount_point + "'") != 0) {
     vornix_test::remove_tree(disk);
     GTEST_SKIP() << "mounting a small tmpfs needs root and mount; the full-disk test is skipped";
@@ -472,6 +440,30 @@ TEST(LauncherEndToEnd, AFullDiskEndsWithTheSystemsReason) {
   EXPECT_EQ(r.err.rfind("Error, couldn't unpack file to target path. ([Error 112] ", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
   RemoveDirectoryW(disk.c_str());
+}
+
+// A payload after the image read in several 1 MiB pieces (3 MiB of incompressible data),
+// from a copy cut 4 KiB short, as a download that stopped early: the program still starts
+// (a cut image would not load), and the parent stops at the cut as at a damaged payload,
+// leaving what it wrote. Runs with either placement's test, always on the appended launcher.
+TEST(LauncherEndToEnd, APayloadAfterTheImageCutShortEndsAsADamagedOne) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_cut_launcher_");
+  const std::string bytes = vornix_test::read_file(vornix_test::executable_directory() + L"\\launcher_large_appended.exe");
+  vornix_test::write_file(scratch + L"\\cut.exe", bytes.substr(0, bytes.size() - 4096));
+  ProcessRun run;
+  run.program = scratch + L"\\cut.exe";
+  run.arguments = {L"report"};
+  run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+  run.working_directory = canaries().path();
+  ProcessResult r = vornix_test::run_process(run);
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n");
+  EXPECT_EQ(r.err, "");
+  const std::wstring left = left_directory(r.process_id);
+  EXPECT_FALSE(left.empty()) << "the parent leaves what it wrote";
+  if (!left.empty()) vornix_test::remove_tree(left);  // named for this run's parent
+  EXPECT_EQ(canaries().damage(), "");
+  vornix_test::remove_tree(scratch);  // made above by this run
 }
 
 // The messages a GUI parent gets at log-off, sent to its window as the system would.

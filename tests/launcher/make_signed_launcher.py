@@ -6,8 +6,9 @@
 In FOLDER: a throw-away signing identity (make_test_signer.py); APP signed with it as
 FOLDER/signed_app/<APP's name>; the files NAME=FILE copied below FOLDER/signed_files; and,
 packed from those, launcher_signed.exe (signed by the packer's --sign) and
-launcher_signed_twin.exe (the same, unsigned), with launcher_signed.list naming every entry's
-source for the tests. Both signatures must verify against the identity's root. The password
+launcher_signed_twin.exe (the same, unsigned), and the same two as *_appended.exe with the
+payload after the image, with launcher_signed.list naming every entry's source for the tests.
+Every signature must verify against the identity's root. The password
 is made here and handed over only through the environment and a private file."""
 import os
 import secrets
@@ -58,12 +59,16 @@ def main(packer, kit, osslsigncode, folder, app, *entries):
         shutil.copyfile(source, target)
         lines.append(f"{name}={target}")
 
-    for output, signing in (("launcher_signed.exe", ["--sign", p12, "--sign-password-env",
-                                                     make_test_signer.PASSWORD_VARIABLE]),
-                            ("launcher_signed_twin.exe", [])):
+    signing = ["--sign", p12, "--sign-password-env", make_test_signer.PASSWORD_VARIABLE]
+    appended = ["--payload-placement-threshold", "0"]
+    for output, options in (("launcher_signed.exe", signing),
+                            ("launcher_signed_twin.exe", []),
+                            ("launcher_signed_appended.exe", signing + appended),
+                            ("launcher_signed_twin_appended.exe", appended)):
         run(packer, "build", signed_app, os.path.join(folder, "signed_files"), "--kit", kit,
-            "-o", os.path.join(folder, output), *signing)
-    for signed in (signed_app, os.path.join(folder, "launcher_signed.exe")):
+            "-o", os.path.join(folder, output), *options)
+    for signed in (signed_app, os.path.join(folder, "launcher_signed.exe"),
+                   os.path.join(folder, "launcher_signed_appended.exe")):
         run(osslsigncode, "verify", "-CAfile", ca, "-in", signed)
     with open(os.path.join(folder, "launcher_signed.list"), "w") as listing:
         listing.write("\n".join(lines) + "\n")

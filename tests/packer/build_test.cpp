@@ -705,6 +705,80 @@ TEST(Build, EmbedsAPayloadThatAnotherToolWrote) {
   }
 }
 
+std::uint64_t field64(const std::string& bytes, std::size_t at) {
+  return field32(bytes, at) | std::uint64_t{field32(bytes, at + 4)} << 32;
+}
+
+// A payload of P bytes lies in the image up to the placement threshold and after the image
+// above it (the test-only option moves the threshold to either side of P): pefile sees no
+// payload section and a correct checksum over the whole file, the file ends with the
+// payload's header and the payload, and the image locator points there.
+TEST(Build, APayloadOverTheThresholdLiesAfterTheImage) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  const RunResult written = run({PYTHON3, WRITE_PAYLOAD_SCRIPT, (dir / "other.wuz").string(),
+                                 "app.dll=" + (dir / "tree/app.dll").string(),
+                                 "docs/readme.txt=" + (dir / "tree/data/readme.txt").string()});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const std::string payload = read_file(dir / "other.wuz");
+  const std::string size = std::to_string(payload.size());
+  const std::string listing = run_tool({"list", (dir / "other.wuz").string()}).out;
+  const struct {
+    const char* label;
+    std::vector<std::string> options;
+    bool after_image;
+    std::string placement;
+  } cases[] = {
+      {"default threshold", {}, false,
+       "in section \".payload\", mapped with the image and read in place (payloads of up to 1 GiB)"},
+      {"threshold at the size", {"--payload-placement-threshold", size}, false,
+       "in section \".payload\", mapped with the image and read in place (payloads of up to 1 GiB)"},
+      {"threshold below the size", {"--payload-placement-threshold", std::to_string(payload.size() - 1)}, true,
+       "after the image, read from the file: a payload of at most 1 GiB placed there by a build with a lower "
+       "threshold, for tests"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path executable = dir / c.label / "App.exe";
+    fs::create_directories(executable.parent_path());
+    std::vector<std::string> args = {"build", "--payload", (dir / "other.wuz").string(), "-o", executable.string(),
+                                     "--kit", VORNIX_TEST_KIT_DIR};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult result = run_tool(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string bytes = read_file(executable);
+    const RunResult report = run({PEFILE_PYTHON3, PEFILE_REPORT_SCRIPT, executable.string()});
+    ASSERT_EQ(report.exit_code, 0) << report.err;
+    EXPECT_EQ(report.out.find("warning"), std::string::npos) << report.out;
+    EXPECT_EQ(report.out.find("section .payload ") == std::string::npos, c.after_image) << report.out;
+    std::istringstream lines(report.out);
+    std::string word;
+    std::uint32_t stored = 0, computed = 0;
+    lines >> word >> stored >> computed;
+    EXPECT_EQ(stored, computed) << "the checksum covers the whole file";
+
+    const std::size_t locator = bytes.find("VornixOnefileLoc");
+    ASSERT_NE(locator, std::string::npos);
+    EXPECT_EQ(bytes.find("VornixOnefileLoc", locator + 1), std::string::npos);
+    const std::uint64_t header = bytes.size() - 24 - payload.size();
+    EXPECT_EQ(field32(bytes, locator + 20), 1u) << "the locator's layout";
+    if (c.after_image) {
+      EXPECT_EQ(field32(bytes, locator + 16), 0u) << "no address in the image";
+      EXPECT_EQ(field64(bytes, locator + 24), header);
+      EXPECT_EQ(bytes.substr(header, 16), "VornixOnefilePld");
+      EXPECT_EQ(field64(bytes, header + 16), payload.size() - 3);
+      EXPECT_EQ(bytes.substr(header + 24), payload);
+    } else {
+      EXPECT_NE(field32(bytes, locator + 16), 0u);
+      EXPECT_EQ(field64(bytes, locator + 24), 0u) << "no file offset";
+    }
+    EXPECT_EQ(run_tool({"list", executable.string()}).out, listing);
+    const RunResult info = run_tool({"info", executable.string()});
+    EXPECT_NE(info.out.find("  placement:           " + c.placement + "\n"), std::string::npos) << info.out;
+  }
+}
+
 // A payload from elsewhere whose names would leave the launcher's folder: the same warnings
 // as verify gives, and no launcher unless the test-only switch allows it.
 TEST(Build, RefusesUnsafeNamesOfAPayloadUnlessAllowed) {
@@ -765,6 +839,13 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
   std::string located = image;
   located[located.find("VornixOnefileLoc") + 16] = '\x01';
   kit_with("located-kit", located);
+  std::string located_after = image;
+  located_after[located_after.find("VornixOnefileLoc") + 24] = '\x01';
+  kit_with("located-after-kit", located_after);
+  // A kit from before the payload could lie after the image: its locator's layout field is 0.
+  std::string old_locator = image;
+  old_locator[old_locator.find("VornixOnefileLoc") + 20] = 0;
+  kit_with("old-kit", old_locator);
   fs::copy(VORNIX_TEST_KIT_DIR, dir / "imageless-kit", fs::copy_options::recursive);
   fs::remove(dir / "imageless-kit/launcher.exe");
   fs::create_directories(dir / "empty-kit");
@@ -772,7 +853,10 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
   const struct {
     const char* kit;
     std::string expected;
+    std::vector<std::string> options;
   } cases[] = {
+      {"old-kit", "launcher.exe: this kit's launcher reads its payload only from inside its image, and a payload of ",
+       {"--payload-placement-threshold", "0"}},
       {"not-pe-kit", "launcher.exe: is not a launcher image: "},
       {"symbols-kit", "launcher.exe: is not a launcher image: the image has 100 bytes after its last section"},
       {"no-locator-kit", "launcher.exe: is not a launcher image: the marker \"VornixOnefileLoc\" occurs 0 times"},
@@ -780,6 +864,8 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
                         " is not a launcher kit: it has a section \".payload\", which build adds"},
       {"located-kit", (dir / "located-kit/launcher.exe").string() +
                           " is not a launcher kit: it has a payload locator that points at a payload"},
+      {"located-after-kit", (dir / "located-after-kit/launcher.exe").string() +
+                                " is not a launcher kit: it has a payload locator that points at a payload after the image"},
       {"imageless-kit", "kit.txt: image names " + (dir / "imageless-kit/launcher.exe").string() +
                             ", which does not exist"},
       {"empty-kit", (dir / "empty-kit/kit.txt").string() + ": cannot be read"},
@@ -787,12 +873,17 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
   write_file(dir / "out/App.exe", "the previous build");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kit);
-    const RunResult result = build(dir / "tree", dir / "out/App.exe", {"--kit", (dir / c.kit).string()});
+    std::vector<std::string> options = {"--kit", (dir / c.kit).string()};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const RunResult result = build(dir / "tree", dir / "out/App.exe", options);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
   }
   EXPECT_EQ(read_file(dir / "out/App.exe"), "the previous build");
   EXPECT_EQ(files_in(dir / "out").size(), 1u) << "no partial file beside the output";
+  // The old kit still makes launchers whose payload lies in the image.
+  const RunResult in_image = build(dir / "tree", dir / "out/App.exe", {"--kit", (dir / "old-kit").string()});
+  EXPECT_EQ(in_image.exit_code, 0) << in_image.err;
 }
 
 TEST(Build, KitComesFromTheOptionTheEnvironmentOrTheBuildTree) {

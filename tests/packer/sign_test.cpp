@@ -79,57 +79,115 @@ std::string info_line(const std::string& info, const std::string& key) {
   return info.substr(start, info.find('\n', start) - start);
 }
 
+// Both placements of the payload: in the image, and after it (the placement threshold
+// lowered to 0), where the certificate table follows the payload.
 TEST_F(Signing, ASignedLauncherVerifiesAndReadsExactlyAsTheUnsignedOne) {
-  // The same file name in two folders, so that the version blocks are alike.
-  fs::create_directories(dir_ / "plain");
-  fs::create_directories(dir_ / "signed");
-  fs::create_directories(dir_ / "later");
-  ASSERT_EQ(build(dir_ / "plain/App.exe", {}).exit_code, 0);
-  const RunResult signed_build = build(dir_ / "signed/App.exe", sign_options());
-  ASSERT_EQ(signed_build.exit_code, 0) << signed_build.err;
-  EXPECT_EQ(signed_build.err.find(kPassword), std::string::npos);
+  for (const bool appended : {false, true}) {
+    SCOPED_TRACE(appended ? "payload after the image" : "payload in the image");
+    const fs::path dir = dir_ / (appended ? "appended" : "section");
+    std::vector<std::string> placement;
+    if (appended) placement = {"--payload-placement-threshold", "0"};
+    const auto with_placement = [&](std::vector<std::string> options) {
+      options.insert(options.end(), placement.begin(), placement.end());
+      return options;
+    };
+    // The same file name in two folders, so that the version blocks are alike.
+    fs::create_directories(dir / "plain");
+    fs::create_directories(dir / "signed");
+    fs::create_directories(dir / "later");
+    ASSERT_EQ(build(dir / "plain/App.exe", with_placement({})).exit_code, 0);
+    const RunResult signed_build = build(dir / "signed/App.exe", with_placement(sign_options()));
+    ASSERT_EQ(signed_build.exit_code, 0) << signed_build.err;
+    EXPECT_EQ(signed_build.err.find(kPassword), std::string::npos);
 
-  // Signing afterwards with the tool itself, as the README describes, works as well.
-  write_file(dir_ / "password", kPassword);
-  const RunResult later = run({OSSLSIGNCODE_PROGRAM, "sign", "-pkcs12", (dir_ / "signer/signer.p12").string(),
-                               "-readpass", (dir_ / "password").string(), "-h", "sha256", "-in",
-                               (dir_ / "plain/App.exe").string(), "-out", (dir_ / "later/App.exe").string()});
-  ASSERT_EQ(later.exit_code, 0) << later.out << later.err;
+    // Signing afterwards with the tool itself, as the README describes, works as well.
+    write_file(dir / "password", kPassword);
+    const RunResult later = run({OSSLSIGNCODE_PROGRAM, "sign", "-pkcs12", (dir_ / "signer/signer.p12").string(),
+                                 "-readpass", (dir / "password").string(), "-h", "sha256", "-in",
+                                 (dir / "plain/App.exe").string(), "-out", (dir / "later/App.exe").string()});
+    ASSERT_EQ(later.exit_code, 0) << later.out << later.err;
 
-  const std::string plain = (dir_ / "plain/App.exe").string();
-  for (const char* folder : {"signed", "later"}) {
-    SCOPED_TRACE(folder);
-    const fs::path executable = dir_ / folder / "App.exe";
-    const RunResult verified = osslsigncode_verify(executable);
-    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    const std::string plain = (dir / "plain/App.exe").string();
+    EXPECT_EQ(resources::locate_payload(read_file(plain)).section.empty(), appended);
+    for (const char* folder : {"signed", "later"}) {
+      SCOPED_TRACE(folder);
+      const fs::path executable = dir / folder / "App.exe";
+      const RunResult verified = osslsigncode_verify(executable);
+      EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
 
-    for (const char* command : {"list", "verify"}) {
-      const RunResult a = run_tool({command, plain}), b = run_tool({command, executable.string()});
-      EXPECT_EQ(b.exit_code, 0) << command << ": " << b.out << b.err;
-      EXPECT_EQ(b.out, a.out) << command;
-      EXPECT_EQ(b.err, a.err) << command;
+      for (const char* command : {"list", "verify"}) {
+        const RunResult a = run_tool({command, plain}), b = run_tool({command, executable.string()});
+        EXPECT_EQ(b.exit_code, 0) << command << ": " << b.out << b.err;
+        EXPECT_EQ(b.out, a.out) << command;
+        EXPECT_EQ(b.err, a.err) << command;
+      }
+      const fs::path extracted = dir / "extracted" / folder;
+      ASSERT_EQ(run_tool({"extract", executable.string(), extracted.string()}).exit_code, 0);
+      for (const char* entry : {"app.dll", "readme.txt"}) {
+        EXPECT_EQ(read_file(extracted / entry), read_file(dir_ / "tree" / (entry == std::string("app.dll") ? "" : "data") / entry));
+      }
+
+      const RunResult unsigned_info = run_tool({"info", plain}), signed_info = run_tool({"info", executable.string()});
+      ASSERT_EQ(signed_info.exit_code, 0) << signed_info.out << signed_info.err;
+      EXPECT_EQ(info_without_signature(signed_info.out), info_without_signature(unsigned_info.out));
+      EXPECT_EQ(info_line(unsigned_info.out, "certificate table"), "none (not signed)");
+      EXPECT_EQ(info_line(signed_info.out, "signer"), kSigner);
+      EXPECT_NE(info_line(signed_info.out, "checksum").find("(correct)"), std::string::npos) << signed_info.out;
+
+      const std::string bytes = read_file(executable);
+      const resources::PayloadLocation payload = resources::locate_payload(bytes);
+      const resources::PeFieldOffsets offsets = resources::pe_field_offsets(bytes);
+      EXPECT_GE(offsets.certificate_table_offset, payload.offset + 3 + payload.declared_length)
+          << "the certificate table follows the payload";
+      EXPECT_EQ(std::uint64_t{offsets.certificate_table_offset} + offsets.certificate_table_size, bytes.size());
     }
-    const fs::path extracted = dir_ / "extracted" / folder;
-    ASSERT_EQ(run_tool({"extract", executable.string(), extracted.string()}).exit_code, 0);
-    for (const char* entry : {"app.dll", "readme.txt"}) {
-      EXPECT_EQ(read_file(extracted / entry), read_file(dir_ / "tree" / (entry == std::string("app.dll") ? "" : "data") / entry));
-    }
 
-    const RunResult unsigned_info = run_tool({"info", plain}), signed_info = run_tool({"info", executable.string()});
-    ASSERT_EQ(signed_info.exit_code, 0) << signed_info.out << signed_info.err;
-    EXPECT_EQ(info_without_signature(signed_info.out), info_without_signature(unsigned_info.out));
-    EXPECT_EQ(info_line(unsigned_info.out, "certificate table"), "none (not signed)");
-    EXPECT_EQ(info_line(signed_info.out, "signer"), kSigner);
-    EXPECT_NE(info_line(signed_info.out, "checksum").find("(correct)"), std::string::npos) << signed_info.out;
+    // One changed byte of the payload breaks the signature: the payload lies inside what it covers.
+    std::string bytes = read_file(dir / "signed/App.exe");
+    const resources::PayloadLocation payload = resources::locate_payload(bytes);
+    bytes[payload.offset + payload.declared_length / 2] ^= 0x01;
+    write_file(dir / "tampered/App.exe", bytes);
+    const RunResult tampered = osslsigncode_verify(dir / "tampered/App.exe");
+    EXPECT_NE(tampered.exit_code, 0) << tampered.out;
   }
+}
 
-  // One changed byte of the payload breaks the signature: the payload lies inside what it covers.
-  std::string bytes = read_file(dir_ / "signed/App.exe");
-  const resources::PayloadLocation payload = resources::locate_payload(bytes);
-  bytes[payload.offset + payload.declared_length / 2] ^= 0x01;
-  write_file(dir_ / "tampered/App.exe", bytes);
-  const RunResult tampered = osslsigncode_verify(dir_ / "tampered/App.exe");
-  EXPECT_NE(tampered.exit_code, 0) << tampered.out;
+// The certificate table's offset and size are 32-bit fields: an executable that would end
+// too close to 4 GiB is refused for signing before anything is written, and one built
+// unsigned gets a note that says so. The payload is a sparse file of 4 GiB, so the disk
+// holds almost nothing; the unsigned build goes to a small disk that it fills, after the note.
+TEST_F(Signing, AnExecutableNear4GiBIsRefusedForSigningBeforeAnythingIsWritten) {
+  const fs::path sparse = dir_ / "sparse.wuz";
+  write_file(sparse, "WUZ");
+  fs::resize_file(sparse, std::uint64_t{4} << 30);
+  fs::create_directories(dir_ / "out");
+  fs::create_directories(dir_ / "tmp");
+  const RunResult refused = run_tool({"build", "--payload", sparse.string(), "-o", (dir_ / "out/Big.exe").string(),
+                                      "--kit", VORNIX_TEST_KIT_DIR, "--sign", (dir_ / "signer/signer.p12").string(),
+                                      "--sign-password-env", kPasswordVariable},
+                                     {{}, {{kPasswordVariable, kPassword}, {"TMPDIR", (dir_ / "tmp").string()}}});
+  EXPECT_EQ(refused.exit_code, 2) << refused.err;
+  EXPECT_NE(refused.err.find((dir_ / "out/Big.exe").string() + ": cannot be signed: the executable would have "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("a signature needs it to end at least 1 MiB below 4 GiB (the certificate table's "
+                             "offset and size are 32-bit fields); build it without --sign"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out")) << "nothing written at the output";
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "nor in the work folder";
+
+  const fs::path small_disk = dir_ / "small-disk";
+  fs::create_directories(small_disk);
+  if (run({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "vornix_small_disk", small_disk.string()}).exit_code != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root and mount; the unsigned build's note is not checked";
+  }
+  const RunResult noted = run_tool({"build", "--payload", sparse.string(), "-o", (small_disk / "Big.exe").string(),
+                                    "--kit", VORNIX_TEST_KIT_DIR});
+  EXPECT_EQ(run({"/bin/umount", small_disk.string()}).exit_code, 0);
+  EXPECT_EQ(noted.exit_code, 2) << "the small disk is full";
+  const std::string note = "note: " + (small_disk / "Big.exe").string() + " cannot be signed: it has ";
+  EXPECT_NE(noted.err.find(note), std::string::npos) << noted.err;
 }
 
 TEST_F(Signing, AConsoleLauncherIsSignedAfterItsHeaderChanges) {

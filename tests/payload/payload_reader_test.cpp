@@ -1,4 +1,5 @@
-// The stream reader on real payloads embedded in probe executables: well-formed
+// The stream reader on real payloads embedded in probe executables (in the image, and, run
+// again as <case>.appended, after it): well-formed
 // containers walk to the expected listing, every defect ends with its message and
 // status 2, and the window arithmetic makes the decoder calls it should. The packer's
 // verify reads the same executables and must say what the launcher says, so that the two
@@ -16,7 +17,7 @@ using vornix_test::run_process;
 
 ProcessResult run_probe(const std::string& fixture, std::vector<std::wstring> arguments) {
   vornix_test::ProcessRun run;
-  run.program = vornix_test::executable_directory() + L"\\payload_probe_" + vornix_test::widen(fixture) + L".exe";
+  run.program = vornix_test::placed_executable("payload_probe_" + fixture);
   run.arguments = std::move(arguments);
   return run_process(run);
 }
@@ -26,8 +27,7 @@ ProcessResult run_probe(const std::string& fixture, std::vector<std::wstring> ar
 ProcessResult verify_probe(const std::string& fixture) {
   vornix_test::ProcessRun run;
   run.program = vornix_test::windows_path(PACKER_EXE);
-  run.arguments = {L"verify", vornix_test::executable_directory() + L"\\payload_probe_" +
-                                  vornix_test::widen(fixture) + L".exe"};
+  run.arguments = {L"verify", vornix_test::placed_executable("payload_probe_" + fixture)};
   return run_process(run);
 }
 

@@ -1,6 +1,7 @@
 #include "process_runner.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cwctype>
 #include <stdexcept>
 
@@ -274,6 +275,45 @@ std::wstring executable_directory() {
   DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
   std::wstring path(buffer, n);
   return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring placed_executable(const std::string& name) {
+  const char* placement = std::getenv("VORNIX_TEST_PAYLOAD_PLACEMENT");
+  const bool appended = placement != nullptr && std::string(placement) == "appended";
+  return executable_directory() + L"\\" + widen(name) + (appended ? L"_appended" : L"") + L".exe";
+}
+
+std::string unix_path(const std::wstring& path) {
+  using unix_name_function = char*(CDECL*)(const wchar_t*);
+  auto unix_name = reinterpret_cast<unix_name_function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return {};
+  char* name = unix_name(path.c_str());
+  std::string result = name ? name : "";
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+unsigned long run_unix_command(const std::string& command, const std::wstring& working_directory,
+                               int timeout_seconds) {
+  std::wstring status_folder = make_temp_directory(L"vornix_unix_status_");
+  ProcessRun run;
+  run.program = L"Z:\\bin\\sh";
+  run.arguments = {L"-c", widen(command + "; echo $? > '" + unix_path(status_folder) + "/status'")};
+  run.working_directory = working_directory;
+  run_process(run);
+  unsigned long status = 255;
+  for (int round = 0; round < timeout_seconds * 50; ++round) {
+    std::wstring file = status_folder + L"\\status";
+    std::string text = path_exists(file) ? read_file(file) : "";
+    if (!text.empty() && text.back() == '\n') {
+      status = std::stoul(text);
+      break;
+    }
+    Sleep(20);
+  }
+  remove_tree(status_folder);
+  return status;
 }
 
 std::wstring temp_directory() {

@@ -92,6 +92,18 @@ std::wstring quote_argument(const std::wstring& argument);
 
 // Directory of the running test executable, without a trailing backslash.
 std::wstring executable_directory();
+// The executable <name>.exe beside the test, with a payload in its image; or, when ctest runs
+// the case again with VORNIX_TEST_PAYLOAD_PLACEMENT=appended, its twin <name>_appended.exe,
+// whose payload lies after the image.
+std::wstring placed_executable(const std::string& name);
+// Wine's path of a Windows path as a Unix program sees it; empty outside Wine.
+std::string unix_path(const std::wstring& path);
+// Runs a Unix shell command (Wine starts Unix programs like Windows ones) in
+// working_directory and returns its exit status (255 when it gives none in time). Wine's
+// handle of a Unix process tells neither its end nor its status, so the command writes its
+// status to a file, which is awaited up to timeout_seconds.
+unsigned long run_unix_command(const std::string& command, const std::wstring& working_directory,
+                               int timeout_seconds = 60);
 // %TEMP% as GetTempPathW gives it, without the trailing backslash.
 std::wstring temp_directory();
 // A new empty directory below %TEMP%.
