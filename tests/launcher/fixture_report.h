@@ -11,24 +11,6 @@
 
 namespace vornix_test {
 
-// The two events of the fixture application's "hold": it sets NAME_ready once it runs, and
-// returns once NAME_go is set.
-struct Hold {
-  Hold() {
-    static int counter = 0;
-    name = L"vornix_hold_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(counter++);
-    ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"_ready").c_str());
-    go = CreateEventW(nullptr, TRUE, FALSE, (name + L"_go").c_str());
-  }
-  ~Hold() {
-    CloseHandle(ready);
-    CloseHandle(go);
-  }
-  std::wstring name;
-  HANDLE ready;
-  HANDLE go;
-};
-
 // "key=value" lines of the fixture application's report.
 std::map<std::string, std::string> report_values(const std::string& out);
 // The "file <relative path> <size> <fnv1a-64>" lines, without "file ", sorted; without the

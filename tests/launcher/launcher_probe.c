@@ -76,12 +76,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   const wchar_t *what = __wargv[1];
   if (wcscmp(what, L"console-handler") == 0) {
     set_import_slot(&__imp_SetConsoleCtrlHandler, (void *)refuse_console_handler);
-    register_console_handler();
-    return 0;
+    /* As the launcher's entry ends a run whose step failed: with status 2. */
+    return register_console_handler() ? 0 : 2;
   }
   if (wcscmp(what, L"launch") == 0) {
     set_import_slot(&__imp_CreateProcessW, (void *)refuse_process);
-    return (int)launch_child();
+    DWORD exit_code = 0;
+    return launch_child(&exit_code) ? (int)exit_code : 2;
   }
   if (wcscmp(what, L"dll-search") == 0) {
     set_import_slot(&__imp_SetDllDirectoryW, (void *)record_dll_directory);

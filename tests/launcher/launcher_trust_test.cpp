@@ -245,13 +245,15 @@ TEST(ChildJob, TheChildIsCreatedInItsJobOrElseSuspendedUntilItIsIn) {
     process_calls.clear();
     assigned.clear();
     set_slot(&__imp_UpdateProcThreadAttribute, c.refuses_attribute ? refuse_attribute : system_update_attribute);
-    EXPECT_EQ(launch_child(), 7u) << "the sleeper's exit code";
+    DWORD exit_code = 0;
+    EXPECT_TRUE(launch_child(&exit_code));
+    EXPECT_EQ(exit_code, 7u) << "the sleeper's exit code";
     ASSERT_EQ(process_calls.size(), 1u);
     const ProcessCall& call = process_calls[0];
     if (!c.refuses_attribute) {
       EXPECT_TRUE(call.extended);
       EXPECT_TRUE(call.flags & EXTENDED_STARTUPINFO_PRESENT);
-      EXPECT_FALSE(call.flags & CREATE_SUSPENDED);
+      // Suspended too, in its job already: an interrupt that came first ends it before it runs.
       EXPECT_TRUE(call.in_job) << "in its job from its first instant";
       EXPECT_TRUE(assigned.empty());
     } else {
