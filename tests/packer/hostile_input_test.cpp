@@ -80,7 +80,7 @@ TEST(HostileInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    write_file(dir / "app.dll", "MZ application");
+    write_file(dir / "app.dll", test_library());
     write_file(dir / "solo.txt", "solo");
     write_file(dir / "in/data.txt", "data");
     fs::create_symlink("app.dll", dir / "link.wuz");
@@ -92,7 +92,7 @@ TEST(HostileInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     const RunResult result = run_tool(c.args, options);
     EXPECT_EQ(result.exit_code, 1) << result.out;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_EQ(read_file(dir / "app.dll"), "MZ application");
+    EXPECT_EQ(read_file(dir / "app.dll"), test_library());
     EXPECT_EQ(read_file(dir / "solo.txt"), "solo");
     EXPECT_EQ(read_file(dir / "in/data.txt"), "data");
     EXPECT_EQ(read_file(dir / "in/sub/notes.txt"), "notes");
@@ -106,7 +106,7 @@ TEST(HostileInput, AnEarlierOutputInAnInputFolderIsReplacedAndNotPacked) {
   for (const char* output : {"in/app.wuz", "in/App.exe"}) {
     SCOPED_TRACE(output);
     TempDir dir;
-    write_file(dir / "app.dll", "MZ application");
+    write_file(dir / "app.dll", test_library());
     write_file(dir / "in/data.txt", "data");
     const std::string command = fs::path(output).extension() == ".exe" ? "build" : "pack";
     std::vector<std::string> args = {command, (dir / "app.dll").string(), (dir / "in").string(), "-o",
@@ -127,7 +127,7 @@ RunResult run_tool_bounded(std::vector<std::string> args, const RunOptions& opti
 
 TEST(HostileInput, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
   TempDir dir;
-  write_file(dir / "app.dll", "MZ application");
+  write_file(dir / "app.dll", test_library());
   write_file(dir / "app.wuz", "WUZ");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_directories(dir / "folder");
@@ -173,7 +173,7 @@ TEST(HostileInput, AFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
   // Every file the packer reads is opened without blocking: a named pipe that nobody writes
   // to, named as any of them, is refused at once (`timeout` bounds a run that would wait).
   TempDir dir;
-  write_file(dir / "app.dll", "MZ application");
+  write_file(dir / "app.dll", test_library());
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::copy(VORNIX_TEST_KIT_DIR, dir / "fifo-kit", fs::copy_options::recursive);
   fs::remove(dir / "fifo-kit/kit.txt");
@@ -209,7 +209,7 @@ TEST(HostileInput, PackingMemoryDoesNotGrowWithTheInput) {
   // 5 GiB of holes in a 1 GiB address space: a run that held its input, or a job of it, in
   // memory could not allocate.
   TempDir dir;
-  write_file(dir / "app.dll", "MZ");
+  write_file(dir / "app.dll", test_library());
   make_sparse_file(dir / "huge.bin", std::uintmax_t{5} << 30);
   const RunResult result =
       run_tool_limited("-v 1048576", {"pack", (dir / "app.dll").string(), (dir / "huge.bin").string(),
@@ -299,7 +299,7 @@ TEST(HostileInput, AFullDiskIsReportedWithItsCause) {
   TempDir dir;
   std::string noise;
   for (unsigned x = 1; noise.size() < (1 << 20); x = x * 1103515245 + 12345) noise += static_cast<char>(x >> 16);
-  write_file(dir / "app.dll", "MZ");
+  write_file(dir / "app.dll", test_library());
   write_file(dir / "in/noise.bin", noise);
   ASSERT_EQ(run_tool({"pack", (dir / "app.dll").string(), (dir / "in").string(), "-o",
                       (dir / "big.wuz").string(), "--level", "1"}).exit_code, 0);
@@ -386,7 +386,7 @@ TEST(HostileInput, AnInterruptedRunLeavesNothingBehind) {
     TempDir dir;
     write_file(dir / "work/canary.txt", "canary");
     write_file(dir / "tmp/canary.txt", "canary");
-    write_file(dir / "app.dll", "MZ");
+    write_file(dir / "app.dll", test_library());
     make_sparse_file(dir / "huge.bin", std::uintmax_t{5} << 30);
     fs::create_directories(dir / "out");
     std::vector<std::string> args = {c.command, (dir / "app.dll").string(), (dir / "huge.bin").string(),
@@ -419,7 +419,7 @@ TEST(HostileInput, AnInputReplacedAfterPlanningIsRefusedWithoutWaiting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    write_file(dir / "app.dll", "MZ");
+    write_file(dir / "app.dll", test_library());
     write_file(dir / "in/data.bin", "data");
     const packer::PackPlan plan = packer::plan_pack(dir / "app.dll", {dir / "in"}, {dir / "out.wuz"});
     ASSERT_TRUE(plan.problems.empty());

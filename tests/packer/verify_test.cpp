@@ -14,7 +14,7 @@ namespace vornix::test {
 namespace {
 
 const std::vector<Record> kRecords = {
-    {u"app.dll", "MZ" + std::string(5000, 'p')},
+    {u"app.dll", test_library() + std::string(5000, 'p')},
     {u"data\\empty.txt", ""},
     {u"data\\t\u00E9xt.txt", "hello"},
 };
