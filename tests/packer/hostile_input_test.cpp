@@ -36,9 +36,10 @@ void make_sparse_file(const fs::path& path, std::uintmax_t size) {
 }
 
 // A payload whose `records` names each run `depth` folders deep, every record through folders
-// of its own: depth x records distinct folders, in a few kilobytes of compressed stream.
+// of its own: depth x records distinct folders, in a few kilobytes of compressed stream,
+// after an application library.
 fs::path deep_names_payload(const fs::path& folder, int records, int depth) {
-  std::vector<Record> container;
+  std::vector<Record> container = {{u"app.dll", test_library()}};
   for (int i = 0; i < records; ++i) {
     std::u16string name;
     for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
@@ -115,7 +116,7 @@ TEST(HostileInput, AnEarlierOutputInAnInputFolderIsReplacedAndNotPacked) {
     ASSERT_EQ(run_tool(args).exit_code, 0);
     const RunResult again = run_tool(args);
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(run_tool({"list", (dir / output).string()}).out, "          14  app.dll\n           4  data.txt\n");
+    EXPECT_EQ(run_tool({"list", (dir / output).string()}).out, "        1024  app.dll\n           4  data.txt\n");
   }
 }
 
@@ -232,7 +233,7 @@ TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPaylo
   fs::resize_file(payload, head.size() + kSkipped);
   {
     std::ofstream out(payload, std::ios::binary | std::ios::app);
-    out << zstd_compress(container_of({{u"app.dll", "MZ app"}, {u"docs\\notes.txt", "notes"}}), {"-19"});
+    out << zstd_compress(container_of({{u"app.dll", test_library()}, {u"docs\\notes.txt", "notes"}}), {"-19"});
   }
   const fs::path exe = dir / "big.exe";
   const std::string limit = "-v 98304";
@@ -245,10 +246,10 @@ TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPaylo
     std::vector<std::string> args;
     const char* shown;
   } cases[] = {
-      {{"verify", exe.string()}, "ok: 2 entries, 11 content bytes"},
+      {{"verify", exe.string()}, "ok: 2 entries, 1029 content bytes"},
       {{"list", exe.string()}, "5  docs\\notes.txt\n"},
       {{"info", exe.string()}, "(correct)"},
-      {{"extract", exe.string(), (dir / "out").string()}, "extracted 2 files (11 bytes)"},
+      {{"extract", exe.string(), (dir / "out").string()}, "extracted 2 files (1029 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -267,7 +268,7 @@ TEST(HostileInput, DeepNamesCostMemoryByFolderNotByDepthTimesNames) {
   const fs::path payload = deep_names_payload(dir.path(), 60, 505);
   const RunResult verified = run_tool_limited("-v 98304", {"verify", payload.string()});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
-  EXPECT_NE(verified.out.find("ok: 60 entries"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("ok: 61 entries"), std::string::npos) << verified.out;
 
   const RunResult extracted = run_tool_limited("-v 98304", {"extract", payload.string(), (dir / "out").string()});
   EXPECT_EQ(extracted.exit_code, 0) << extracted.err;

@@ -87,7 +87,7 @@ TEST(Pack, OutputInsideTheInputFolderIsNotPacked) {
 TEST(Pack, ZstdProgramRestoresEveryFileByteForByte) {
   TempDir dir;
   const Files tree = {
-      {"app.dll", random_bytes(300000, 1)},
+      {"app.dll", test_library() + random_bytes(300000, 1)},
       {"data/blob.bin", random_bytes(200000, 2)},
       {"data/empty.txt", ""},
       {"donn\u00E9es/\u00E9t\u00E9.txt", "caf\u00E9"},
