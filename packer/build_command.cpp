@@ -7,6 +7,7 @@
 #include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/inputs.h"
+#include "packer/first_entry_check.h"
 #include "packer/kit.h"
 #include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
@@ -72,6 +73,8 @@ socket) is refused and left as it is, and so is one inside an input folder that 
 payload or executable that vornix-onefile built. Every file build reads (APP, inputs, icons,
 the kit's kit.txt and image, PAYLOAD) is opened without blocking and must be a regular file;
 the kit's image must be a launcher that no build has touched ("... is not a launcher kit").
+APP must be a 64-bit x86-64 DLL that exports run_code ("... is not a Windows library: ..."
+says what it is instead); a PAYLOAD whose first entry is not one gets a warning.
 
 Options:
   -o, --output OUTPUT      the executable to write (required), such as MyApp.exe
@@ -150,7 +153,8 @@ Exit status: 0 built; 1 usage error, including a malformed --company, --product,
 --extract-dir or --cache-dir, or a company, product or version that --cache cannot use as a
 folder name, or an OUTPUT name, or an option given twice, or an OUTPUT that is APP or an
 INPUT, is not a regular file, or lies in an input folder and was not built by vornix-onefile;
-2 refused input (a file, one that is not a regular file, a payload without magic or with
+2 refused input (a file, one that is not a regular file, an APP that is no such library, a
+payload without magic or with
 unsafe names, an icon that is not one), a missing or broken kit or one whose image is a built
 launcher, a signing tool that fails, or a file that cannot be read or written (with the
 system's reason); 129, 130, 131 or 143 interrupted.
@@ -182,7 +186,8 @@ std::string icon_bytes(const std::vector<std::string>& files) {
 }
 
 // What the launcher will meet in a payload from elsewhere: no magic refuses it, and so do
-// unsafe names unless allowed; any other defect is a warning. Returns the number of
+// unsafe names unless allowed; any other defect, a first entry that is no library among
+// them, is a warning. Returns the number of
 // entries before a defect.
 std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64_t> declared_length,
                                  bool allow_unsafe_names, Console& console) {
@@ -194,13 +199,18 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
   std::optional<std::uint64_t> size;
   if (declared_length) size = *declared_length + PAYLOAD_MAGIC_LENGTH;
   NameAuditVisitor auditor(console);  // the report counts the records
-  const PayloadReport report = inspect_source(source, auditor, size);
+  FirstEntryCheck library(auditor);
+  const PayloadReport report = inspect_source(source, library, size);
   if (report.defect != nullptr && std::strcmp(report.defect, PAYLOAD_MESSAGE_NO_HEADER) == 0) {
     throw PackFailure(display_path(path) + ": is not a payload file: " + report.detail);
   }
   if (report.defect != nullptr) {
     print_problem(console, "warning: " + display_path(path) + ": the launcher will report \"" +
                                report.defect + "\": " + report.detail);
+  }
+  if (const std::string problem = library.problem(); !problem.empty()) {
+    print_problem(console, "warning: " + display_path(path) + ": its first entry " + problem +
+                               "; the launcher cannot start it");
   }
   if (auditor.unsafe_names() != 0 && !allow_unsafe_names) {
     throw PackFailure(display_path(path) + ": " + std::to_string(auditor.unsafe_names()) +

@@ -277,6 +277,10 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
   Gatherer gatherer(plan, outputs);
   gatherer.add_single_file(application, "the application library");
   const bool have_application = !gatherer.candidates.empty();
+  if (have_application) {
+    const std::string problem = resources::library_problem(FileImageBytes(application));
+    if (!problem.empty()) plan.problems.push_back(display_path(application) + " is not a Windows library: " + problem);
+  }
 
   for (const fs::path& input : inputs) {
     std::error_code ec;

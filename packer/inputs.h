@@ -34,6 +34,9 @@ struct PackPlan {
 
 // Gathers the application library and the inputs (folders and single files).
 //
+// The application library must be a 64-bit x86-64 DLL that exports run_code; a problem
+// names what it is instead.
+//
 // A folder contributes every file below it, named by its path relative to the folder; a
 // single file is named by its file name. Symbolic links below a folder are followed when
 // they lead inside that folder; links that lead outside it, nowhere, or back to a folder

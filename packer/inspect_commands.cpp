@@ -8,6 +8,7 @@
 
 #include "packer/command_support.h"
 #include "packer/extractor.h"
+#include "packer/first_entry_check.h"
 #include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
 #include "packer/names.h"
@@ -64,8 +65,13 @@ On the first defect it prints, on standard output, the line that the launcher pr
 then a line telling what was being read and where, and exits with status 2. A name over
 1023 UTF-16 units is a defect too (the launcher ends without a message on it).
 
+The first entry is the application library that the launcher loads: when it is not a 64-bit
+x86-64 DLL that exports run_code, verify prints, on standard output, a line such as
+  the first entry 'app.dll' is not a Windows library: a program, not a DLL
+and exits with status 2. Only the entry's headers and export table are kept in memory.
+
 Exit status: 0 sound payload; 1 usage error; 2 unreadable file, an executable without a
-payload, or a defective payload.
+payload, a defective payload, or a first entry that is no such library.
 )";
 
 const char* const kExtractHelp = R"(Usage: vornix-onefile extract FILE FOLDER
@@ -345,8 +351,13 @@ int run_verify(const std::vector<std::string>& args, Console& console) {
   }
   const PayloadSource source = load_single_file(args, parsed);
   NameAuditVisitor auditor(console);
-  const PayloadReport report = inspect_source(source, auditor);
+  FirstEntryCheck library(auditor);
+  const PayloadReport report = inspect_source(source, library);
   if (report.defect != nullptr) return report_defect(report, console);
+  if (const std::string problem = library.problem(); !problem.empty()) {
+    console.out << "the first entry " << problem << '\n';
+    return kExitBadInput;
+  }
   console.out << "ok: " << report.records << (report.records == 1 ? " entry, " : " entries, ")
               << report.content_bytes << " content bytes, " << report.compressed_bytes_read
               << " compressed bytes read\n";

@@ -15,7 +15,9 @@ const char* const kPackHelp = R"(Usage: vornix-onefile pack APP [INPUT...] -o OU
 Packs the application library APP and the files of each INPUT into the payload file OUTPUT.
 
 APP becomes the first entry, named by its file name; the launcher loads it and calls its
-run_code. An INPUT folder adds every file below it, named by its path relative to that folder;
+run_code. APP must therefore be a 64-bit x86-64 DLL that exports run_code: anything else (a
+text, a 32-bit or ARM64 library, a program, a library without run_code) is refused with
+"APP is not a Windows library: " and what it is instead. An INPUT folder adds every file below it, named by its path relative to that folder;
 an INPUT file is added at the top level under its file name. APP is not added twice when an
 INPUT folder holds it, and OUTPUT itself is never added. An OUTPUT that is (links followed)
 APP or another input is refused with exit status 1: writing it would destroy that input. So
@@ -69,8 +71,8 @@ While compressing, a progress line is shown on standard error if it is a termina
 (SIGHUP, SIGINT, SIGQUIT or SIGTERM), pack removes its temporary file and exits with status
 128 plus the signal's number (129, 130, 131 or 143).
 
-Exit status: 0 packed; 1 usage error, or an OUTPUT that is refused as above; 2 refused input,
-or a file that cannot be read or written (with the system's reason); 129, 130, 131 or 143
+Exit status: 0 packed; 1 usage error, or an OUTPUT that is refused as above; 2 refused input
+(APP among them), or a file that cannot be read or written (with the system's reason); 129, 130, 131 or 143
 interrupted.
 )";
 

@@ -21,6 +21,7 @@ inline constexpr std::uint16_t kRtIcon = 3;
 inline constexpr std::uint16_t kRtGroupIcon = 14;
 inline constexpr std::uint16_t kRtVersion = 16;
 inline constexpr std::uint16_t kRtManifest = 24;
+inline constexpr std::size_t kExportDirectory = 0;
 inline constexpr std::size_t kResourceDirectory = 2;
 inline constexpr std::size_t kCertificateDirectory = 4;
 
@@ -179,6 +180,38 @@ struct PayloadLocation {
 // the file, after the image).
 PayloadLocation locate_payload(const ImageBytes& bytes);
 PayloadLocation locate_payload(std::string_view bytes);
+
+// Why `bytes` cannot be the application library that a launcher loads and calls: a 64-bit
+// x86-64 PE DLL that exports "run_code". Empty when it is one. The reason is one phrase:
+// "not a PE file (...)", "built for ..., not for 64-bit x86-64", "a program, not a DLL",
+// "it exports no function named run_code" or "its export table is damaged: ...". The export
+// table, its name, ordinal and address tables and every name must lie inside the range its
+// data directory gives (where linkers put them), so the check reads the headers and that
+// range alone.
+std::string library_problem(const ImageBytes& bytes);
+std::string library_problem(std::string_view bytes);
+
+// The file range [first, second) of the export table that library_problem reads, when the
+// headers in `bytes` (which may hold the start of the file alone) are sound and name one.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> export_table_range(const ImageBytes& bytes);
+
+// A library_problem check of bytes that arrive in order, such as an entry decoded from a
+// payload, that keeps only the first kHeaderBytes and the export table's range.
+class StreamedLibraryCheck {
+ public:
+  static constexpr std::uint64_t kHeaderBytes = 64 * 1024;
+  explicit StreamedLibraryCheck(std::uint64_t size) : size_(size) {}
+  void add(std::string_view piece);
+  // Once every byte was added.
+  std::string problem() const;
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t seen_ = 0;
+  std::string head_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> exports_;
+  std::string export_bytes_;
+};
 
 // File offsets of the optional header's fields that a finished image may have rewritten, and
 // the certificate table (data directory 4, whose address is a file offset, not an RVA; zero

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (the packer's payload, executable and icon readers; the launcher's
-# payload reader and entry-name check) with clang's
+# Builds the fuzz targets (the packer's payload reader, executable reader and library check,
+# and icon reader; the launcher's payload reader and entry-name check) with clang's
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer into build/fuzz, and runs each
 # for its share of SECONDS (default 300), seeded from the test fixtures and the committed
 # regression inputs. Fails when a target crashes; the input that did it is kept in
@@ -39,6 +39,9 @@ for size, image in zip((16, 24), images):
     offset += len(image)
 open(sys.argv[1], "wb").write(out + b"".join(images))
 PY
+for kind in library x86 arm64 program no-run-code truncated-exports; do
+  python3 tests/support/write_library.py "$seeds/executable/$kind.dll" "$kind"
+done
 for exe in build/windows/examples/hello/hello_onefile.exe build/windows/kit/*.exe; do
   if [ -f "$exe" ]; then cp "$exe" "$seeds/executable/"; fi
 done

@@ -21,9 +21,9 @@ namespace {
 
 using resources::PeImage;
 
-// An application library's bytes need not make sense to `build`; the launcher only runs it.
+// The application library is a sound one with bytes after its image, as a larger one has.
 const std::vector<std::pair<std::string, std::string>> kTree = {
-    {"app.dll", "MZ application library " + std::string(3000, 'a')},
+    {"app.dll", test_library() + "application library " + std::string(3000, 'a')},
     {"data/readme.txt", "read me\n"},
     {"data/sub/empty.bin", ""},
     {"data/n\xC3\xA4me.txt", "non-ASCII name"},

@@ -47,9 +47,10 @@ void make_sparse_file(const fs::path& path, std::uintmax_t size) {
 }
 
 // A payload whose `records` names each run `depth` folders deep, every record through folders
-// of its own: depth x records distinct folders, in a few kilobytes of compressed stream.
+// of its own: depth x records distinct folders, in a few kilobytes of compressed stream,
+// after an application library.
 fs::path deep_names_payload(const fs::path& folder, int records, int depth) {
-  std::vector<Record> container;
+  std::vector<Record> container = {{u"app.dll", test_library()}};
   for (int i = 0; i < records; ++i) {
     std::u16string name;
     for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
@@ -91,7 +92,7 @@ TEST(HostileInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    write_file(dir / "app.dll", "MZ application");
+    write_file(dir / "app.dll", test_library());
     write_file(dir / "solo.txt", "solo");
     write_file(dir / "in/data.txt", "data");
     fs::create_symlink("app.dll", dir / "link.wuz");
@@ -103,7 +104,7 @@ TEST(HostileInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     const RunResult result = run_tool(c.args, options);
     EXPECT_EQ(result.exit_code, 1) << result.out;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_EQ(read_file(dir / "app.dll"), "MZ application");
+    EXPECT_EQ(read_file(dir / "app.dll"), test_library());
     EXPECT_EQ(read_file(dir / "solo.txt"), "solo");
     EXPECT_EQ(read_file(dir / "in/data.txt"), "data");
     EXPECT_EQ(read_file(dir / "in/sub/notes.txt"), "notes");
@@ -117,7 +118,7 @@ TEST(HostileInput, AnEarlierOutputInAnInputFolderIsReplacedAndNotPacked) {
   for (const char* output : {"in/app.wuz", "in/App.exe"}) {
     SCOPED_TRACE(output);
     TempDir dir;
-    write_file(dir / "app.dll", "MZ application");
+    write_file(dir / "app.dll", test_library());
     write_file(dir / "in/data.txt", "data");
     const std::string command = fs::path(output).extension() == ".exe" ? "build" : "pack";
     std::vector<std::string> args = {command, (dir / "app.dll").string(), (dir / "in").string(), "-o",
@@ -126,7 +127,7 @@ TEST(HostileInput, AnEarlierOutputInAnInputFolderIsReplacedAndNotPacked) {
     ASSERT_EQ(run_tool(args).exit_code, 0);
     const RunResult again = run_tool(args);
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(run_tool({"list", (dir / output).string()}).out, "          14  app.dll\n           4  data.txt\n");
+    EXPECT_EQ(run_tool({"list", (dir / output).string()}).out, "        1024  app.dll\n           4  data.txt\n");
   }
 }
 
@@ -138,7 +139,7 @@ RunResult run_tool_bounded(std::vector<std::string> args, const RunOptions& opti
 
 TEST(HostileInput, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
   TempDir dir;
-  write_file(dir / "app.dll", "MZ application");
+  write_file(dir / "app.dll", test_library());
   write_file(dir / "app.wuz", "WUZ");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_directories(dir / "folder");
@@ -184,7 +185,7 @@ TEST(HostileInput, AFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
   // Every file the packer reads is opened without blocking: a named pipe that nobody writes
   // to, named as any of them, is refused at once (`timeout` bounds a run that would wait).
   TempDir dir;
-  write_file(dir / "app.dll", "MZ application");
+  write_file(dir / "app.dll", test_library());
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::copy(VORNIX_TEST_KIT_DIR, dir / "fifo-kit", fs::copy_options::recursive);
   fs::remove(dir / "fifo-kit/kit.txt");
@@ -221,7 +222,7 @@ TEST(HostileInput, PackingMemoryDoesNotGrowWithTheInput) {
   // 1.25 GiB of holes in a 1 GiB address space, the smallest input that a run holding it, or
   // a job of it, in memory could not allocate.
   TempDir dir;
-  write_file(dir / "app.dll", "MZ");
+  write_file(dir / "app.dll", test_library());
   make_sparse_file(dir / "huge.bin", std::uintmax_t{5} << 28);
   const RunResult result =
       run_tool_limited("-v 1048576", {"pack", (dir / "app.dll").string(), (dir / "huge.bin").string(),
@@ -245,7 +246,7 @@ TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPaylo
   fs::resize_file(payload, head.size() + kSkipped);
   {
     std::ofstream out(payload, std::ios::binary | std::ios::app);
-    out << zstd_compress(container_of({{u"app.dll", "MZ app"}, {u"docs\\notes.txt", "notes"}}), {"-19"});
+    out << zstd_compress(container_of({{u"app.dll", test_library()}, {u"docs\\notes.txt", "notes"}}), {"-19"});
   }
   const fs::path exe = dir / "big.exe";
   const std::string limit = "-v 98304";
@@ -258,10 +259,10 @@ TEST(HostileInput, AnExecutableIsBuiltAndReadInMemoryThatDoesNotGrowWithItsPaylo
     std::vector<std::string> args;
     const char* shown;
   } cases[] = {
-      {{"verify", exe.string()}, "ok: 2 entries, 11 content bytes"},
+      {{"verify", exe.string()}, "ok: 2 entries, 1029 content bytes"},
       {{"list", exe.string()}, "5  docs\\notes.txt\n"},
       {{"info", exe.string()}, "(correct)"},
-      {{"extract", exe.string(), (dir / "out").string()}, "extracted 2 files (11 bytes)"},
+      {{"extract", exe.string(), (dir / "out").string()}, "extracted 2 files (1029 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -281,7 +282,7 @@ TEST(HostileInput, DeepNamesCostMemoryByFolderNotByDepthTimesNames) {
   const fs::path payload = deep_names_payload(dir.path(), 60, 505);
   const RunResult verified = run_tool_limited("-v 98304", {"verify", payload.string()});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
-  EXPECT_NE(verified.out.find("ok: 60 entries"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("ok: 61 entries"), std::string::npos) << verified.out;
 
   const RunResult extracted = run_tool_limited("-v 98304", {"extract", payload.string(), (dir / "out").string()});
   EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
@@ -313,7 +314,7 @@ TEST(HostileInput, AFullDiskIsReportedWithItsCause) {
   TempDir dir;
   std::string noise;
   for (unsigned x = 1; noise.size() < (1 << 20); x = x * 1103515245 + 12345) noise += static_cast<char>(x >> 16);
-  write_file(dir / "app.dll", "MZ");
+  write_file(dir / "app.dll", test_library());
   write_file(dir / "in/noise.bin", noise);
   ASSERT_EQ(run_tool({"pack", (dir / "app.dll").string(), (dir / "in").string(), "-o",
                       (dir / "big.wuz").string(), "--level", "1"}).exit_code, 0);
@@ -406,7 +407,7 @@ TEST(HostileInput, AnInterruptedRunLeavesNothingBehind) {
     TempDir dir;
     write_file(dir / "work/canary.txt", "canary");
     write_file(dir / "tmp/canary.txt", "canary");
-    write_file(dir / "app.dll", "MZ");
+    write_file(dir / "app.dll", test_library());
     make_sparse_file(dir / "huge.bin", std::uintmax_t{5} << 30);
     fs::create_directories(dir / "out");
     std::vector<std::string> args = {c.command, (dir / "app.dll").string(), (dir / "huge.bin").string(),
@@ -439,7 +440,7 @@ TEST(HostileInput, AnInputReplacedAfterPlanningIsRefusedWithoutWaiting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    write_file(dir / "app.dll", "MZ");
+    write_file(dir / "app.dll", test_library());
     write_file(dir / "in/data.bin", "data");
     const packer::PackPlan plan = packer::plan_pack(dir / "app.dll", {dir / "in"}, {dir / "out.wuz"});
     ASSERT_TRUE(plan.problems.empty());

@@ -50,7 +50,7 @@ fs::path payload_file(const fs::path& path, const std::vector<Record>& records) 
 TEST(Extract, ReproducesThePackedTreeByteForByte) {
   TempDir dir;
   const Tree tree = {
-      {"app.dll", "MZ" + random_bytes(70000)},
+      {"app.dll", test_library() + random_bytes(70000)},
       {"top.txt", "top level\n"},
       {"data/empty.bin", ""},
       {"data/chunks/exactly_32768.bin", random_bytes(32768)},
@@ -181,7 +181,7 @@ TEST(Extract, RefusesAFolderInUseAndDefectivePayloads) {
 TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
   TempDir dir;
   const std::vector<Record> records = {
-      {u"app.dll", "MZ" + std::string(1000, 'z')},
+      {u"app.dll", test_library() + std::string(1000, 'z')},
       {u"data\\t\u00E9xt.txt", "hello"},
   };
   const fs::path payload = payload_file(dir / "p.wuz", records);
@@ -196,7 +196,7 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
     EXPECT_EQ(from_exe.err, from_payload.err);
   }
   EXPECT_EQ(run_tool({"list", (dir / "App.exe").string()}).out,
-            "        1002  app.dll\n"
+            "        2024  app.dll\n"  // the library is 1024 bytes
             "           5  data\\t\xC3\xA9xt.txt\n");
 
   const std::string frame_bytes = std::to_string(fs::file_size(payload) - 3);
@@ -205,7 +205,7 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
       // zstd writes a small input as one segment, whose window is the whole content.
       "  frame window:        " + std::to_string(container_of(records).size()) + " bytes\n"
       "  entries:             2\n"
-      "  content bytes:       1007\n"
+      "  content bytes:       2029\n"
       "  compressed bytes:    " + frame_bytes + " read\n";
   const RunResult info = run_tool({"info", (dir / "App.exe").string()});
   ASSERT_EQ(info.exit_code, 0) << info.err;

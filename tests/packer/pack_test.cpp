@@ -46,7 +46,7 @@ TEST(Pack, OrderIsFixedAndBytesAreReproducible) {
       {"Alpha/b2.txt", "b2"},
       {"Alpha/a.txt", "a"},
       {"_first.txt", "underscore"},
-      {"app.dll", "MZ application"},
+      {"app.dll", test_library()},
       {"beta/x.bin", "x"},
       {"A.txt", "A"},
       {"b.txt", "b"},
@@ -74,7 +74,7 @@ TEST(Pack, OrderIsFixedAndBytesAreReproducible) {
 
 TEST(Pack, OutputInsideTheInputFolderIsNotPacked) {
   TempDir dir;
-  make_tree(dir / "in", {{"app.dll", "MZ"}, {"data.txt", "data"}});
+  make_tree(dir / "in", {{"app.dll", test_library()}, {"data.txt", "data"}});
   const std::vector<std::string> args = {"pack", (dir / "in/app.dll").string(),
                                          (dir / "in").string(), "-o",
                                          (dir / "in/payload.wuz").string()};
@@ -87,7 +87,7 @@ TEST(Pack, OutputInsideTheInputFolderIsNotPacked) {
 TEST(Pack, ZstdProgramRestoresEveryFileByteForByte) {
   TempDir dir;
   const Files tree = {
-      {"app.dll", random_bytes(300000, 1)},
+      {"app.dll", test_library() + random_bytes(300000, 1)},
       {"data/blob.bin", random_bytes(200000, 2)},
       {"data/empty.txt", ""},
       {"donn\u00E9es/\u00E9t\u00E9.txt", "caf\u00E9"},
@@ -148,7 +148,7 @@ TEST(Pack, ZstdProgramRestoresEveryFileByteForByte) {
 
 TEST(Pack, ShowsProgressOnATerminalAndWipesIt) {
   TempDir dir;
-  make_tree(dir / "in", {{"app.dll", "MZ"}, {"data.txt", "data"}});
+  make_tree(dir / "in", {{"app.dll", test_library()}, {"data.txt", "data"}});
   const std::string tool = VORNIX_ONEFILE_TOOL, app = (dir / "in/app.dll").string(),
                     in = (dir / "in").string(), out = (dir / "out.wuz").string();
   int terminal = -1;
@@ -226,7 +226,7 @@ TEST(Pack, RefusesBadInputsAndWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    write_file(dir / "in/app.dll", "MZ");
+    write_file(dir / "in/app.dll", test_library());
     write_file(dir / "in/fine.txt", "fine");
     c.setup(dir / "in");
     fs::create_directories(dir / "out");
@@ -243,7 +243,7 @@ TEST(Pack, RefusesBadInputsAndWritesNothing) {
 
 TEST(Pack, FailureWhileCompressingKeepsTheOldOutputAndNoTemporaryFile) {
   TempDir dir;
-  write_file(dir / "in/app.dll", "MZ");
+  write_file(dir / "in/app.dll", test_library());
   write_file(dir / "out/payload.wuz", "previous payload");
   // A /proc file tells its size as 0 but reads as text: it "changes size" during the run.
   const RunResult result = run_tool({"pack", (dir / "in/app.dll").string(), "/proc/self/status",

@@ -27,7 +27,7 @@ const std::string kSigner = "C=DE, O=V\xC3\xB6rnix Test Publisher, CN=Vornix Tes
 class Signing : public testing::Test {
  protected:
   void SetUp() override {
-    write_file(dir_ / "tree/app.dll", "MZ application library " + std::string(3000, 'a'));
+    write_file(dir_ / "tree/app.dll", test_library() + "application library " + std::string(3000, 'a'));
     write_file(dir_ / "tree/data/readme.txt", "read me\n");
     fs::create_directories(dir_ / "signer");
     const RunResult made = run({PYTHON3, MAKE_TEST_SIGNER_SCRIPT, (dir_ / "signer").string()}, "/dev/null",

@@ -14,6 +14,10 @@ RunResult run_zstd(std::vector<std::string> args) {
   return run(args);
 }
 
+std::string test_library(const std::string& kind) {
+  return read_file(fs::path(TEST_LIBRARIES_DIR) / (kind + ".dll"));
+}
+
 std::string container_of(const std::vector<Record>& records, bool end_marker) {
   std::string bytes;
   const auto put_unit = [&](char16_t unit) {

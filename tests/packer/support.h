@@ -17,6 +17,11 @@ RunResult run_tool(std::vector<std::string> args, const RunOptions& options = {}
 // Runs the zstd command-line program with `args`.
 RunResult run_zstd(std::vector<std::string> args);
 
+// An application library that tests/support/write_library.py wrote: a 64-bit x86-64 DLL that
+// exports run_code (`kind` "library"), or one with the single defect that the script's KIND
+// names. Bytes appended to a library keep it one, as data after an image's sections do.
+std::string test_library(const std::string& kind = "library");
+
 using Record = std::pair<std::u16string, std::string>;  // name, data
 
 // Container bytes: each record as name units, 0x0000, 64-bit size, data; then the end marker.

@@ -14,12 +14,12 @@ namespace vornix::test {
 namespace {
 
 const std::vector<Record> kRecords = {
-    {u"app.dll", "MZ" + std::string(5000, 'p')},
+    {u"app.dll", test_library() + std::string(5000, 'p')},
     {u"data\\empty.txt", ""},
     {u"data\\t\u00E9xt.txt", "hello"},
 };
 const char* const kListing =
-    "        5002  app.dll\n"
+    "        6024  app.dll\n"  // the library is 1024 bytes
     "           0  data\\empty.txt\n"
     "           5  data\\t\xC3\xA9xt.txt\n";
 
@@ -80,7 +80,7 @@ TEST(Verify, AcceptsWhatTheLauncherAccepts) {
     SCOPED_TRACE(c.label);
     const Verdict verdict = inspect(c.payload);
     EXPECT_EQ(verdict.verify.exit_code, 0) << verdict.verify.out;
-    EXPECT_EQ(verdict.verify.out.rfind("ok: 3 entries, 5007 content bytes, ", 0), 0u)
+    EXPECT_EQ(verdict.verify.out.rfind("ok: 3 entries, 6029 content bytes, ", 0), 0u)
         << verdict.verify.out;
     EXPECT_EQ(verdict.verify.err, "");
     EXPECT_EQ(verdict.list.exit_code, 0);
@@ -114,7 +114,7 @@ std::string raw_block_frame(const std::string& content, const std::vector<std::s
 TEST(Verify, DecodesABlockThatStraddlesTwoWindows) {
   // The second block fits only partly into what is left of the first 131,072-byte window; the
   // rest of it comes out of the decoder in the next call.
-  const std::string container = container_of({{u"app.dll", std::string(199974, 'd')}});
+  const std::string container = container_of({{u"app.dll", test_library() + std::string(199974 - test_library().size(), 'd')}});
   ASSERT_EQ(container.size(), 200000u);
   const Verdict verdict = inspect(payload_of(raw_block_frame(container, {100000, 100000})));
   EXPECT_EQ(verdict.verify.exit_code, 0) << verdict.verify.out;
@@ -194,13 +194,13 @@ TEST(Verify, ReportsTheFirstDefectAsTheLauncherWould) {
 
 TEST(Verify, WarnsAboutNamesTheLauncherWouldWriteUnsafely) {
   const Verdict verdict = inspect(payload_of(zstd_compress(
-      container_of({{u"CON.txt", "x"}, {u"Docs\\a.txt", "1"}, {u"docs\\A.TXT", "2"}}), {})));
+      container_of({{u"app.dll", test_library()}, {u"CON.txt", "x"}, {u"Docs\\a.txt", "1"}, {u"docs\\A.TXT", "2"}}), {})));
   EXPECT_EQ(verdict.verify.exit_code, 0);
-  EXPECT_NE(verdict.verify.err.find("record 1 'CON.txt': name has a component that Windows "
+  EXPECT_NE(verdict.verify.err.find("record 2 'CON.txt': name has a component that Windows "
                                     "reserves as a device name"),
             std::string::npos)
       << verdict.verify.err;
-  EXPECT_NE(verdict.verify.err.find("record 3 'docs\\A.TXT': is the same name as 'Docs\\a.txt'"),
+  EXPECT_NE(verdict.verify.err.find("record 4 'docs\\A.TXT': is the same name as 'Docs\\a.txt'"),
             std::string::npos)
       << verdict.verify.err;
 }

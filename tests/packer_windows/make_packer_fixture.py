@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The tree that the Windows packer's tests pack: non-ASCII names (one outside the BMP),
-nested folders, an empty file, a file whose path passes 260 characters even relative to the
-tree, and about 1.5 MiB of compressible data so that the frame is compressed in more than
-one job.
+"""The tree that the Windows packer's tests pack: an application library that the packer
+accepts (tests/support/write_library.py's, with bytes after its image), non-ASCII names (one
+outside the BMP), nested folders, an empty file, a file whose path passes 260 characters even
+relative to the tree, and about 1.5 MiB of compressible data so that the frame is compressed
+in more than one job.
 
 Usage: make_packer_fixture.py OUT_DIR   (rewritten from scratch when it exists)
 """
@@ -11,8 +12,11 @@ import random
 import shutil
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from write_library import image  # noqa: E402
+
 FILES = {
-    "app.dll": b"MZ" + bytes(range(256)) * 64,
+    "app.dll": image("library") + bytes(range(256)) * 64,
     "readme.txt": b"top-level file\r\n",
     "empty.dat": b"",
     "\u00dcn\u00efc\u00f6d\u00e9 dir/\u65e5\u672c\u8a9e.txt": "\u3053\u3093\u306b\u3061\u306f\n".encode(),

@@ -14,6 +14,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from write_library import image  # noqa: E402
 from write_payload import compress, container, record  # noqa: E402
 
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
@@ -48,7 +49,8 @@ def header_length(frame):
 
 
 FILES = [
-    ("app.dll", b"MZ" + pattern(70000, 1)),
+    # A library verify accepts, with bytes after its image: 70002 bytes in all.
+    ("app.dll", image("library") + pattern(70002 - len(image("library")), 1)),
     ("readme.txt", pattern(300, 2)),
     ("empty.dat", b""),
     ("lib\\exact_chunk.bin", pattern(32768, 3)),
