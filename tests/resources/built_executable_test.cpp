@@ -155,7 +155,8 @@ void expect_icon_group_of(const Seen& image, const std::string& ico) {
     EXPECT_EQ(test::le16(group, in_group + 4), 1) << "planes";
     EXPECT_EQ(test::le16(group, in_group + 6), 32) << "bits per pixel";
     EXPECT_EQ(test::le32(group, in_group + 8), data.size());
-    EXPECT_EQ(image.resource(3, test::le16(group, in_group + 12)), data);
+    const std::uint16_t id = test::le16(group, in_group + 12);
+    EXPECT_TRUE(image.resource(3, id) == data) << "RT_ICON " << id << " holds another image";
   }
 }
 
