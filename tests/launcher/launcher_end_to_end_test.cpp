@@ -275,7 +275,9 @@ TEST(LauncherEndToEnd, NestedStartsFromInsideTheApplicationRunAsChildren) {
     ProcessResult r = run_launcher("launcher_e2e", c.arguments);
     EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(std::string(c.nested_exit) + "\r\n"), std::string::npos) << r.out;
-    if (c.error_start) EXPECT_EQ(r.err.rfind(c.error_start, 0), 0u) << r.err;
+    if (c.error_start) {
+      EXPECT_EQ(r.err.rfind(c.error_start, 0), 0u) << r.err;
+    }
     if (c.ran_the_application) {
       auto v = report_values(r.out);
       EXPECT_EQ(v["env VORNIX_ONEFILE_PARENT"], std::to_string(r.process_id));
