@@ -76,18 +76,17 @@ std::vector<DWORD> console_processes_of(DWORD process) {
 }
 
 TEST_F(ConsoleLauncher, RunsEndToEndOnInheritedHandles) {
-  static const struct {
+  struct Case {
     std::vector<std::wstring> arguments;
     DWORD status;
     const char* output;  // a line of standard output
-  } kCases[] = {
+  };
+  std::vector<Case> cases = {
       {{L"report", L"one two"}, 0, "argv[2]=one two\r\n"},
       {{L"report"}, 0, "file hello.txt "},
-      {{L"exit", L"5"}, 5, ""},
-      {{L"exit", L"-1"}, 0xFFFFFFFF, ""},
-      {{L"abort"}, 0xC0000409, ""},
   };
-  for (const auto& c : kCases) {
+  for (const vornix_test::Ending& ending : vornix_test::kEndings) cases.push_back({ending.arguments, ending.status, ""});
+  for (const auto& c : cases) {
     SCOPED_TRACE(vornix_test::narrow(c.arguments[0]) + " " + std::to_string(c.status));
     const ProcessResult r = vornix_test::run_process(console_run(c.arguments));
     EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;

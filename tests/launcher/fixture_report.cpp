@@ -8,6 +8,15 @@
 
 namespace vornix_test {
 
+const std::vector<Ending> kEndings = {
+    {{L"exit", L"0"}, 0},
+    {{L"exit", L"3"}, 3},
+    {{L"exit", L"5"}, 5},
+    {{L"exit", L"7"}, 7},
+    {{L"exit", L"-1"}, 0xFFFFFFFF},
+    {{L"abort"}, 0xC0000409},
+};
+
 std::map<std::string, std::string> report_values(const std::string& out) {
   std::map<std::string, std::string> values;
   std::istringstream lines(out);

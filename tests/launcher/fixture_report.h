@@ -24,6 +24,15 @@ std::vector<std::string> expected_files(const char* name);
 // The payload's SHA-256 as hex, from <name>.sha256 beside the test (written by the build).
 std::string payload_hash(const char* name);
 
+// The fixture application's ways of ending, and the status that each must give whoever
+// started the launcher: the application's exit code whole (a negative one too), and
+// fail-fast's status.
+struct Ending {
+  std::vector<std::wstring> arguments;
+  unsigned long status;
+};
+extern const std::vector<Ending> kEndings;
+
 // The two events of the fixture application's "hold": it sets NAME_ready once it runs, and
 // returns once NAME_go is set.
 struct Hold {

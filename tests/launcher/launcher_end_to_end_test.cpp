@@ -179,17 +179,7 @@ TEST(LauncherEndToEnd, ArgumentsReachTheApplicationExactly) {
 }
 
 TEST(LauncherEndToEnd, ExitCodesPassThroughAndTheDirectoryGoes) {
-  static const struct {
-    std::vector<std::wstring> arguments;
-    DWORD status;
-  } kCases[] = {
-      {{L"exit", L"0"}, 0},
-      {{L"exit", L"3"}, 3},
-      {{L"exit", L"5"}, 5},
-      {{L"exit", L"-1"}, 0xFFFFFFFF},
-      {{L"abort"}, 0xC0000409},
-  };
-  for (const auto& c : kCases) {
+  for (const vornix_test::Ending& c : vornix_test::kEndings) {
     SCOPED_TRACE(testing::Message() << "status " << c.status);
     ProcessResult r = run_launcher("launcher_e2e", c.arguments);
     EXPECT_EQ(r.exit_code, c.status);
@@ -257,32 +247,42 @@ TEST(LauncherEndToEnd, AChildThatCannotStartLeavesNoFolder) {
   vornix_test::remove_tree(scratch);  // made above by this run
 }
 
-TEST(LauncherEndToEnd, NestedStartFromInsideTheApplicationRunsAsChild) {
-  ProcessResult r = run_launcher("launcher_e2e", {L"nested"});
-  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-  EXPECT_NE(r.out.find("nested_exit=0"), std::string::npos);
-  // The nested process found the same library in the same directory and extracted nothing.
-  auto v = report_values(r.out);
-  EXPECT_EQ(v["env VORNIX_ONEFILE_PARENT"], std::to_string(r.process_id));
-  EXPECT_NE(v["library"].find("onefile_" + std::to_string(r.process_id) + "_"), std::string::npos);
-  EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
-}
-
-TEST(LauncherEndToEnd, ChildOfADirectoryNeverFilledFailsToLoad) {
-  // The nested child computes another directory than its parent filled.
-  ProcessResult r = run_launcher("launcher_e2e", {L"nested", L"VORNIX_ONEFILE_RANDOM=elsewhere12"});
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_NE(r.out.find("nested_exit=2"), std::string::npos);
-  EXPECT_EQ(r.err.rfind("Error, load DLL. ([Error ", 0), 0u) << r.err;
-}
-
-TEST(LauncherEndToEnd, ASignedParentIdPassesTheRoleTestButNotTheDirectory) {
-  // "+<pid>" names the live parent, so the nested process is a child; its directory
-  // template then accepts digits only and the process aborts.
-  ProcessResult r = run_launcher("launcher_e2e", {L"nested", L"VORNIX_ONEFILE_PARENT=+"});
-  EXPECT_EQ(r.exit_code, 0xC0000409u) << r.out;
-  EXPECT_NE(r.out.find("nested_exit=3221226505"), std::string::npos) << r.out;
-  EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+// The application starts its own launcher again ("nested", with a change to the nested
+// process's environment), reports that process's exit code and ends with it.
+TEST(LauncherEndToEnd, NestedStartsFromInsideTheApplicationRunAsChildren) {
+  static const struct {
+    const char* label;
+    std::vector<std::wstring> arguments;
+    DWORD status;
+    const char* nested_exit;  // the line of the application's report
+    const char* error_start;  // the start of standard error, or null when not checked
+    bool ran_the_application;
+  } kCases[] = {
+      // A child: it found the same library in the same directory and extracted nothing.
+      {"as child", {L"nested"}, 0, "nested_exit=0", nullptr, true},
+      // The nested child computes another directory than its parent filled.
+      {"a directory never filled", {L"nested", L"VORNIX_ONEFILE_RANDOM=elsewhere12"}, 2, "nested_exit=2",
+       "Error, load DLL. ([Error ", false},
+      // "+<pid>" names the live parent, so the nested process is a child; its directory
+      // template then accepts digits only and the process aborts.
+      {"a signed parent id", {L"nested", L"VORNIX_ONEFILE_PARENT=+"}, 0xC0000409, "nested_exit=3221226505", nullptr,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ProcessResult r = run_launcher("launcher_e2e", c.arguments);
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.nested_exit) + "\r\n"), std::string::npos) << r.out;
+    if (c.error_start) {
+      EXPECT_EQ(r.err.rfind(c.error_start, 0), 0u) << r.err;
+    }
+    if (c.ran_the_application) {
+      auto v = report_values(r.out);
+      EXPECT_EQ(v["env VORNIX_ONEFILE_PARENT"], std::to_string(r.process_id));
+      EXPECT_NE(v["library"].find("onefile_" + std::to_string(r.process_id) + "_"), std::string::npos);
+    }
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+  }
 }
 
 TEST(LauncherEndToEnd, ALauncherAtADriveRootPublishesTheBareDrive) {
@@ -588,15 +588,9 @@ TEST(LauncherEndToEnd, AParentKilledAtAnyMomentLeavesNoLauncherProcess) {
 TEST(LauncherEndToEnd, ASignedLauncherRunsAsItsUnsignedTwin) {
   const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_signed_scratch_");
   vornix_test::write_file(scratch + L"\\canary.txt", "canary");
-  static const struct {
-    std::vector<std::wstring> arguments;
-    DWORD status;
-  } kCases[] = {
-      {{L"report", L"signed run"}, 0},
-      {{L"exit", L"7"}, 7},
-      {{L"abort"}, 0xC0000409},
-  };
-  for (const auto& c : kCases) {
+  std::vector<vornix_test::Ending> cases = {{{L"report", L"signed run"}, 0}};
+  cases.insert(cases.end(), vornix_test::kEndings.begin(), vornix_test::kEndings.end());
+  for (const auto& c : cases) {
     SCOPED_TRACE(vornix_test::narrow(c.arguments[0]));
     std::vector<ProcessResult> results;
     for (const char* name : {"launcher_signed", "launcher_signed_twin"}) {

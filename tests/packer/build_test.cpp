@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <sstream>
 
-#include "packer/text.h"
 #include "paths/build_settings.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
 #include "resources/resource_section.h"
+#include "pefile_report.h"
 #include "support.h"
 
 namespace vornix::test {
@@ -109,33 +109,19 @@ TEST(Build, ExecutableCarriesEveryHeaderSettingAndResource) {
   EXPECT_EQ(image.stack_commit, 0x1000u);
   EXPECT_EQ(image.time_date_stamp, 0u);
 
-  ASSERT_TRUE(image.version);
-  const resources::FixedFileInfo& fixed = image.version->fixed;
-  EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed.file_version_ms, 0x00010002u);
-  EXPECT_EQ(fixed.file_version_ls, 0x0003FFFFu);
-  EXPECT_EQ(fixed.product_version_ms, 0x00010002u);
-  EXPECT_EQ(fixed.product_version_ls, 0x0003FFFFu);
-  EXPECT_EQ(fixed.file_flags_mask, 0x3Fu);
-  EXPECT_EQ(fixed.file_flags, 0u);
-  EXPECT_EQ(fixed.file_os, 4u);
-  EXPECT_EQ(fixed.file_type, 1u);
-  EXPECT_EQ(fixed.file_subtype, 0u);
-  EXPECT_EQ(fixed.file_date_ms, 0u);
-  EXPECT_EQ(fixed.file_date_ls, 0u);
+  // The version block, as an independent reader sees it.
+  const std::string report = pefile_report(dir / "MyApp.exe");
+  EXPECT_EQ(report_lines(report, "fixed") + report_lines(report, "strings") + report_lines(report, "string") +
+                report_lines(report, "translation"),
+            expected_version_lines("1.2.3.65535", {{"CompanyName", company},
+                                                   {"ProductName", product},
+                                                   {"FileDescription", product},
+                                                   {"ProductVersion", "1.2.3.65535"},
+                                                   {"FileVersion", "1.2.3.65535"},
+                                                   {"OriginalFilename", "MyApp.exe"},
+                                                   {"InternalName", "MyApp"}}));
   const std::u16string company16 = u"Ex \"Q\" \\ Co?? ?\?= \u00C9tude \U0001F600";
   const std::u16string product16 = u"My Pr\u00F6dukt";
-  ASSERT_EQ(image.version->string_tables.size(), 1u);
-  EXPECT_EQ(image.version->string_tables[0].key, u"000004b0");
-  const std::vector<std::pair<std::u16string, std::u16string>> strings = {
-      {u"CompanyName", company16},        {u"ProductName", product16},
-      {u"FileDescription", product16},    {u"ProductVersion", u"1.2.3.65535"},
-      {u"FileVersion", u"1.2.3.65535"},   {u"OriginalFilename", u"MyApp.exe"},
-      {u"InternalName", u"MyApp"},
-  };
-  EXPECT_EQ(image.version->string_tables[0].strings, strings);
-  const std::vector<std::pair<std::uint16_t, std::uint16_t>> translations = {{0x0000, 0x04B0}};
-  EXPECT_EQ(image.version->translations, translations);
 
   // The strings behind the template tokens are the version block's.
   EXPECT_TRUE(holds_string_outside_resources(bytes, image, company16));
@@ -289,17 +275,15 @@ TEST(Build, AnIndependentReaderSeesTheImageThatWasMeant) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const std::string bytes = read_file(dir / "Checked.exe");
   const PeImage image = read_image(dir / "Checked.exe");
-  const RunResult report = run({PEFILE_PYTHON3, PEFILE_REPORT_SCRIPT, (dir / "Checked.exe").string()});
-  ASSERT_EQ(report.exit_code, 0) << report.err;
+  const std::string report = pefile_report(dir / "Checked.exe");
 
   // What this project's reader and the kit say the image holds, in the report's form.
   const std::string kit_image = read_file(fs::path(VORNIX_TEST_KIT_DIR) / "launcher.exe");
   const std::size_t optional_header = field32(bytes, 0x3C) + 24;
   std::uint64_t added_initialized_data = 0, image_end = 0;
   std::ostringstream expected;
-  const std::uint32_t checksum = resources::compute_pe_checksum(bytes);
-  EXPECT_EQ(image.checksum, checksum);
-  expected << "checksum " << checksum << " " << checksum << "\n";
+  // pefile computes the checksum itself; the field must hold that.
+  expected << "checksum " << image.checksum << " " << image.checksum << "\n";
   std::ostringstream sections;
   for (const resources::PeSection& section : image.sections) {
     sections << "section " << section.name << " " << section.virtual_address << " " << section.virtual_size
@@ -325,11 +309,14 @@ TEST(Build, AnIndependentReaderSeesTheImageThatWasMeant) {
     expected << "resource " << resource.type.id << " " << resource.name.id << " " << resource.language << " "
              << resource.data.size() << "\n";
   }
-  for (const auto& [key, value] : image.version->string_tables.at(0).strings) {
-    expected << "string " << std::string(key.begin(), key.end()) << " " << packer::utf16_to_display(value) << "\n";
-  }
-  EXPECT_EQ(report.out, expected.str()) << "no warning either";
-  EXPECT_NE(report.out.find("string CompanyName Acme \xC3\x89tudes\n"), std::string::npos);
+  expected << expected_version_lines("4.3.2.1", {{"CompanyName", "Acme \xC3\x89tudes"},
+                                                {"ProductName", "Checker"},
+                                                {"FileDescription", "Checker"},
+                                                {"ProductVersion", "4.3.2.1"},
+                                                {"FileVersion", "4.3.2.1"},
+                                                {"OriginalFilename", "Checked.exe"},
+                                                {"InternalName", "Checked"}});
+  EXPECT_EQ(report, expected.str()) << "no warning either";
 }
 
 // The text in one slot of the settings block: UTF-16 up to the first 0 unit; `rest_zero`
@@ -406,13 +393,13 @@ TEST(Build, ConsoleLauncherDiffersOnlyInItsSubsystemAndChecksum) {
   const PeImage console_image = resources::read_pe_image(console_bytes);
   EXPECT_EQ(gui_image.subsystem, 2);
   EXPECT_EQ(console_image.subsystem, 3);
-  // The CheckSum that build wrote into each image is the one computed here (pefile, an
-  // independent reader, confirms the computation in another test).
-  const auto checksum = [](const std::string& bytes) {
-    return resources::compute_pe_checksum(std::vector<unsigned char>(bytes.begin(), bytes.end()));
-  };
-  EXPECT_EQ(checksum(gui_bytes), gui_image.checksum);
-  EXPECT_EQ(checksum(console_bytes), console_image.checksum);
+  // The CheckSum that build wrote into each image is the one pefile computes independently.
+  const std::string gui_checksum = report_lines(pefile_report(dir / "gui/App.exe"), "checksum");
+  const std::string console_checksum = report_lines(pefile_report(dir / "console/App.exe"), "checksum");
+  EXPECT_EQ(gui_checksum, "checksum " + std::to_string(gui_image.checksum) + " " +
+                              std::to_string(gui_image.checksum) + "\n");
+  EXPECT_EQ(console_checksum, "checksum " + std::to_string(console_image.checksum) + " " +
+                                  std::to_string(console_image.checksum) + "\n");
   EXPECT_NE(gui_image.checksum, console_image.checksum);
 
   const RunResult info = run_tool({"info", (dir / "console/App.exe").string()});

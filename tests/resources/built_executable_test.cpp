@@ -1,13 +1,14 @@
 // Executables given their resources the way the packer gives a launcher its own (the
 // resource section written by the library onto an image that the real linker made), read
-// back with the PE reader: the version block, the manifest and the icon group, and
-// reproducibility.
+// back with an independent PE reader (pefile): the version block, the manifest and the icon
+// group, and reproducibility.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
+#include "pefile_report.h"
 #include "resources/icon_file.h"
-#include "resources/pe_image.h"
 #include "resources/resource_section.h"
 #include "support.h"
 #include "xml_elements.h"
@@ -40,46 +41,47 @@ const std::string& default_build() {
   return exe;
 }
 
-const PeImage& default_image() {
-  static const PeImage image = read_pe_image(default_build());
+// What pefile sees in an executable: its report, and each resource's data by type and id.
+struct Seen {
+  std::string report;
+  path data;  // TYPE-ID-LANGUAGE.bin for each resource
+
+  std::string resource(int type, int id) const {
+    return test::read_file(data / (std::to_string(type) + "-" + std::to_string(id) + "-0.bin"));
+  }
+};
+
+Seen seen(const std::string& bytes, const std::string& name) {
+  const path executable = build_root() / (name + ".exe");
+  test::write_file(executable, bytes);
+  Seen result{"", build_root() / (name + "-resources")};
+  test::fs::create_directories(result.data);
+  result.report = test::pefile_report(executable, result.data);
+  return result;
+}
+
+const Seen& default_seen() {
+  static const Seen image = seen(default_build(), "default");
   return image;
 }
 
-TEST(BuiltExecutable, HasTheVersionBlock) {
-  const PeImage& image = default_image();
-  ASSERT_TRUE(image.version.has_value());
-  const FixedFileInfo& fixed = image.version->fixed;
-  EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed.struct_version, 0x10000u);
-  EXPECT_EQ(fixed.file_version_ms, (3u << 16) | 14);
-  EXPECT_EQ(fixed.file_version_ls, (159u << 16) | 2653);
-  EXPECT_EQ(fixed.product_version_ms, (3u << 16) | 14);
-  EXPECT_EQ(fixed.product_version_ls, (159u << 16) | 2653);
-  EXPECT_EQ(fixed.file_flags_mask, 0x3Fu);
-  EXPECT_EQ(fixed.file_flags, 0u);
-  EXPECT_EQ(fixed.file_os, 4u);    // VOS__WINDOWS32
-  EXPECT_EQ(fixed.file_type, 1u);  // VFT_APP
-  EXPECT_EQ(fixed.file_subtype, 0u);
-  EXPECT_EQ(fixed.file_date_ms, 0u);
-  EXPECT_EQ(fixed.file_date_ls, 0u);
+std::string version_lines(const std::string& report) {
+  return test::report_lines(report, "fixed") + test::report_lines(report, "strings") +
+         test::report_lines(report, "string") + test::report_lines(report, "translation");
+}
 
-  const ExecutableSettings settings = sample_settings();
-  const std::vector<std::pair<std::u16string, std::u16string>> expected = {
-      {u"CompanyName", test::utf16(settings.company)},
-      {u"ProductName", u"Vornix Viewer\u2122 Pro"},
-      {u"FileDescription", u"Vornix Viewer\u2122 Pro"},
-      {u"ProductVersion", u"3.14.159.2653"},
-      {u"FileVersion", u"3.14.159.2653"},
-      {u"OriginalFilename", u"Viewer \u00DCni.exe"},
-      {u"InternalName", u"Viewer \u00DCni"},
-  };
-  EXPECT_EQ(test::utf16(settings.company),
-            u"\u00DCn\u00EF Gm\u00F6bH \"Quote\" back\\slash ?\?/ \u6F22\u5B57 \U0001F600z");
-  ASSERT_EQ(image.version->string_tables.size(), 1u);
-  EXPECT_EQ(image.version->string_tables[0].key, u"000004b0");
-  EXPECT_EQ(image.version->string_tables[0].strings, expected);
-  using Translation = std::pair<std::uint16_t, std::uint16_t>;
-  EXPECT_EQ(image.version->translations, (std::vector<Translation>{{0x0000, 0x04B0}}));
+const std::vector<std::pair<std::string, std::string>> kSampleStrings = {
+    {"CompanyName", "\xC3\x9Cn\xC3\xAF Gm\xC3\xB6" "bH \"Quote\" back\\slash ?\?/ \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80z"},
+    {"ProductName", "Vornix Viewer\xE2\x84\xA2 Pro"},
+    {"FileDescription", "Vornix Viewer\xE2\x84\xA2 Pro"},
+    {"ProductVersion", "3.14.159.2653"},
+    {"FileVersion", "3.14.159.2653"},
+    {"OriginalFilename", "Viewer \xC3\x9Cni.exe"},
+    {"InternalName", "Viewer \xC3\x9Cni"},
+};
+
+TEST(BuiltExecutable, HasTheVersionBlock) {
+  EXPECT_EQ(version_lines(default_seen().report), test::expected_version_lines("3.14.159.2653", kSampleStrings));
 }
 
 std::vector<const test::XmlElement*> at(const std::vector<test::XmlElement>& elements, const std::string& path) {
@@ -93,11 +95,8 @@ std::vector<const test::XmlElement*> at(const std::vector<test::XmlElement>& ele
 using Attributes = std::map<std::string, std::string>;
 
 TEST(BuiltExecutable, CarriesTheLauncherManifest) {
-  const PeImage& image = default_image();
-  ASSERT_TRUE(image.manifest.has_value());
-  EXPECT_EQ(*image.manifest, launcher_manifest());
-
-  const std::vector<test::XmlElement> xml = test::xml_elements(*image.manifest);
+  // RT_MANIFEST 1: the manifest of a process.
+  const std::vector<test::XmlElement> xml = test::xml_elements(default_seen().resource(24, 1));
   const auto one = [&](const std::string& path) -> const test::XmlElement& {
     const auto found = at(xml, path);
     if (found.size() != 1) throw std::runtime_error(path + " occurs " + std::to_string(found.size()) + " times");
@@ -139,58 +138,55 @@ TEST(BuiltExecutable, CarriesTheLauncherManifest) {
             (Attributes{{"level", "asInvoker"}, {"uiAccess", "false"}}));
 }
 
-const ResourceEntry& icon_resource(const PeImage& image, std::uint16_t id) {
-  for (const ResourceEntry& entry : image.resources) {
-    if (entry.type.name.empty() && entry.type.id == 3 && entry.name.name.empty() && entry.name.id == id) {
-      return entry;
-    }
-  }
-  throw std::runtime_error("no RT_ICON " + std::to_string(id));
-}
-
-// The group of `image` holds the icons of the .ico file `ico`, entry by entry.
-void expect_icon_group_of(const PeImage& image, const std::string& ico) {
-  ASSERT_TRUE(image.icon_group.has_value());
-  const std::vector<IconGroupEntry>& group = *image.icon_group;
-  ASSERT_EQ(group.size(), test::le16(ico, 4));
-  for (std::size_t i = 0; i < group.size(); ++i) {
+// The group (RT_GROUP_ICON 1) of an executable holds the icons of the .ico file `ico`, entry
+// by entry: the group's 14-byte entries are read here as the format lays them out, and each
+// names an RT_ICON whose data is the image's bytes from the file.
+void expect_icon_group_of(const Seen& image, const std::string& ico) {
+  const std::string group = image.resource(14, 1);
+  ASSERT_GE(group.size(), 6u);
+  EXPECT_EQ(group.substr(0, 4), std::string("\0\0\1\0", 4)) << "reserved, type 1 (icon)";
+  ASSERT_EQ(test::le16(group, 4), test::le16(ico, 4));
+  ASSERT_EQ(group.size(), 6 + 14 * std::size_t{test::le16(ico, 4)});
+  for (std::size_t i = 0; i < test::le16(ico, 4); ++i) {
     SCOPED_TRACE(i);
-    const std::size_t entry = 6 + 16 * i;
+    const std::size_t entry = 6 + 16 * i, in_group = 6 + 14 * i;
     const std::string data = ico.substr(test::le32(ico, entry + 12), test::le32(ico, entry + 8));
-    EXPECT_EQ(group[i].width, static_cast<unsigned char>(ico[entry]) == 0 ? 256 : static_cast<unsigned char>(ico[entry]));
-    EXPECT_EQ(group[i].height, static_cast<unsigned char>(ico[entry + 1]) == 0 ? 256 : static_cast<unsigned char>(ico[entry + 1]));
-    EXPECT_EQ(group[i].planes, 1);
-    EXPECT_EQ(group[i].bit_count, 32);
-    EXPECT_EQ(group[i].bytes, data.size());
-    ASSERT_TRUE(group[i].icon_found);
-    EXPECT_EQ(group[i].png, data.compare(0, 4, "\x89PNG") == 0);
-    EXPECT_EQ(icon_resource(image, group[i].icon_id).data, data);
+    EXPECT_EQ(group.substr(in_group, 2), ico.substr(entry, 2)) << "width and height, 0 for 256";
+    EXPECT_EQ(test::le16(group, in_group + 4), 1) << "planes";
+    EXPECT_EQ(test::le16(group, in_group + 6), 32) << "bits per pixel";
+    EXPECT_EQ(test::le32(group, in_group + 8), data.size());
+    const std::uint16_t id = test::le16(group, in_group + 12);
+    EXPECT_TRUE(image.resource(3, id) == data) << "RT_ICON " << id << " holds another image";
   }
 }
 
 TEST(BuiltExecutable, HasTheSevenPngIconsInItsGroup) {
-  const PeImage& image = default_image();
-  ASSERT_TRUE(image.icon_group.has_value());
+  const std::string group = default_seen().resource(14, 1);
+  ASSERT_EQ(group.size(), 6u + 7 * 14);
   std::vector<int> sizes;
-  for (const IconGroupEntry& entry : *image.icon_group) {
-    EXPECT_EQ(entry.width, entry.height);
-    EXPECT_TRUE(entry.png);
-    sizes.push_back(entry.width);
+  for (std::size_t i = 0; i < 7; ++i) {
+    const std::size_t in_group = 6 + 14 * i;
+    EXPECT_EQ(group[in_group], group[in_group + 1]) << "square";
+    const int size = static_cast<unsigned char>(group[in_group]);
+    sizes.push_back(size == 0 ? 256 : size);
+    EXPECT_EQ(default_seen().resource(3, test::le16(group, in_group + 12)).compare(0, 4, "\x89PNG"), 0);
   }
   EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
-  expect_icon_group_of(image, default_icon_ico());
+  expect_icon_group_of(default_seen(), default_icon_ico());
 }
 
 TEST(BuiltExecutable, HoldsOnlyItsOwnResourcesLanguageNeutral) {
-  std::multiset<int> types;
-  for (const ResourceEntry& entry : default_image().resources) {
-    EXPECT_TRUE(entry.type.name.empty());
-    EXPECT_TRUE(entry.name.name.empty());
-    EXPECT_EQ(entry.language, 0);
-    types.insert(entry.type.id);
+  // Seven RT_ICON, one RT_GROUP_ICON, one RT_VERSION and one RT_MANIFEST, all numbered and
+  // language neutral.
+  std::istringstream lines(test::report_lines(default_seen().report, "resource"));
+  std::multiset<std::string> resources;
+  for (std::string line; std::getline(lines, line);) {
+    resources.insert(line.substr(0, line.rfind(' ')));  // without the size
   }
-  // Seven RT_ICON, one RT_GROUP_ICON, one RT_VERSION, one RT_MANIFEST.
-  EXPECT_EQ(types, (std::multiset<int>{3, 3, 3, 3, 3, 3, 3, 14, 16, 24}));
+  EXPECT_EQ(resources, (std::multiset<std::string>{"resource 3 1 0", "resource 3 2 0", "resource 3 3 0",
+                                                   "resource 3 4 0", "resource 3 5 0", "resource 3 6 0",
+                                                   "resource 3 7 0", "resource 14 1 0", "resource 16 1 0",
+                                                   "resource 24 1 0"}));
 }
 
 TEST(BuiltExecutable, TakesTheUsersIcons) {
@@ -202,7 +198,7 @@ TEST(BuiltExecutable, TakesTheUsersIcons) {
   }
   const std::string from_pngs = icon_from_pngs(files);
   expect_icon_group_of(
-      read_pe_image(test::build_executable(build_root() / "user-pngs", sample_settings(), from_pngs)),
+      seen(test::build_executable(build_root() / "user-pngs", sample_settings(), from_pngs), "user-pngs"),
       from_pngs);
 
   // A user's icon file with a bitmap image next to a PNG one goes in as it is.
@@ -228,7 +224,7 @@ TEST(BuiltExecutable, TakesTheUsersIcons) {
   test::write_file(pngs / "user.ico", ico);
   const std::string checked = checked_ico(pngs / "user.ico");
   expect_icon_group_of(
-      read_pe_image(test::build_executable(build_root() / "user-ico", sample_settings(), checked)), checked);
+      seen(test::build_executable(build_root() / "user-ico", sample_settings(), checked), "user-ico"), checked);
 }
 
 TEST(BuiltExecutable, IsReproducible) {
@@ -243,21 +239,26 @@ TEST(BuiltExecutable, IsReproducible) {
   const std::string other = test::build_executable(build_root() / "renamed", renamed, default_icon_ico());
   const std::string& original = default_build();
   ASSERT_EQ(other.size(), original.size());
-  const PeImage& image = default_image();
-  const auto rsrc = std::find_if(image.sections.begin(), image.sections.end(),
-                                 [](const PeSection& s) { return s.name == ".rsrc"; });
-  ASSERT_NE(rsrc, image.sections.end());
+  // "section .rsrc VA VIRTUAL_SIZE RAW_OFFSET RAW_SIZE CHARACTERISTICS", as pefile sees it.
+  const std::string& report = default_seen().report;
+  const std::size_t at = report.find("\nsection .rsrc ");
+  ASSERT_NE(at, std::string::npos) << report;
+  std::istringstream rsrc(report.substr(at + 1));
+  std::string word, name;
+  std::size_t address = 0, virtual_size = 0, raw_offset = 0, raw_size = 0;
+  rsrc >> word >> name >> address >> virtual_size >> raw_offset >> raw_size;
+  ASSERT_EQ(name, ".rsrc");
   const std::size_t checksum = test::le32(original, 0x3C) + 24 + 64;
   for (std::size_t i = 0; i < original.size(); ++i) {
     if (original[i] == other[i]) continue;
-    const bool in_rsrc = i >= rsrc->raw_offset && i < rsrc->raw_offset + std::size_t{rsrc->raw_size};
+    const bool in_rsrc = i >= raw_offset && i < raw_offset + raw_size;
     const bool in_checksum = i >= checksum && i < checksum + 4;
     ASSERT_TRUE(in_rsrc || in_checksum) << "byte " << i << " differs";
   }
-  auto strings = image.version->string_tables[0].strings;
-  strings[5].second = u"Viewer \u00D6ni.exe";
-  strings[6].second = u"Viewer \u00D6ni";
-  EXPECT_EQ(read_pe_image(other).version->string_tables[0].strings, strings);
+  auto strings = kSampleStrings;
+  strings[5].second = "Viewer \xC3\x96ni.exe";
+  strings[6].second = "Viewer \xC3\x96ni";
+  EXPECT_EQ(version_lines(seen(other, "renamed").report), test::expected_version_lines("3.14.159.2653", strings));
 }
 
 }  // namespace
