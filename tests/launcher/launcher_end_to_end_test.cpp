@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -241,7 +242,12 @@ TEST(LauncherEndToEnd, AChildThatCannotStartLeavesNoFolder) {
   ProcessResult r = vornix_test::run_process(run);
   EXPECT_EQ(canaries().damage(), "");
   EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.err.rfind("Error, couldn't launch child ([Error 2] ", 0), 0u) << r.err;
+  // A payload after the image is read from that file, so such a parent fails before it
+  // makes its folder; one in the image is unpacked, and the child's start fails.
+  const char* placement = std::getenv("VORNIX_TEST_PAYLOAD_PLACEMENT");
+  const bool appended = placement != nullptr && std::string(placement) == "appended";
+  const char* expected = appended ? "Error, couldn't read attached data. ([Error 2] " : "Error, couldn't launch child ([Error 2] ";
+  EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
   vornix_test::remove_tree(scratch);  // made above by this run
@@ -459,9 +465,7 @@ TEST(LauncherEndToEnd, APayloadAfterTheImageCutShortEndsAsADamagedOne) {
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n");
   EXPECT_EQ(r.err, "");
-  const std::wstring left = left_directory(r.process_id);
-  EXPECT_FALSE(left.empty()) << "the parent leaves what it wrote";
-  if (!left.empty()) vornix_test::remove_tree(left);  // named for this run's parent
+  EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
   EXPECT_EQ(canaries().damage(), "");
   vornix_test::remove_tree(scratch);  // made above by this run
 }
