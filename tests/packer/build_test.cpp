@@ -626,14 +626,21 @@ TEST(Build, TakesAnIconAsSevenPngsOrAnIcoFile) {
   }
 }
 
-TEST(Build, EmbedsAPayloadThatAnotherToolWrote) {
-  TempDir dir;
+// The tree of make_tree and, in other.wuz, a payload of its library and readme that the
+// test tool wrote; its bytes, or nothing when the tool failed.
+std::string payload_by_another_tool(const fs::path& dir) {
   make_tree(dir / "tree");
   const RunResult written = run({PYTHON3, WRITE_PAYLOAD_SCRIPT, (dir / "other.wuz").string(),
                                  "app.dll=" + (dir / "tree/app.dll").string(),
                                  "docs/readme.txt=" + (dir / "tree/data/readme.txt").string()});
-  ASSERT_EQ(written.exit_code, 0) << written.err;
-  const std::string payload = read_file(dir / "other.wuz");
+  EXPECT_EQ(written.exit_code, 0) << written.err;
+  return written.exit_code == 0 ? read_file(dir / "other.wuz") : std::string();
+}
+
+TEST(Build, EmbedsAPayloadThatAnotherToolWrote) {
+  TempDir dir;
+  const std::string payload = payload_by_another_tool(dir.path());
+  ASSERT_FALSE(payload.empty());
   write_file(dir / "trailing.wuz", payload + "trailing bytes");
 
   const auto build_payload = [&](const fs::path& file, std::vector<std::string> options) {
@@ -702,12 +709,8 @@ std::uint64_t field64(const std::string& bytes, std::size_t at) {
 // payload's header and the payload, and the image locator points there.
 TEST(Build, APayloadOverTheThresholdLiesAfterTheImage) {
   TempDir dir;
-  make_tree(dir / "tree");
-  const RunResult written = run({PYTHON3, WRITE_PAYLOAD_SCRIPT, (dir / "other.wuz").string(),
-                                 "app.dll=" + (dir / "tree/app.dll").string(),
-                                 "docs/readme.txt=" + (dir / "tree/data/readme.txt").string()});
-  ASSERT_EQ(written.exit_code, 0) << written.err;
-  const std::string payload = read_file(dir / "other.wuz");
+  const std::string payload = payload_by_another_tool(dir.path());
+  ASSERT_FALSE(payload.empty());
   const std::string size = std::to_string(payload.size());
   const std::string listing = run_tool({"list", (dir / "other.wuz").string()}).out;
   const struct {
