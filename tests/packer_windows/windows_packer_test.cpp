@@ -215,6 +215,11 @@ TEST(WindowsPacker, EveryCommandReportsAndEndsWithItsStatus) {
 
   // An application library that an output would overwrite.
   vornix_test::write_file(scratch / L"app.dll", "MZ application");
+  // Somebody's file in an input folder, and a folder where an output would go.
+  CreateDirectoryW((scratch / L"in").c_str(), nullptr);
+  CreateDirectoryW((scratch / L"in\\sub").c_str(), nullptr);
+  vornix_test::write_file(scratch / L"in\\data.txt", "data");
+  CreateDirectoryW((scratch / L"out folder").c_str(), nullptr);
 
   const struct {
     std::vector<std::wstring> arguments;
@@ -239,6 +244,13 @@ TEST(WindowsPacker, EveryCommandReportsAndEndsWithItsStatus) {
        "app.dll: the output is the application library"},
       {{L"pack", scratch / L"app.dll", L"-o", scratch.path() + L"/APP.DLL"}, 1, "",
        "APP.DLL: the output is the application library"},
+      {{L"pack", kFixture + L"\\app.dll", scratch / L"in", L"-o", scratch / L"out folder"}, 1, "",
+       "out folder: is a folder, not a regular file; it is left as it is"},
+      // The same file of an input folder in another letter case, and through "..".
+      {{L"pack", kFixture + L"\\app.dll", scratch / L"in", L"-o", scratch.path() + L"\\IN\\DATA.TXT"}, 1, "",
+       "DATA.TXT: the output is the file"},
+      {{L"pack", kFixture + L"\\app.dll", scratch / L"in", L"-o", scratch / L"in\\sub\\..\\data.txt"}, 1, "",
+       "data.txt: the output is the file"},
   };
   for (const auto& c : kCases) {
     std::wstring shown;
@@ -259,6 +271,8 @@ TEST(WindowsPacker, EveryCommandReportsAndEndsWithItsStatus) {
   }
   EXPECT_FALSE(vornix_test::path_exists(scratch / L"x.wuz")) << "a refused pack wrote its output";
   EXPECT_EQ(vornix_test::read_file(scratch / L"app.dll"), "MZ application") << "an input was overwritten";
+  EXPECT_EQ(vornix_test::read_file(scratch / L"in\\data.txt"), "data") << "a file of an input folder was overwritten";
+  EXPECT_TRUE(GetFileAttributesW((scratch / L"out folder").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST(WindowsPacker, ExtractWritesEveryFileUnderItsName) {
