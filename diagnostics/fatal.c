@@ -54,14 +54,9 @@ void fatal_open_error(const wchar_t *path) {
 
 void report_path_error(const char *format, const wchar_t *path) { fprintf(stderr, format, path); }
 
-void fatal_path_error(const char *format, const wchar_t *path) {
-  report_path_error(format, path);
-  exit(FAILURE_EXIT_CODE);
-}
-
 void fatal_expand_error(const wchar_t *template_text) {
   /* Standard error is unbuffered: the line is out before the process ends. */
-  fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
+  report_path_error("Error, couldn't runtime expand spec '%ls'.\n", template_text);
   fatal_abort();
 }
 

@@ -6,7 +6,6 @@
  *   fatal_error          fixed message + line feed on standard output, exit code 2
  *   fatal_system_error   "message ([Error code] system text)" on standard error, exit code 2
  *   fatal_open_error     "Error, failed to open '<path>' for writing." on standard error, exit code 2
- *   fatal_path_error     a message naming a path on standard error, exit code 2
  *   fatal_expand_error   "Error, couldn't runtime expand spec '<template>'." on standard error, then abort
  *   fatal_abort          no message; fail-fast (status 0xC0000409) where the processor offers it,
  *                        otherwise the unhandled-exception path and exit code 3
@@ -39,7 +38,6 @@ void report_system_error(const char *message, system_error_code code);
 __attribute__((noreturn)) void fatal_system_error(const char *message, system_error_code code);
 __attribute__((noreturn)) void fatal_open_error(const wchar_t *path);
 /* format holds one %ls, for the path, and ends in its own line feed. */
-__attribute__((noreturn)) void fatal_path_error(const char *format, const wchar_t *path);
 __attribute__((noreturn)) void fatal_expand_error(const wchar_t *template_text);
 __attribute__((noreturn)) void fatal_abort(void);
 /* fatal_abort's ending on a processor without fail-fast; callable on its own for tests. */

@@ -2,8 +2,8 @@
 
 #include <stdio.h>
 #include <windows.h>
-#include <aclapi.h>
 
+#include "launcher/cache_origin.h"
 #include "launcher/launcher_state.h"
 #include "launcher/tree_removal.h"
 #include "paths/build_settings.h"
@@ -16,7 +16,6 @@
 /* Entries of the extraction root looked at in one sweep, of any name. */
 #define ENTRIES_LOOKED_AT 4096
 /* Room for a token's user entry: a SID takes at most 68 bytes. */
-#define TOKEN_USER_BYTES 128
 
 static bool creation_time_of(HANDLE process, unsigned long long *time) {
   FILETIME created, exited, kernel, user;
@@ -114,30 +113,6 @@ static int run_folder_patterns(const wchar_t *own_name, wchar_t patterns[2][SWEE
 
 /* ---- What may go. */
 
-/* Whether the folder's owner is this process's user. Wine runs every user as one Unix user
- * and reports the same owner for all: the call is what tests check. */
-static bool owned_by_current_user(HANDLE folder) {
-  union {
-    TOKEN_USER user;
-    unsigned char bytes[TOKEN_USER_BYTES];
-  } token_user;
-  HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD needed = 0;
-  BOOL queried = GetTokenInformation(token, TokenUser, &token_user, sizeof token_user, &needed);
-  CloseHandle(token);
-  if (!queried) return false;
-  PSID owner = NULL;
-  PSECURITY_DESCRIPTOR descriptor = NULL;
-  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL, &descriptor) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  bool same = owner != NULL && EqualSid(owner, token_user.user.User.Sid);
-  LocalFree(descriptor);
-  return same;
-}
-
 /* The marker's parent, when the marker is exactly what a parent writes. */
 static bool read_marker(const wchar_t *folder_path, DWORD *process_id, unsigned long long *created) {
   wchar_t path[SWEEP_PATH_UNITS];
@@ -183,7 +158,9 @@ static bool is_dead_run(const wchar_t *path) {
   HANDLE folder = CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (folder == INVALID_HANDLE_VALUE) return false;
-  bool owned = owned_by_current_user(folder);
+  /* Wine runs every user as one Unix user and reports the same owner for all: the call is
+   * what tests check. */
+  bool owned = folder_is_users_own(folder);
   CloseHandle(folder);
   DWORD process_id = 0;
   unsigned long long created = 0;

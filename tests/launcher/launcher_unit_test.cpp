@@ -384,23 +384,29 @@ TEST_F(StaleRuns, AtMostFourGoInOneSweep) {
 // Wine runs every Windows user as the one Unix user and reports the same owner for every
 // file, so another user's folder is made at the call: the owner query answers with the
 // well-known SID of the local system.
-decltype(&GetSecurityInfo) system_get_security_info;
+using QuerySecurity = LONG(NTAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG, PULONG);
+QuerySecurity system_query_security;
 }  // namespace
-extern "C" decltype(&GetSecurityInfo) __imp_GetSecurityInfo;
+extern "C" QuerySecurity __imp_NtQuerySecurityObject;
 namespace {
-DWORD WINAPI owner_is_system(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID* group,
-                             PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-  DWORD result = system_get_security_info(handle, type, what, owner, group, dacl, sacl, descriptor);
+LONG NTAPI owner_is_system(HANDLE object, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR descriptor, ULONG length,
+                           PULONG needed) {
+  if (wanted != OWNER_SECURITY_INFORMATION) return system_query_security(object, wanted, descriptor, length, needed);
   static SID system_sid = {SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
-  if (result == ERROR_SUCCESS && owner != nullptr) *owner = &system_sid;
-  return result;
+  SECURITY_DESCRIPTOR absolute;
+  InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&absolute, &system_sid, FALSE);
+  DWORD size = length;
+  BOOL made = MakeSelfRelativeSD(&absolute, descriptor, &size);
+  *needed = size;
+  return made ? 0 : (LONG)0xC0000023;  // STATUS_BUFFER_TOO_SMALL
 }
 
-void set_get_security_info_slot(decltype(&GetSecurityInfo) function) {
+void set_query_security_slot(QuerySecurity function) {
   DWORD protection;
-  VirtualProtect(&__imp_GetSecurityInfo, sizeof __imp_GetSecurityInfo, PAGE_READWRITE, &protection);
-  __imp_GetSecurityInfo = function;
-  VirtualProtect(&__imp_GetSecurityInfo, sizeof __imp_GetSecurityInfo, protection, &protection);
+  VirtualProtect(&__imp_NtQuerySecurityObject, sizeof __imp_NtQuerySecurityObject, PAGE_READWRITE, &protection);
+  __imp_NtQuerySecurityObject = function;
+  VirtualProtect(&__imp_NtQuerySecurityObject, sizeof __imp_NtQuerySecurityObject, protection, &protection);
 }
 
 TEST_F(StaleRuns, AFolderOfAnotherUserIsNeverTouched) {
@@ -408,10 +414,10 @@ TEST_F(StaleRuns, AFolderOfAnotherUserIsNeverTouched) {
   sweep_stale_runs();  // nothing beside ours yet but this one: it goes, the slot is resolved
   ASSERT_FALSE(vornix_test::path_exists(folder));
   folder = make_run(L"onefile_4000000_123456_AAAAAAAAAAA", marker_of(kNoSuchProcess, 1).c_str());
-  system_get_security_info = __imp_GetSecurityInfo;
-  set_get_security_info_slot(owner_is_system);
+  system_query_security = __imp_NtQuerySecurityObject;
+  set_query_security_slot(owner_is_system);
   sweep_stale_runs();
-  set_get_security_info_slot(system_get_security_info);
+  set_query_security_slot(system_query_security);
   EXPECT_EQ(vornix_test::read_file(folder + L"\\canary.txt"), "canary");
 }
 
