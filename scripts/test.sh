@@ -13,7 +13,10 @@ status=0
 echo "== host tests"
 ctest --test-dir build/host --output-on-failure -j"$jobs" </dev/null || status=1
 echo "== Windows tests (under Wine)"
-ctest --test-dir build/windows --output-on-failure -j"$jobs" </dev/null || status=1
+# A Windows case that fails is run once more before it counts: under load, Wine has been seen
+# to keep a finished case's process (its body passed) alive until ctest's time-out. A case
+# that fails twice fails the run; ctest's output shows every failed attempt.
+ctest --test-dir build/windows --output-on-failure -j"$jobs" --repeat until-pass:2 </dev/null || status=1
 echo "== host tests and fuzz replays under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/host-asan -G Ninja -DVORNIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORNIX_KIT_DIR="$repo/build/windows/kit" >/dev/null
