@@ -7,8 +7,8 @@
 #   )
 #
 # Generates <target>_build_settings.c, which defines the block of build settings
-# (paths/build_settings.h) with these strings, the default extraction template and no
-# cache, and adds it to the target. The kit's launcher image gets its defaults so;
+# (paths/build_settings.h) with these strings, the default extraction template, no cache
+# and no options, and adds it to the target. The kit's launcher image gets its defaults so;
 # `vornix-onefile build` writes every launcher's own. Every executable that links vornix_paths and
 # expands templates needs exactly one such call. The texts are UTF-8 in CMake; the
 # generated C holds only ASCII, with every other character written as an escape, so
@@ -137,6 +137,7 @@ function(vornix_add_build_settings target)
        "    .product_name = ${product},\n"
        "    .version = ${version},\n"
        "    .extraction_template = L\"{TEMP}\\\\onefile_{PID}_{TIME_US}_{RANDOM}\",\n"
+       "    .options_marker = BUILD_SETTINGS_OPTIONS_MARKER,\n"
        "};\n")
   configure_file(${source}.new ${source} COPYONLY)
   target_sources(${target} PRIVATE ${source})

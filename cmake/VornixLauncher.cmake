@@ -5,7 +5,7 @@
 #   vornix_add_launcher(<target>
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
 #       [DECLARED_LENGTH <bytes>]
-#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE]
+#       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE] [ERROR_DIALOG]
 #       [EXTRACT_DIR <template>] [CACHE] [CACHE_DIR <template>]
 #       [ALLOW_UNSAFE_NAMES]            for payloads that test the launcher's own refusal
 #       [PAYLOAD_PLACEMENT_THRESHOLD <bytes>])  for the placement after the image on small payloads
@@ -27,7 +27,7 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR;PAYLOAD_PLACEMENT_THRESHOLD" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES;ERROR_DIALOG" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR;PAYLOAD_PLACEMENT_THRESHOLD" "")
   if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
     message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -43,7 +43,7 @@ function(vornix_add_launcher target)
       list(APPEND extra_arguments ${setting} "${ARG_${setting}}")
     endif()
   endforeach()
-  foreach(switch CACHE CONSOLE ALLOW_UNSAFE_NAMES)
+  foreach(switch CACHE CONSOLE ALLOW_UNSAFE_NAMES ERROR_DIALOG)
     if(ARG_${switch})
       list(APPEND extra_arguments ${switch})
     endif()

@@ -2,7 +2,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
+
+#include "diagnostics/failure_dialog.h"
 
 #ifndef PF_FASTFAIL_AVAILABLE
 #define PF_FASTFAIL_AVAILABLE 23
@@ -17,10 +20,29 @@
 /* English (United States): the lines read the same on every machine that has that text. */
 #define SYSTEM_TEXT_LANGUAGE 0x409
 
-void report_error(const char *message) { puts(message); }
+/* A message line without a path (a fixed message and a system's text), and one with a path
+ * of up to 32,767 units. */
+#define FAILURE_LINE_UNITS 4096
+#define FAILURE_PATH_TEXT_UNITS 33024
+
+/* The message as a box shows it: each byte becomes the code unit of the same value, as
+ * everywhere in the launcher (its messages are ASCII). */
+static wchar_t *widened(const char *text) {
+  static wchar_t wide[FAILURE_LINE_UNITS];
+  size_t length = strlen(text);
+  if (length >= FAILURE_LINE_UNITS) fatal_abort();
+  for (size_t i = 0; i <= length; ++i) wide[i] = (wchar_t)(unsigned char)text[i];
+  return wide;
+}
+
+void report_error(const char *message) {
+  puts(message);
+  keep_unseen_failure(STD_OUTPUT_HANDLE, widened(message));
+}
 
 void fatal_error(const char *message) {
   report_error(message);
+  show_unseen_failure();
   exit(FAILURE_EXIT_CODE);
 }
 
@@ -37,11 +59,16 @@ void report_system_error(const char *message, system_error_code code) {
     text[--length] = '\0';
   }
   /* The code prints as a signed 32-bit number; the text buffer is left to the exit. */
-  fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)(LONG)code, text);
+  static char line[FAILURE_LINE_UNITS];
+  int line_length = snprintf(line, sizeof line, "%s ([Error %ld] %s)", message, (long)(LONG)code, text);
+  if (line_length < 0 || line_length >= (int)sizeof line) fatal_abort();
+  fprintf(stderr, "%s\n", line);
+  keep_unseen_failure(STD_ERROR_HANDLE, widened(line));
 }
 
 void fatal_system_error(const char *message, system_error_code code) {
   report_system_error(message, code);
+  show_unseen_failure();
   exit(FAILURE_EXIT_CODE);
 }
 
@@ -49,14 +76,26 @@ void report_open_error(const wchar_t *path) { report_path_error("Error, failed t
 
 void fatal_open_error(const wchar_t *path) {
   report_open_error(path);
+  show_unseen_failure();
   exit(FAILURE_EXIT_CODE);
 }
 
-void report_path_error(const char *format, const wchar_t *path) { fprintf(stderr, format, path); }
+void report_path_error(const char *format, const wchar_t *path) {
+  fprintf(stderr, format, path);
+  /* The box gets the path's own characters, which the stream's narrow text may not hold;
+   * the format's final line feed is the stream's alone. */
+  static wchar_t text[FAILURE_PATH_TEXT_UNITS];
+  int length = _snwprintf(text, FAILURE_PATH_TEXT_UNITS, widened(format), path);
+  if (length < 0 || length >= FAILURE_PATH_TEXT_UNITS) fatal_abort();
+  text[length] = L'\0';
+  if (length > 0 && text[length - 1] == L'\n') text[length - 1] = L'\0';
+  keep_unseen_failure(STD_ERROR_HANDLE, text);
+}
 
 void fatal_expand_error(const wchar_t *template_text) {
   /* Standard error is unbuffered: the line is out before the process ends. */
   report_path_error("Error, couldn't runtime expand spec '%ls'.\n", template_text);
+  show_unseen_failure();
   fatal_abort();
 }
 

@@ -11,7 +11,8 @@
  *                        otherwise the unhandled-exception path and exit code 3
  *
  * Text goes through the C runtime's streams in text mode, so every line feed reaches the
- * handle as CR LF. fatal_abort is what every overflowing bounded copy and every impossible
+ * handle as CR LF. A launcher built to show its failures (failure_dialog.h) also shows a
+ * message in a message box when its stream is not usable. fatal_abort is what every overflowing bounded copy and every impossible
  * state calls; it flushes nothing and runs no exit handler. */
 #ifndef VORNIX_DIAGNOSTICS_FATAL_H
 #define VORNIX_DIAGNOSTICS_FATAL_H

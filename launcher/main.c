@@ -1,6 +1,7 @@
 /* The launcher's entry point: one executable, two roles (see launcher_state.h). */
 #include <windows.h>
 
+#include "diagnostics/failure_dialog.h"
 #include "diagnostics/fatal.h"
 #include "launcher/application_start.h"
 #include "launcher/child_launch.h"
@@ -11,6 +12,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
 #include "launcher/session_end.h"
+#include "paths/build_settings.h"
 
 /* The parent's steps; false once one has failed and printed why. */
 static bool run_parent(DWORD *exit_code) {
@@ -31,17 +33,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   (void)instance, (void)previous, (void)command_line, (void)show;
   /* Before anything else: no DLL is ever found in the current directory. */
   keep_current_directory_out_of_dll_search();
+  if (build_options & BUILD_OPTION_ERROR_DIALOG) show_failures_in_dialog(build_product_name);
   launcher_role = detect_role();
   if (launcher_role == ROLE_PARENT) prepare_parent_environment();
   compute_extraction_directory();
   /* The child runs the application that its parent extracted, and nothing else. */
   if (launcher_role == ROLE_CHILD) {
     const wchar_t *library = open_payload() ? find_application_library() : NULL;
-    return library != NULL ? start_application(library) : FAILURE_EXIT_CODE;
+    if (library != NULL) return start_application(library);
+    show_unseen_failure();
+    return FAILURE_EXIT_CODE;
   }
-  /* Every road out of the parent passes here: its folder goes, however the run ended. */
+  /* Every road out of the parent passes here: its folder goes, however the run ended. A
+   * child's failure is the child's to show: the parent shows only its own, once the folder
+   * is gone, so no box keeps it waiting. */
   DWORD exit_code = FAILURE_EXIT_CODE;
   bool ran = run_parent(&exit_code);
   cleanup_run();
-  return ran ? (int)exit_code : FAILURE_EXIT_CODE;
+  if (ran) return (int)exit_code;
+  show_unseen_failure();
+  return FAILURE_EXIT_CODE;
 }

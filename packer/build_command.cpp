@@ -95,6 +95,14 @@ Options:
   --console                a console program: started from a console, it keeps it until the
                            application ends, which writes there; Ctrl+C, Ctrl+Break and
                            closing the console still remove the extraction folder
+  --error-dialog           when the launcher fails (a damaged payload, a full disk, an
+                           application it cannot load) and the standard stream of its
+                           message is missing (no handle, or one of no known file type), as
+                           when started from the desktop, it also shows the message in a
+                           message box titled with the product name, and ends once the box
+                           is closed; one box per failed run, none where no one could see
+                           it (a service's hidden window station). Needs the kit of this
+                           packer
   --sign PKCS12            sign OUTPUT (Authenticode, SHA-256) with the certificate, its
                            chain and private key in the PKCS#12 file, using osslsigncode from
                            the PATH (on Windows, signtool when osslsigncode is missing)
@@ -156,7 +164,7 @@ INPUT, is not a regular file, or lies in an input folder and was not built by vo
 2 refused input (a file, one that is not a regular file, an APP that is no such library, a
 payload without magic or with
 unsafe names, an icon that is not one), a missing or broken kit or one whose image is a built
-launcher, a signing tool that fails, or a file that cannot be read or written (with the
+launcher, --error-dialog with a kit older than the option, a signing tool that fails, or a file that cannot be read or written (with the
 system's reason); 129, 130, 131 or 143 interrupted.
 )";
 
@@ -304,7 +312,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
       {"version"},     {"icon", 0, true}, {"kit"},
       {"console", 0, false, true}, {"sign"}, {"sign-password-env"}, {"sign-timestamp"},
       {"extract-dir"}, {"cache", 0, false, true}, {"cache-dir"},
-      {"allow-unsafe-names", 0, false, true}, {"payload-placement-threshold"}};
+      {"allow-unsafe-names", 0, false, true}, {"payload-placement-threshold"}, {"error-dialog", 0, false, true}};
   options.insert(options.end(), kCompressionOptions.begin(), kCompressionOptions.end());
   const ParsedArgs parsed = parse(args, options);
   if (parsed.help) {
@@ -360,6 +368,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
         byte_count_option("--payload-placement-threshold", parsed.value("payload-placement-threshold"));
   }
   build.console = parsed.has("console");
+  build.error_dialog = parsed.has("error-dialog");
   build.signing = signing_options(parsed, build.settings.product);
 
   // The output's folder is checked before any work, and again when the result is renamed.

@@ -1,6 +1,8 @@
 #include "packer/build_settings_writer.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "packer/pack_failure.h"
 #include "packer/text.h"
@@ -31,7 +33,17 @@ constexpr std::size_t slot_bytes() {
   for (const Slot& slot : kSlots) bytes += slot.units * 2;
   return bytes;
 }
-static_assert(slot_bytes() == sizeof(build_settings_block), "every slot of the block is written");
+static_assert(slot_bytes() == offsetof(build_settings_block, options_marker), "every slot of the block is written");
+static_assert(offsetof(build_settings_block, options) ==
+                  offsetof(build_settings_block, options_marker) + BUILD_SETTINGS_MARKER_LENGTH,
+              "the options follow their marker");
+
+std::string options_bytes(const BuildSettings& settings) {
+  const std::uint32_t options = settings.error_dialog ? BUILD_OPTION_ERROR_DIALOG : 0;
+  std::string bytes(4, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(options >> (8 * i) & 0xFF);
+  return bytes;
+}
 
 }  // namespace
 
@@ -57,6 +69,51 @@ void write_build_settings(resources::PeImageWriter& image, const BuildSettings& 
     }
     image.write(block + slot.offset, bytes);
   }
+  // A kit from before the options has no marker after the last slot: it is left as it is
+  // unless an option is asked for, which its launcher would not read.
+  const std::size_t options_marker = block + offsetof(build_settings_block, options_marker);
+  std::size_t found = 0;
+  try {
+    found = image.find_marker(std::string_view(BUILD_SETTINGS_OPTIONS_MARKER, BUILD_SETTINGS_MARKER_LENGTH));
+  } catch (const resources::ResourceError&) {
+    found = 0;
+  }
+  if (found != options_marker) {
+    if (settings.error_dialog) {
+      throw PackFailure("--error-dialog: this kit's launcher is older than the option and would never show a "
+                        "message box; use the kit of this packer, or build without --error-dialog");
+    }
+    return;
+  }
+  image.write(block + offsetof(build_settings_block, options), options_bytes(settings));
+}
+
+std::optional<std::string> read_settings_block(const resources::ImageBytes& image, std::uint64_t payload_offset,
+                                               std::uint64_t payload_size) {
+  const std::string_view marker(BUILD_SETTINGS_MARKER, BUILD_SETTINGS_MARKER_LENGTH);
+  constexpr std::size_t slots_end = offsetof(build_settings_block, options_marker);
+  std::optional<std::string> block;
+  const auto read_block = [&](std::uint64_t at) {
+    if (image.size() - at < slots_end) return true;  // look on
+    block = image.read(at, std::min<std::uint64_t>(image.size() - at, sizeof(build_settings_block)));
+    return false;
+  };
+  resources::find_each(image, 0, payload_offset, marker, read_block);
+  if (!block) resources::find_each(image, payload_offset + payload_size, image.size(), marker, read_block);
+  return block;
+}
+
+std::optional<std::uint32_t> build_options(const std::string& block) {
+  const std::size_t at = offsetof(build_settings_block, options_marker);
+  if (block.size() < sizeof(build_settings_block) ||
+      block.compare(at, BUILD_SETTINGS_MARKER_LENGTH, BUILD_SETTINGS_OPTIONS_MARKER) != 0) {
+    return std::nullopt;
+  }
+  std::uint32_t options = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    options |= std::uint32_t{static_cast<unsigned char>(block[offsetof(build_settings_block, options) + i])} << (8 * i);
+  }
+  return options;
 }
 
 }  // namespace vornix::packer

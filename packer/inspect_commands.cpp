@@ -16,6 +16,7 @@
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"
+#include "paths/build_settings.h"
 #include "payload/container_format.h"
 #include "resources/signature.h"
 
@@ -110,7 +111,8 @@ translations), its manifest's size, its icon group, and its Authenticode signatu
 the certificate table lies and the subject of the signer's certificate (shown as read, not
 verified: "osslsigncode verify" or "signtool verify" checks a signature); and where it runs
 the application from: the template of its per-run extraction folder, or its cache folder's
-template and the payload's SHA-256. For both: the payload figures, read
+template and the payload's SHA-256; and whether it shows a failure in a message box when it has
+no standard stream for the message (build --error-dialog). For both: the payload figures, read
 as verify reads them: entries, content bytes, compressed bytes read, their ratio, the
 Zstandard frame's window size and the declared input length, and for an executable where
 the payload lies: in a section of the image (payloads of up to 1 GiB), or after the image,
@@ -287,6 +289,22 @@ void describe_run_location(const PayloadSource& source, std::ostream& out) {
   }
 }
 
+// What the launcher does with a failure that no standard stream would show, as `build` fixed it.
+void describe_failure_reporting(const PayloadSource& source, std::ostream& out) {
+  const std::optional<std::string> block =
+      read_settings_block(*source.bytes, source.payload_offset, source.payload_size());
+  const std::optional<std::uint32_t> options = block ? build_options(*block) : std::nullopt;
+  out << "failures\n";
+  if (!options) {
+    line(out, "error dialog", "no (made from a kit older than the option)");
+  } else if (*options & BUILD_OPTION_ERROR_DIALOG) {
+    line(out, "error dialog", "yes: without a standard stream for its message, the launcher shows it in a "
+                              "message box");
+  } else {
+    line(out, "error dialog", "no: without a standard stream for its message, the launcher shows nothing");
+  }
+}
+
 // The window size of the first Zstandard frame that is not a skippable one.
 std::string frame_window(const PayloadSource& source) {
   const std::uint64_t size = source.payload_size();
@@ -413,6 +431,7 @@ int run_info(const std::vector<std::string>& args, Console& console) {
     describe_image(*source.image, *source.bytes, out);
     describe_signature(*source.bytes, out);
     describe_run_location(source, out);
+    describe_failure_reporting(source, out);
   }
 
   ContainerVisitor counter;  // the report counts the records

@@ -152,6 +152,8 @@ std::string built_image_sign(const std::string& bytes) {
                    !location->cache_template.empty() || !location->payload_hash.empty())) {
     return "has a run location that build wrote";
   }
+  const std::optional<std::string> block = read_settings_block(resources::MemoryImageBytes(bytes), bytes.size(), 0);
+  if (block && build_options(*block).value_or(0) != 0) return "has build options that build wrote";
   return "";
 }
 
@@ -223,6 +225,7 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   settings.extraction_template = build.run_location.extraction_template;
   settings.cache_template = build.run_location.cache_template;
   settings.payload_hash = build.run_location.payload_hash;
+  settings.error_dialog = build.error_dialog;
   write_build_settings(*image, settings);
 
   const std::uint64_t payload_bytes = payload.header.size() + payload.size;

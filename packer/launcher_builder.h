@@ -55,6 +55,7 @@ struct LauncherBuild {
   LauncherKit kit;
   std::filesystem::path output;
   bool console = false;  // console subsystem instead of GUI
+  bool error_dialog = false;  // failures that no standard stream shows go to a message box
   struct Signing {
     std::filesystem::path tool;  // from find_signing_tool
     SigningRequest request;

@@ -253,35 +253,26 @@ void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t
 
 std::optional<RunLocation> read_run_location(const resources::ImageBytes& image, std::uint64_t payload_offset,
                                              std::uint64_t payload_size) {
-  const std::string_view marker(BUILD_SETTINGS_MARKER, BUILD_SETTINGS_MARKER_LENGTH);
   const std::pair<std::size_t, std::size_t> slots[] = {
       {offsetof(build_settings_block, extraction_template), BUILD_SETTINGS_TEMPLATE_UNITS},
       {offsetof(build_settings_block, cache_template), BUILD_SETTINGS_TEMPLATE_UNITS},
       {offsetof(build_settings_block, payload_hash), BUILD_SETTINGS_NAME_UNITS},
   };
-  std::optional<RunLocation> location;
-  const auto read_block = [&](std::uint64_t at) {
-    if (image.size() - at < sizeof(build_settings_block)) return true;  // look on
-    const std::string block = image.read(at, sizeof(build_settings_block));
-    std::array<std::string, 3> values;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      std::u16string units;
-      for (std::size_t u = 0; u < slots[i].second; ++u) {
-        const std::size_t byte = slots[i].first + 2 * u;
-        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(block[byte]) |
-                                                static_cast<unsigned char>(block[byte + 1]) << 8);
-        if (unit == 0) break;
-        units += unit;
-      }
-      values[i] = utf16_to_display(units);
+  const std::optional<std::string> block = read_settings_block(image, payload_offset, payload_size);
+  if (!block) return std::nullopt;
+  std::array<std::string, 3> values;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::u16string units;
+    for (std::size_t u = 0; u < slots[i].second; ++u) {
+      const std::size_t byte = slots[i].first + 2 * u;
+      const auto unit = static_cast<char16_t>(static_cast<unsigned char>((*block)[byte]) |
+                                              static_cast<unsigned char>((*block)[byte + 1]) << 8);
+      if (unit == 0) break;
+      units += unit;
     }
-    location = RunLocation{values[0], values[1], values[2]};
-    return false;
-  };
-  // The payload may hold anything, the marker too: only the launcher's own bytes count.
-  resources::find_each(image, 0, payload_offset, marker, read_block);
-  if (!location) resources::find_each(image, payload_offset + payload_size, image.size(), marker, read_block);
-  return location;
+    values[i] = utf16_to_display(units);
+  }
+  return RunLocation{values[0], values[1], values[2]};
 }
 
 }  // namespace vornix::packer

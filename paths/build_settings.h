@@ -12,6 +12,11 @@
  * packer allows a name in the version block; path templates what a path buffer of the
  * launcher holds (4096 units).
  *
+ * After the last slot: the 16-byte options marker, then the options, 32 bits of flags
+ * (BUILD_OPTION_*), little-endian. Images made before the options existed end the block
+ * after its last slot: the packer writes options only where it finds their marker there,
+ * and reads none elsewhere.
+ *
  * Adding a setting: one SLOT line and one accessor line here, one row on the packer's side
  * (packer/build_settings_writer.h). */
 #ifndef VORNIX_PATHS_BUILD_SETTINGS_H
@@ -28,6 +33,10 @@ extern "C" {
 #define BUILD_SETTINGS_MARKER_LENGTH 16
 #define BUILD_SETTINGS_NAME_UNITS (256 + 1)
 #define BUILD_SETTINGS_TEMPLATE_UNITS 4096
+#define BUILD_SETTINGS_OPTIONS_MARKER "VornixOnefileOpt"
+
+/* A failure that no standard stream can show is shown in a message box as well. */
+#define BUILD_OPTION_ERROR_DIALOG 1u
 
 /* SLOT(field, capacity in UTF-16 units, terminator included) */
 #define BUILD_SETTINGS_SLOTS(SLOT)                           \
@@ -43,6 +52,8 @@ struct build_settings_block {
 #define BUILD_SETTINGS_FIELD(field, units) uint16_t field[units];
   BUILD_SETTINGS_SLOTS(BUILD_SETTINGS_FIELD)
 #undef BUILD_SETTINGS_FIELD
+  char options_marker[BUILD_SETTINGS_MARKER_LENGTH];
+  uint32_t options;
 };
 
 #ifndef __cplusplus
@@ -58,6 +69,7 @@ extern const struct build_settings_block build_settings;
 #define build_cache_template ((const wchar_t *)build_settings.cache_template)
 /* The payload's hash as hex text; empty when there is no cache. */
 #define build_payload_hash ((const wchar_t *)build_settings.payload_hash)
+#define build_options (build_settings.options)
 #endif
 
 #ifdef __cplusplus

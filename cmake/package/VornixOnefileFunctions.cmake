@@ -14,6 +14,8 @@
 #       [DECLARED_LENGTH <bytes>]      with PAYLOAD: the bytes after the magic the launcher
 #                                      may read; default: the rest of the file
 #       [CONSOLE]                      a console program instead of a GUI one
+#       [ERROR_DIALOG]                 a failure that no standard stream shows goes to a
+#                                      message box (--error-dialog)
 #       [EXTRACT_DIR <template>]       the folder each run unpacks into and removes
 #                                      (`vornix-onefile build --help`, --extract-dir)
 #       [CACHE [CACHE_DIR <template>]] unpack once per payload into a cache folder that
@@ -65,7 +67,7 @@ function(vornix_onefile_use_packer)
 endfunction()
 
 function(vornix_onefile_add_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES;ERROR_DIALOG"
     "APPLICATION;PAYLOAD;OUTPUT_NAME;COMPANY;PRODUCT;VERSION;DECLARED_LENGTH;EXTRACT_DIR;CACHE_DIR;PAYLOAD_PLACEMENT_THRESHOLD"
     "DATA;FILES;ICON")
   set(where "vornix_onefile_add_executable(${target})")
@@ -113,6 +115,9 @@ function(vornix_onefile_add_executable target)
   set(command ${packer} build --kit ${kit} -o ${output})
   if(ARG_CONSOLE)
     list(APPEND command --console)
+  endif()
+  if(ARG_ERROR_DIALOG)
+    list(APPEND command --error-dialog)
   endif()
   set(depends ${packer} ${build_depends})
   if(DEFINED ARG_PAYLOAD)

@@ -83,4 +83,71 @@ TEST(Fatal, WithoutStandardHandlesTheStatusIsTheSame) {
   EXPECT_EQ(run_probe({L"abort"}, vornix_test::StandardHandles::kNone).exit_code, 0xC0000409u);
 }
 
+// A process that shows its failures in a message box (failure_dialog.h) shows one exactly when
+// the stream of the message (standard output for a fixed message, standard error for the
+// others) is not usable and the window station is visible; the stream gets the message
+// either way, and the status is the ending's. The probe records MessageBoxW at its import
+// slot: headless Wine cannot show a box, and with a display driver one would wait for a
+// click. What GetStdHandle gives is set in the probe, since a handle of no file type or a
+// stale one cannot be handed over by CreateProcessW; the C runtime goes on writing to the
+// capture files.
+TEST(Fatal, AFailureNoStreamShowsGoesToAMessageBox) {
+  const std::string path = "C:\\users\\x\\Temp\\onefile_1\\caf\xc3\xa9.dll";  // UTF-8
+  const std::string open_line = "Error, failed to open '" + path + "' for writing.";
+  static const struct {
+    const wchar_t* out;
+    const wchar_t* err;
+    const wchar_t* station;
+    std::vector<std::wstring> ending;
+    DWORD status;
+    std::string boxed;  // the box's text; empty: no box
+  } kCases[] = {
+      // A fixed message goes to standard output: only that stream counts.
+      {L"null", L"null", L"visible", {L"error", L"Error, DLL entry point not found."}, 2,
+       "Error, DLL entry point not found."},
+      {L"null", L"file", L"visible", {L"error", L"Error, DLL entry point not found."}, 2,
+       "Error, DLL entry point not found."},
+      {L"file", L"null", L"visible", {L"error", L"Error, DLL entry point not found."}, 2, ""},
+      // The others go to standard error.
+      {L"file", L"null", L"visible", {L"system", L"5"}, 2, "Error, load DLL. ([Error 5] Access denied.)"},
+      {L"null", L"pipe", L"visible", {L"system", L"5"}, 2, ""},
+      {L"file", L"file", L"visible", {L"system", L"5"}, 2, ""},
+      // Handles that lead nowhere: INVALID_HANDLE_VALUE, one of no file type, a stale one.
+      {L"invalid", L"invalid", L"visible", {L"error", L"Error, couldn't decode attached data."}, 2,
+       "Error, couldn't decode attached data."},
+      {L"event", L"event", L"visible", {L"system", L"112"}, 2, "Error, load DLL. ([Error 112] Disk full.)"},
+      {L"closed", L"closed", L"visible", {L"error", L"Error, couldn't decode attached data."}, 2,
+       "Error, couldn't decode attached data."},
+      // A character device is a stream someone chose, even the one that drops everything.
+      {L"nul", L"nul", L"visible", {L"error", L"Error, couldn't decode attached data."}, 2, ""},
+      {L"pipe", L"nul", L"visible", {L"system", L"5"}, 2, ""},
+      // The path in the box is the path's own text; the box has no line feed of the format.
+      {L"file", L"null", L"visible", {L"open", vornix_test::widen(path)}, 2, open_line},
+      {L"file", L"null", L"visible", {L"expand", L"{TEMP}\\x_{NOPE}"}, 0xC0000409,
+       "Error, couldn't runtime expand spec '{TEMP}\\x_{NOPE}'."},
+      // A window station no one sees (a service's): no box, which would wait for ever.
+      {L"null", L"null", L"hidden", {L"error", L"Error, couldn't decode attached data."}, 2, ""},
+      {L"null", L"null", L"hidden", {L"system", L"5"}, 2, ""},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::wstring> arguments = {L"dialog", c.out, c.err, c.station};
+    arguments.insert(arguments.end(), c.ending.begin(), c.ending.end());
+    std::wstring label;
+    for (const std::wstring& argument : arguments) label += argument + L" ";
+    SCOPED_TRACE(vornix_test::narrow(label));
+    const ProcessResult r = run_probe(arguments);
+    EXPECT_EQ(r.exit_code, c.status);
+    const std::string box = c.boxed.empty() ? ""
+                                            : "MessageBoxW(0000000000000000, \"" + c.boxed +
+                                                  "\", \"Probe \xc3\x89 Title\", 0x10)\r\n";
+    if (c.ending[0] == L"error") {
+      EXPECT_EQ(r.out, vornix_test::narrow(c.ending[1]) + "\r\n" + box);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, box);
+      EXPECT_NE(r.err, "") << "the stream gets the message as ever";
+    }
+  }
+}
+
 }  // namespace

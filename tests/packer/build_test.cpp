@@ -413,6 +413,90 @@ TEST(Build, ConsoleLauncherDiffersOnlyInItsSubsystemAndChecksum) {
   EXPECT_NE(changed_info.out.find("(not correct: the file's is"), std::string::npos) << changed_info.out;
 }
 
+// --error-dialog is one flag after the settings block's slots, behind its own marker
+// ("VornixOnefileOpt" at byte 18,456 of the block, then the flags, little-endian): the two
+// builds differ in that bit and the CheckSum alone, and info tells which. A kit from before
+// the options ends its block at the last slot: it still builds without the option, its
+// launchers read as having none, and --error-dialog is refused before anything is written.
+TEST(Build, TheErrorDialogIsOneFlagAfterTheSlots) {
+  TempDir dir;
+  make_tree(dir / "tree");
+  fs::create_directories(dir / "plain");
+  fs::create_directories(dir / "dialog");
+  ASSERT_EQ(build(dir / "tree", dir / "plain/App.exe").exit_code, 0);
+  const RunResult dialog = build(dir / "tree", dir / "dialog/App.exe", {"--error-dialog"});
+  ASSERT_EQ(dialog.exit_code, 0) << dialog.err;
+
+  const struct {
+    const char* name;
+    char flags;
+    std::string info;
+  } kBuilds[] = {
+      {"plain/App.exe", '\0',
+       "  error dialog:        no: without a standard stream for its message, the launcher shows nothing\n"},
+      {"dialog/App.exe", '\1',
+       "  error dialog:        yes: without a standard stream for its message, the launcher shows it in a "
+       "message box\n"},
+  };
+  std::string previous;
+  for (const auto& b : kBuilds) {
+    SCOPED_TRACE(b.name);
+    const std::string bytes = read_file(dir / b.name);
+    const std::size_t block = bytes.find("VornixOnefileSet");
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_EQ(bytes.find("VornixOnefileOpt"), block + 18456);
+    EXPECT_EQ(bytes.substr(block + 18472, 4), std::string(1, b.flags) + std::string(3, '\0'));
+    const RunResult info = run_tool({"info", (dir / b.name).string()});
+    EXPECT_NE(info.out.find("failures\n" + b.info), std::string::npos) << info.out;
+    if (!previous.empty()) {
+      const resources::PeFieldOffsets fields = resources::pe_field_offsets(bytes);
+      ASSERT_EQ(bytes.size(), previous.size());
+      for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const bool expected = at == block + 18472 || (at >= fields.checksum && at < fields.checksum + 4);
+        if (!expected && bytes[at] != previous[at]) FAIL() << "byte " << at << " differs";
+      }
+    }
+    previous = bytes;
+  }
+
+  // An older kit: what follows its last slot is whatever the linker put there.
+  std::string image = read_file(fs::path(VORNIX_TEST_KIT_DIR) / "launcher.exe");
+  const std::size_t marker = image.find("VornixOnefileOpt");
+  ASSERT_NE(marker, std::string::npos);
+  image.replace(marker, 16, std::string(16, '\x5A'));
+  fs::copy(VORNIX_TEST_KIT_DIR, dir / "old-kit", fs::copy_options::recursive);
+  write_file(dir / "old-kit/launcher.exe", image);
+  fs::create_directories(dir / "old");
+  const RunResult refused =
+      build(dir / "tree", dir / "old/App.exe", {"--kit", (dir / "old-kit").string(), "--error-dialog"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("--error-dialog: this kit's launcher is older than the option and would never show a "
+                             "message box; use the kit of this packer, or build without --error-dialog"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir / "old/App.exe"));
+  const RunResult old = build(dir / "tree", dir / "old/App.exe", {"--kit", (dir / "old-kit").string()});
+  ASSERT_EQ(old.exit_code, 0) << old.err;
+  const std::string old_bytes = read_file(dir / "old/App.exe");
+  EXPECT_EQ(old_bytes.find("VornixOnefileOpt"), std::string::npos);
+  EXPECT_EQ(old_bytes.substr(old_bytes.find("VornixOnefileSet") + 18456, 16), std::string(16, '\x5A'))
+      << "what follows the old block is left as it was";
+  const RunResult old_info = run_tool({"info", (dir / "old/App.exe").string()});
+  EXPECT_NE(old_info.out.find("failures\n  error dialog:        no (made from a kit older than the option)\n"),
+            std::string::npos)
+      << old_info.out;
+
+  // A kit whose options are set is a launcher that build wrote, not a kit.
+  std::string flagged = read_file(fs::path(VORNIX_TEST_KIT_DIR) / "launcher.exe");
+  flagged[flagged.find("VornixOnefileOpt") + 16] = '\1';
+  fs::copy(VORNIX_TEST_KIT_DIR, dir / "flagged-kit", fs::copy_options::recursive);
+  write_file(dir / "flagged-kit/launcher.exe", flagged);
+  const RunResult from_flagged = build(dir / "tree", dir / "old/Other.exe", {"--kit", (dir / "flagged-kit").string()});
+  EXPECT_EQ(from_flagged.exit_code, 2);
+  EXPECT_NE(from_flagged.err.find(" is not a launcher kit: it has build options that build wrote"), std::string::npos)
+      << from_flagged.err;
+}
+
 TEST(Build, RefusesMalformedSettingsAndWritesNothing) {
   TempDir dir;
   make_tree(dir / "tree");

@@ -240,6 +240,9 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
                        "  certificate table:   none (not signed)\n"
                        "run location\n"
                        "  extraction folder:   {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (per run, removed at its end)\n"
+                       "failures\n"
+                       "  error dialog:        no: without a standard stream for its message, the launcher shows "
+                       "nothing\n"
                        "payload\n"),
            payload_figures}) {
     EXPECT_NE(info.out.find(expected), std::string::npos) << "missing:\n" << expected << "in:\n" << info.out;
