@@ -245,19 +245,30 @@ class TreeWalk {
     return itself;
   }
 
-  // A file or a link: true when it is deleted, was gone already, or its deletion is pending.
-  bool delete_entry(HANDLE folder, const wchar_t* name, std::size_t units, DWORD listed_attributes) {
-    HANDLE entry;
-    const NTSTATUS status = open_relative(folder, name, units, kEntryAccess, 0, entry);
-    if (is_gone(status)) return true;
+  enum class Opened { itself, gone, left };
+
+  // The entry of that name opened as itself (`entry` set), gone already, or left: it did
+  // not open, or resolved elsewhere (the failure is noted).
+  Opened open_itself(HANDLE folder, const wchar_t* name, std::size_t units, ACCESS_MASK access, ULONG options,
+                     HANDLE& entry) {
+    const NTSTATUS status = open_relative(folder, name, units, access, options, entry);
+    if (is_gone(status)) return Opened::gone;
     if (status < 0) {
       fail_status(status);
-      return false;
+      return Opened::left;
     }
     if (!is_entry_itself(entry)) {
       CloseHandle(entry);
-      return false;
+      return Opened::left;
     }
+    return Opened::itself;
+  }
+
+  // A file or a link: true when it is deleted, was gone already, or its deletion is pending.
+  bool delete_entry(HANDLE folder, const wchar_t* name, std::size_t units, DWORD listed_attributes) {
+    HANDLE entry;
+    const Opened opened = open_itself(folder, name, units, kEntryAccess, 0, entry);
+    if (opened != Opened::itself) return opened == Opened::gone;
     const DWORD error = mark_for_deletion(entry, listed_attributes);
     CloseHandle(entry);
     if (error != 0) fail(error);
@@ -268,16 +279,8 @@ class TreeWalk {
   // was done, or it was gone already.
   bool enter(HANDLE parent, const wchar_t* name, std::size_t units, DWORD listed_attributes) {
     HANDLE folder;
-    const NTSTATUS status = open_relative(parent, name, units, kFolderAccess, FILE_DIRECTORY_FILE, folder);
-    if (is_gone(status)) return true;
-    if (status < 0) {
-      fail_status(status);
-      return false;
-    }
-    if (!is_entry_itself(folder)) {
-      CloseHandle(folder);
-      return false;
-    }
+    const Opened opened = open_itself(parent, name, units, kFolderAccess, FILE_DIRECTORY_FILE, folder);
+    if (opened != Opened::itself) return opened == Opened::gone;
     levels_.push_back(Level{folder, relative_.size(), listed_attributes});
     return true;
   }
