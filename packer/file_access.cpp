@@ -7,6 +7,9 @@
 #endif
 
 #include "packer/folder_listing.h"
+#ifdef _WIN32
+#include "packer/tree_removal.h"
+#endif
 
 namespace vornix::packer {
 
@@ -23,16 +26,7 @@ bool starts_with(const std::wstring& text, const std::wstring& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The system's error, as the errno-style code that std::filesystem reports where one
-// matches, so that messages read as they do for the C runtime's own calls.
-void set_error(std::error_code& ec, DWORD error) {
-  const std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
-  if (condition.category() == std::generic_category()) {
-    ec.assign(condition.value(), std::generic_category());
-  } else {
-    ec.assign(static_cast<int>(error), std::system_category());
-  }
-}
+void set_error(std::error_code& ec, DWORD error) { ec = system_error_code(error); }
 
 bool is_not_found(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
@@ -62,6 +56,12 @@ bool own_attributes(const fs::path& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
 }
 
 }  // namespace
+
+std::error_code system_error_code(unsigned long error) {
+  const std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(error));
+  if (condition.category() == std::generic_category()) return {condition.value(), std::generic_category()};
+  return {static_cast<int>(error), std::system_category()};
+}
 
 fs::path extended_path(const fs::path& path) {
   // Already extended, or a device ("\\.\pipe\..."), which the system takes as it is.
@@ -237,17 +237,13 @@ void remove(const fs::path& path, std::error_code& ec) {
 }
 
 void remove_all(const fs::path& path, std::error_code& ec) {
-  std::error_code own;
-  const fs::file_status own_status = files::symlink_status(path, own);
-  if (own_status.type() == fs::file_type::directory) {
-    std::vector<fs::path> entries;
-    if (!list_folder(path, entries, ec)) return;
-    for (const fs::path& entry : entries) {
-      files::remove_all(entry, ec);
-      if (ec) return;
-    }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  // A folder, or a link to one, through the walk relative to handles; a file as a file.
+  if (own_attributes(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    remove_folder_tree(path, ec);
+  } else {
+    files::remove(path, ec);
   }
-  files::remove(path, ec);
 }
 
 void open(std::ifstream& in, const fs::path& path, std::ios::openmode mode) {

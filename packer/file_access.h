@@ -22,6 +22,12 @@ std::filesystem::path extended_path(const std::filesystem::path& path);
 // and comparing ("\\?\C:\a" -> "C:\a", "\\?\UNC\s\x" -> "\\s\x"); other paths unchanged.
 std::filesystem::path ordinary_path(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// A Windows error as the errno-style code that std::filesystem reports where one matches,
+// so that messages read as they do for the C runtime's own calls.
+std::error_code system_error_code(unsigned long error);
+#endif
+
 // The std::filesystem calls that the packer makes, with their meaning and error reporting
 // (links followed except by symlink_status).
 namespace files {

@@ -14,7 +14,7 @@
 #include "resources/resource_error.h"
 
 #ifdef _WIN32
-#include <fstream>
+#include "packer/secret_pipe.h"
 #else
 #include <unistd.h>
 #endif
@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint16_t kConsoleSubsystem = 3;
-#ifdef _WIN32
-constexpr const char* kPasswordFile = "signing-password";
-#endif
 constexpr const char* kSigningLog = "signing-output.txt";
 
 void put_le(std::vector<unsigned char>& image, std::uint64_t at, std::uint32_t value, int bytes) {
@@ -66,35 +63,6 @@ bool is_signtool(const fs::path& tool) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name == "signtool";
 }
-
-#ifdef _WIN32
-// The password in a file only this user may read, removed again when the signing is over,
-// whether it worked or not.
-class PasswordFile {
- public:
-  PasswordFile(const fs::path& path, const std::string& password) : path_(path) {
-    // The work folder lies in the user's own temporary folder, which others cannot read.
-    std::ofstream out;
-    files::open(out, path, std::ios::binary | std::ios::trunc);
-    out.write(password.data(), static_cast<std::streamsize>(password.size()));
-    out.close();
-    if (!out) {
-      remove();
-      throw PackFailure(display_path(path) + ": cannot be written (the signing password's file)");
-    }
-  }
-  ~PasswordFile() { remove(); }
-  PasswordFile(const PasswordFile&) = delete;
-  PasswordFile& operator=(const PasswordFile&) = delete;
-
- private:
-  void remove() {
-    std::error_code ignored;
-    files::remove(path_, ignored);
-  }
-  fs::path path_;
-};
-#endif
 
 }  // namespace
 
@@ -141,12 +109,12 @@ void sign_executable(const fs::path& tool, const SigningRequest& request, const 
     run_tool_or_fail(argv, work, work / kSigningLog, "signing the executable");
     return;
   }
+  // Through a pipe: no file ever holds the password, whatever ends this run.
 #ifdef _WIN32
-  const PasswordFile password(work / kPasswordFile, request.password);
-  const std::string password_path = (work / kPasswordFile).u8string();
+  const SecretPipe password(request.password);
+  const std::string password_path = password.name();
   const std::string* secret = nullptr;
 #else
-  // Through a pipe: no file ever holds the password, whatever ends this run.
   const std::string password_path = kSecretPath;
   const std::string* secret = &request.password;
 #endif

@@ -17,7 +17,7 @@ void make_console_program(std::vector<unsigned char>& image);
 
 struct SigningRequest {
   std::filesystem::path pkcs12;  // certificate, chain and private key
-  std::string password;          // never on a command line: handed over through a pipe (POSIX)
+  std::string password;          // never on a command line: handed over through a pipe
   std::string timestamp_url;     // empty: no time stamp
   std::string description;       // shown by Windows as the signed program's name
 };
@@ -29,8 +29,8 @@ std::filesystem::path find_signing_tool();
 
 // Writes `input` signed as `output`, both inside `work`, with `tool` (from find_signing_tool).
 // Throws PackFailure with the tool's own output when it fails, for instance on a PKCS#12 file
-// that does not open with the password. On POSIX the password reaches the tool through a pipe
-// and lies in no file; on Windows through a file in `work` that is gone when this returns.
+// that does not open with the password. The password reaches the tool through a pipe and lies
+// in no file (an inherited one on POSIX, a named one on Windows).
 void sign_executable(const std::filesystem::path& tool, const SigningRequest& request,
                      const std::filesystem::path& input, const std::filesystem::path& output,
                      const std::filesystem::path& work);

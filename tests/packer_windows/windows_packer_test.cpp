@@ -357,6 +357,91 @@ TEST(WindowsPacker, PathsBeyond260CharactersWorkForEveryCommand) {
   vornix_test::remove_tree(extended(scratch.path()) + L"\\extract " + segment);
 }
 
+// Every file below `folder` whose bytes hold `secret`.
+std::vector<std::wstring> files_holding(const std::wstring& folder, const std::string& secret) {
+  std::vector<std::wstring> holders;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return holders;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    std::vector<std::wstring> below;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      below = files_holding(path, secret);
+    } else if (vornix_test::read_file(path).find(secret) != std::string::npos) {
+      below = {path};
+    }
+    holders.insert(holders.end(), below.begin(), below.end());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return holders;
+}
+
+// build --sign with a stand-in osslsigncode.exe first on the PATH (signing_stub.cpp), which
+// reads its -readpass path through fopen as the real tool does and looks, while it runs,
+// for any file holding the password in the packer's work folder and beside the output. The
+// password must arrive whole through the named pipe, and no file may ever hold it; a tool
+// that fails before it reads must fail the build with its message, and nothing may wait on
+// the pipe for ever (the run's own time-out is the bound).
+TEST(WindowsPacker, TheSigningPasswordReachesTheToolThroughAPipeOnly) {
+  const std::string password = "pass word \"q\" $HOME; %PATH% \\\\ end";
+  const std::wstring program = windows_path(PACKER_FOLDER) + L"\\vornix-onefile.exe";
+  wchar_t path[32768];
+  const DWORD path_length = GetEnvironmentVariableW(L"PATH", path, 32768);
+  const std::wstring search_path = windows_path(SIGNING_STUB_DIR) + L";" + std::wstring(path, path_length);
+  const struct {
+    const char* what;
+    bool refuse;
+  } kCases[] = {{"the tool reads the password", false}, {"the tool fails before it reads", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    const std::wstring reports = vornix_test::make_temp_directory(L"vornix_signer_report_");
+    const std::wstring report = reports + L"\\report.txt";
+    vornix_test::write_file(scratch / L"codesign.p12", "not read by the stand-in");
+    ProcessRun run;
+    run.program = program;
+    run.arguments = {L"build", L"--payload", host_output_path("default", L".wuz"), L"-o", scratch / L"app.exe",
+                     L"--sign", scratch / L"codesign.p12", L"--sign-password-env", L"VORNIX_TEST_P12_PASSWORD"};
+    run.working_directory = scratch.path();
+    run.timeout_ms = 30000;
+    run.environment = {{L"VORNIX_ONEFILE_KIT", std::nullopt},
+                       {L"PATH", search_path},
+                       {L"VORNIX_TEST_P12_PASSWORD", widen(password)},
+                       {L"VORNIX_TEST_SIGNER_REPORT", report},
+                       {L"VORNIX_TEST_SIGNER_WATCH", scratch.path()}};
+    if (c.refuse) run.environment.push_back({L"VORNIX_TEST_SIGNER_REFUSE", L"1"});
+    const ProcessResult result = vornix_test::run_process(run);
+    ASSERT_FALSE(result.timed_out) << "the packer waited for ever";
+    if (c.refuse) {
+      EXPECT_EQ(result.exit_code, 2u) << result.err;
+      for (const char* line : {"osslsigncode.exe failed while signing the executable (exit status 1):",
+                               "\nstub signer: the PKCS#12 file cannot be opened"}) {
+        EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+      }
+      EXPECT_FALSE(vornix_test::path_exists(scratch / L"app.exe"));
+    } else {
+      EXPECT_EQ(result.exit_code, 0u) << result.err;
+      // "path:\\.\pipe\vornix-onefile-" and 16 random hexadecimal digits, then the rest.
+      const std::string text = vornix_test::read_file(report);
+      const std::string prefix = "path:\\\\.\\pipe\\vornix-onefile-";
+      const std::size_t line_end = text.find('\n');
+      EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+      EXPECT_EQ(line_end, prefix.size() + 16) << text;
+      EXPECT_EQ(text.substr(line_end + 1), "read:" + password + "\nfile at the path:no\n")
+          << "what the tool read, and the files that held the password while it ran";
+      EXPECT_TRUE(vornix_test::path_exists(scratch / L"app.exe"));
+    }
+    EXPECT_EQ(files_holding(scratch.path(), password), std::vector<std::wstring>{});
+    EXPECT_EQ(vornix_test::temp_entries_with_prefix(L"vornix-onefile-" + std::to_wstring(result.process_id) + L"-"),
+              std::vector<std::wstring>{})
+        << "the work folder was left";
+    vornix_test::remove_tree(reports);
+  }
+}
+
 TEST(WindowsPacker, TheFolderForWindowsUsersRunsOnItsOwn) {
   Scratch scratch;
   const std::wstring folder = windows_path(PACKER_FOLDER);
