@@ -29,6 +29,7 @@ REPO = os.path.dirname(BENCH)
 OUT = os.path.join(REPO, "build", "bench")
 PACKER = os.path.join(REPO, "build", "host", "packer", "vornix-onefile")
 KIT = os.path.join(REPO, "build", "windows", "kit")
+DESKTOP_HOLDER = os.path.join(REPO, "build", "windows", "tests", "support", "desktop_holder.exe")
 ZSTD_WINDOWS = os.path.join(os.environ.get("VORNIX_DEPS_DIR", os.path.join(REPO, ".deps")), "zstd-1.5.4-mingw")
 TOOLCHAIN = os.path.join(REPO, "cmake", "mingw-w64-x86_64.cmake")
 WINE_RUN = os.path.join(REPO, "cmake", "wine-run.sh")
@@ -446,7 +447,10 @@ def run_driver(payload, repeat, memory_repeat):
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
     log("wine: starting the server and booting the prefix")
-    run([WINE_SERVER, "start", PREFIX], stdin=subprocess.DEVNULL)
+    # The tests' desktop holder keeps Wine's explorer.exe running: otherwise it ends between
+    # runs, and every parent that opens its session-end window starts it again, inside the
+    # driver's job, where it is taken for the launcher's child.
+    run([WINE_SERVER, "start", PREFIX, DESKTOP_HOLDER], stdin=subprocess.DEVNULL)
     try:
         log(f"wine: {repeat} timed rounds and {memory_repeat} memory rounds (plus one warm-up round)")
         with open(driver_log, "w") as log_file:
@@ -958,7 +962,7 @@ def main():
     args = parser.parse_args()
     if args.repeat < 1 or args.memory_repeat < 1:
         parser.error("--repeat and --memory-repeat must be at least 1")
-    for needed in (PACKER, os.path.join(KIT, "kit.txt"), os.path.join(ZSTD_WINDOWS, "lib", "libzstd.a")):
+    for needed in (PACKER, os.path.join(KIT, "kit.txt"), os.path.join(ZSTD_WINDOWS, "lib", "libzstd.a"), DESKTOP_HOLDER):
         if not os.path.exists(needed):
             sys.exit(f"bench: {needed} is missing: run scripts/build.sh first")
     started = time.time()
