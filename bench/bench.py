@@ -29,6 +29,7 @@ REPO = os.path.dirname(BENCH)
 OUT = os.path.join(REPO, "build", "bench")
 PACKER = os.path.join(REPO, "build", "host", "packer", "vornix-onefile")
 KIT = os.path.join(REPO, "build", "windows", "kit")
+DESKTOP_HOLDER = os.path.join(REPO, "build", "windows", "tests", "support", "desktop_holder.exe")
 ZSTD_WINDOWS = os.path.join(os.environ.get("VORNIX_DEPS_DIR", os.path.join(REPO, ".deps")), "zstd-1.5.4-mingw")
 TOOLCHAIN = os.path.join(REPO, "cmake", "mingw-w64-x86_64.cmake")
 WINE_RUN = os.path.join(REPO, "cmake", "wine-run.sh")
@@ -50,6 +51,11 @@ LAUNCHER_WHAT = "as the launcher kit builds it"
 # threshold lowered to 0), read from the launcher's own file.
 APPENDED = "launcher appended"
 APPENDED_SLOWDOWN = 1.05
+# A launcher whose payload is the recording library alone (bench/windows, small_app.dll):
+# its extraction, from the parent's creation to its child's, is the parent's own start,
+# which the bare start measures for a plain program.
+PARENT_START = "parent start"
+PARENT_START_WHAT = "a launcher of one small library: parent's creation to its child's"
 # The same payload built with --cache, in a folder that the driver removes before each first start.
 CACHED = "launcher --cache"
 CACHE_TEMPLATE = "{TEMP}\\vornix_bench_cache\\{PRODUCT}"
@@ -385,7 +391,9 @@ def build_windows():
     run(["cmake", "--build", WINDOWS_BUILD], stdout=subprocess.DEVNULL)
 
 
-def launcher_path(cached=False, appended=False):
+def launcher_path(cached=False, appended=False, small=False):
+    if small:
+        return os.path.join(LAUNCHER_DIR, "bench_launcher_small.exe")
     if appended:
         return os.path.join(LAUNCHER_DIR, "bench_launcher_appended.exe")
     return os.path.join(LAUNCHER_DIR, "bench_launcher_cached.exe" if cached else "bench_launcher.exe")
@@ -397,6 +405,11 @@ def build_launcher(payload):
                                       (False, True, ["--payload-placement-threshold", "0"])):
         run([PACKER, "build", "--payload", payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
              "-o", launcher_path(cached, appended)] + options, stdout=subprocess.DEVNULL)
+    small_payload = os.path.join(OUT, "payloads", "small.wuz")
+    run([PACKER, "pack", os.path.join(WINDOWS_BUILD, "small_app.dll"), "-o", small_payload],
+        stdout=subprocess.DEVNULL)
+    run([PACKER, "build", "--payload", small_payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
+         "-o", launcher_path(small=True)], stdout=subprocess.DEVNULL)
 
 
 BUILD_ROUNDS = 5
@@ -429,11 +442,15 @@ def run_driver(payload, repeat, memory_repeat):
                "--payload", windows_path(payload), "--app", windows_path(os.path.join(WINDOWS_BUILD, "app.dll"))]
     command += ["--launcher", f"{LAUNCHER}={windows_path(launcher_path())}"]
     command += ["--launcher", f"{APPENDED}={windows_path(launcher_path(appended=True))}"]
+    command += ["--launcher", f"{PARENT_START}={windows_path(launcher_path(small=True))}"]
     command += ["--cached", f"{CACHED}={windows_path(launcher_path(cached=True))}"]
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
     log("wine: starting the server and booting the prefix")
-    run([WINE_SERVER, "start", PREFIX], stdin=subprocess.DEVNULL)
+    # The tests' desktop holder keeps Wine's explorer.exe running: otherwise it ends between
+    # runs, and every parent that opens its session-end window starts it again, inside the
+    # driver's job, where it is taken for the launcher's child.
+    run([WINE_SERVER, "start", PREFIX, DESKTOP_HOLDER], stdin=subprocess.DEVNULL)
     try:
         log(f"wine: {repeat} timed rounds and {memory_repeat} memory rounds (plus one warm-up round)")
         with open(driver_log, "w") as log_file:
@@ -528,7 +545,7 @@ def analyse(rows):
         },
         "bares": {},
     }
-    for key, name in (("launcher", LAUNCHER), ("appended", APPENDED)):
+    for key, name in (("launcher", LAUNCHER), ("appended", APPENDED), ("parent_start", PARENT_START)):
         figures[key] = launcher_figures(timed, rows, name)
     for name, _, _ in BARES:
         runs = [r for r in timed if r["kind"] == "bare" and r["name"] == name]
@@ -699,6 +716,10 @@ def table(report):
     for name, _, what in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>20} {ms(f['start_ms']):>20} {'':>20} {'':>20}   {what}")
+    f = fig["parent_start"]
+    bare = median(fig["bares"]["bare"]["start_ms"])
+    against = f", {median(f['extraction_ms']) / bare:.2f} x bare" if bare and f["extraction_ms"] else ""
+    add(f"  {PARENT_START:<16} {ms(f['extraction_ms']):>20} {'':>20} {'':>20} {'':>20}   {PARENT_START_WHAT}{against}")
     add("")
     add(f"Start to run_code with --cache, ms: median [min-max] of {report['repeat']} runs")
     add(f"  {'':<16} {'to run_code':>20} {'whole run':>20}")
@@ -726,6 +747,10 @@ def table(report):
     add(f"  {'appended':<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
         f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
         f" {mib(f['child_committed_private']):>18}   payload after the image")
+    f = fig["parent_start"]
+    add(f"  {PARENT_START:<16} {mib(f['parent_peak_working_set']):>18} {mib(f['parent_peak_private']):>18}"
+        f" {mib(f['child_peak_working_set']):>18} {mib(f['child_peak_private']):>18}"
+        f" {mib(f['child_committed_private']):>18}   one small library")
     for name, _, _ in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>18} {'':>18} {mib(f['peak_working_set']):>18} {mib(f['peak_private']):>18}"
@@ -900,7 +925,8 @@ def write_csv(report, path):
         for key, stat in report["figures"]["floor"].items():
             if stat:
                 writer.writerow([key, "floor", stat["median"], stat["min"], stat["max"], stat["n"], "ms"])
-        groups = [(LAUNCHER, report["figures"]["launcher"])] + list(report["figures"]["bares"].items())
+        groups = [(LAUNCHER, report["figures"]["launcher"]), (PARENT_START, report["figures"]["parent_start"])]
+        groups += list(report["figures"]["bares"].items())
         groups += [(f"{CACHED}, {start} start", figure) for start, figure in report["figures"]["cached"].items()]
         for name, figure in groups:
             for key, stat in figure.items():
@@ -936,7 +962,7 @@ def main():
     args = parser.parse_args()
     if args.repeat < 1 or args.memory_repeat < 1:
         parser.error("--repeat and --memory-repeat must be at least 1")
-    for needed in (PACKER, os.path.join(KIT, "kit.txt"), os.path.join(ZSTD_WINDOWS, "lib", "libzstd.a")):
+    for needed in (PACKER, os.path.join(KIT, "kit.txt"), os.path.join(ZSTD_WINDOWS, "lib", "libzstd.a"), DESKTOP_HOLDER):
         if not os.path.exists(needed):
             sys.exit(f"bench: {needed} is missing: run scripts/build.sh first")
     started = time.time()

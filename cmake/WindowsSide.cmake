@@ -36,9 +36,9 @@ set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
 
 # System libraries that only the parent needs, delay-loaded so that the child, whose start
-# is the launcher's own cost, never loads them: shell32 for the command line and the
-# {HOME} and {CACHE_DIR} templates (loading it at every start cost the child about 40 ms
-# under Wine), advapi32 for the extraction directory's owner-only access list, user32 for
+# is the launcher's own cost, never loads them: shell32 for the {HOME} and {CACHE_DIR}
+# templates alone (loading it at every start cost the child about 40 ms under Wine; the
+# parent splits its command line itself, launcher/command_line.c), advapi32 for the extraction directory's owner-only access list, user32 for
 # the window that hears of the session's end. Each is loaded at its first call.
 find_program(VORNIX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
 set(VORNIX_DELAY_LOADED_DLLS shell32 advapi32 user32)

@@ -3,9 +3,9 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/child_launch.h"
+#include "launcher/command_line.h"
 #include "launcher/launcher_state.h"
 #include "launcher/stale_runs.h"
-#include <shellapi.h>
 
 #define MODULE_PATH_UNITS 4096
 /* The application's time to start before the sweep of dead runs competes with it. */
@@ -158,11 +158,8 @@ bool launch_child(DWORD *exit_code) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
   int count = 0;
-  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == NULL) {
-    report_system_error("Error, couldn't launch child", GetLastError());
-    return false;
-  }
+  wchar_t **arguments = split_process_command_line(GetCommandLineW(), &count);
+  if (arguments == NULL) fatal_abort();
   arguments[0] = module_path;
   build_child_command_line(arguments, count);
 

@@ -5,10 +5,9 @@
 
 #include "diagnostics/fatal.h"
 #include "paths/path_buffer.h"
-#include "paths/template_expansion.h"
 
-/* Slot 0 holds the home folder, so up to 1023 directories are remembered besides it;
- * more is rare in a payload, and those beyond cost one CreateDirectoryW call each. */
+/* More directories than this are rare in a payload; those beyond cost one CreateDirectoryW
+ * call each. */
 #define KNOWN_DIRECTORY_SLOTS 1024
 #define DIRECTORY_PATH_UNITS 4096
 #define LONG_DIRECTORY_PATH_UNITS (DIRECTORY_PATH_UNITS + LONG_FORM_EXTRA_UNITS)
@@ -27,16 +26,10 @@ static void remember_directory(const wchar_t *path) {
   known_directories[known_directory_count++] = copy;
 }
 
-/* The home folder first: the upward walk of create_parent_directories stops there
- * instead of asking for every level above it. */
-static void seed_with_home_folder(void) {
-  wchar_t home[DIRECTORY_PATH_UNITS];
-  if (!expand_template_path(home, L"{HOME}", DIRECTORY_PATH_UNITS)) fatal_expand_error(L"{HOME}");
-  remember_directory(home);
-}
-
+/* The table starts empty: the upward walk of create_parent_directories stops at the first
+ * level that exists, the system telling so, and looking up the home folder to stop there
+ * without that one call would load the shell library into every parent. */
 bool create_directory_cached(const wchar_t *path) {
-  if (known_directory_count == 0) seed_with_home_folder();
   for (int i = 0; i < known_directory_count; ++i) {
     if (wcscmp(known_directories[i], path) == 0) return true;
   }
@@ -93,7 +86,6 @@ DWORD create_private_directory(const wchar_t *path) {
   wchar_t long_form[LONG_DIRECTORY_PATH_UNITS];
   copy_long_form(long_form, path, LONG_DIRECTORY_PATH_UNITS);
   if (!CreateDirectoryW(long_form, &attributes)) return GetLastError();
-  if (known_directory_count == 0) seed_with_home_folder();
   remember_directory(path);
   return ERROR_SUCCESS;
 }

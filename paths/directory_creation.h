@@ -1,5 +1,5 @@
 /* Creating the directories above a target file, with a table of directories known to
- * exist (seeded with the user's home folder) so repeated requests cost no system call. */
+ * exist, so that repeated requests cost no system call. */
 #ifndef VORNIX_PATHS_DIRECTORY_CREATION_H
 #define VORNIX_PATHS_DIRECTORY_CREATION_H
 

@@ -17,11 +17,15 @@
  *                      system made no links
  *   keep-open          leave a file of its extraction directory open in a process that
  *                      outlives the run (sleeper.exe beside the launcher), return 0
+ *   parent-modules     print "parent_module=NAME" in lower case for every module loaded
+ *                      in the process that VORNIX_ONEFILE_PARENT names, return 0
  * Output is UTF-8 on standard output. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 static const char *const protocol_variables[] = {
     "VORNIX_ONEFILE_PARENT", "VORNIX_ONEFILE_START",     "VORNIX_ONEFILE_TIME_US",
@@ -221,6 +225,21 @@ static int keep_open(const wchar_t *library_path) {
   return 0;
 }
 
+/* Read from the parent's own loader list while it waits for us: what it loaded to start us. */
+static int report_parent_modules(void) {
+  wchar_t parent[32];
+  if (GetEnvironmentVariableW(L"VORNIX_ONEFILE_PARENT", parent, 32) == 0) return 75;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, (DWORD)_wtoi(parent));
+  if (snapshot == INVALID_HANDLE_VALUE) return 76;
+  MODULEENTRY32W module;
+  module.dwSize = sizeof module;
+  for (BOOL more = Module32FirstW(snapshot, &module); more; more = Module32NextW(snapshot, &module)) {
+    print_utf8("parent_module=", _wcslwr(module.szModule));
+  }
+  CloseHandle(snapshot);
+  return 0;
+}
+
 /* Ready to be looked at, or interrupted, by a test that holds the two events. */
 static int hold(const wchar_t *name, const wchar_t *library_path) {
   DWORD processes[16];
@@ -257,5 +276,6 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *libr
   if (wcscmp(what, L"readonly") == 0) return make_readonly(library_path);
   if (wcscmp(what, L"links") == 0 && argc > 2) return make_links(library_path, argv[2]);
   if (wcscmp(what, L"keep-open") == 0) return keep_open(library_path);
+  if (wcscmp(what, L"parent-modules") == 0) return report_parent_modules();
   return 65;
 }

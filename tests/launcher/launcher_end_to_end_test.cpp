@@ -179,6 +179,30 @@ TEST(LauncherEndToEnd, ArgumentsReachTheApplicationExactly) {
   }
 }
 
+// Loading the shell library costs a process start as much as all the rest of it under
+// Wine. The parent splits its command line itself and the default template names no known
+// folder, so the library is not in the parent when it has started its child, with
+// arguments that need quotes. The application reads the parent's own loader list while the
+// parent waits for it; the launcher's image and kernel32 in that list show that it is the
+// parent's and read whole.
+TEST(LauncherEndToEnd, TheParentStartsItsChildWithoutTheShellLibrary) {
+  ProcessResult r = run_launcher("launcher_e2e", {L"parent-modules", L"with blank", L"say \"hi\"", L"", L"tab\tend\\"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  std::vector<std::string> modules;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("parent_module=", 0) == 0) modules.push_back(line.substr(14));
+  }
+  std::string image = vornix_test::narrow(launcher("launcher_e2e"));
+  image = image.substr(image.rfind('\\') + 1);
+  std::transform(image.begin(), image.end(), image.begin(), [](char c) { return (char)tolower(c); });
+  auto loaded = [&](const std::string& name) { return std::count(modules.begin(), modules.end(), name) == 1; };
+  EXPECT_TRUE(loaded(image)) << r.out;
+  EXPECT_TRUE(loaded("kernel32.dll")) << r.out;
+  EXPECT_FALSE(loaded("shell32.dll")) << r.out;
+}
+
 TEST(LauncherEndToEnd, ExitCodesPassThroughAndTheDirectoryGoes) {
   for (const vornix_test::Ending& c : vornix_test::kEndings) {
     SCOPED_TRACE(testing::Message() << "status " << c.status);

@@ -94,12 +94,15 @@ class DirectoryCreation : public ::testing::Test {
   std::wstring root_;
 };
 
-TEST_F(DirectoryCreation, HomeFolderIsKnownFromTheFirstCallOn) {
+// Nothing is known before it is asked for: the home folder is not looked up (that would
+// load the shell library into every parent); the system says it exists, once.
+TEST_F(DirectoryCreation, TheTableStartsEmptyAndLearnsWhatExists) {
   wchar_t home[MAX_PATH];
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, home), S_OK);
   EXPECT_TRUE(create_directory_cached((root_ + L"\\unrelated").c_str()));
   EXPECT_TRUE(create_directory_cached(home));
-  EXPECT_EQ(attempts, std::vector<std::wstring>{root_ + L"\\unrelated"});
+  EXPECT_TRUE(create_directory_cached(home));
+  EXPECT_EQ(attempts, (std::vector<std::wstring>{root_ + L"\\unrelated", home}));
 }
 
 TEST_F(DirectoryCreation, BareDriveDesignatorsNeedNoCall) {
@@ -120,8 +123,7 @@ TEST_F(DirectoryCreation, FormsThatDifferInCaseAreTwoEntries) {
 }
 
 TEST_F(DirectoryCreation, FullTableStillCreatesButRemembersNoMore) {
-  // Slot 0 is the home folder; 1023 more fill the table.
-  for (int i = 0; i < 1023; ++i) {
+  for (int i = 0; i < 1024; ++i) {
     ASSERT_TRUE(create_directory_cached((root_ + L"\\d" + std::to_wstring(i)).c_str()));
   }
   const std::wstring beyond = root_ + L"\\beyond";
@@ -129,9 +131,9 @@ TEST_F(DirectoryCreation, FullTableStillCreatesButRemembersNoMore) {
   EXPECT_TRUE(path_exists(beyond));
   EXPECT_TRUE(create_directory_cached(beyond.c_str()));
   EXPECT_TRUE(create_directory_cached((root_ + L"\\d0").c_str()));
-  ASSERT_EQ(attempts.size(), 1025u);
-  EXPECT_EQ(attempts[1023], beyond);
+  ASSERT_EQ(attempts.size(), 1026u);
   EXPECT_EQ(attempts[1024], beyond);
+  EXPECT_EQ(attempts[1025], beyond);
 }
 
 TEST_F(DirectoryCreation, MissingChainIsTriedUpwardsThenCreatedDownwards) {
