@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (the packer's payload reader, executable reader and library check,
-# and icon reader; the launcher's payload reader and entry-name check) with clang's
-# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer into build/fuzz, and runs each
-# for its share of SECONDS (default 300), seeded from the test fixtures and the committed
-# regression inputs. Fails when a target crashes; the input that did it is kept in
+# and icon reader; the launcher's payload reader, entry-name check and cache-record reader)
+# with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer into build/fuzz,
+# and runs each for its share of SECONDS (default 300), seeded from the test fixtures and
+# the committed regression inputs. Fails when a target crashes; the input that did it is kept in
 # build/fuzz/crashes/<target>/ and belongs, once the fault is mended, in
 # tests/fuzz/regressions/<target>/, which the normal host tests replay.
 #
@@ -12,7 +12,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 seconds=${1:-300}
-targets=(payload executable icon launcher_payload entry_name)
+targets=(payload executable icon launcher_payload entry_name cache_record)
 out=build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DVORNIX_FUZZ=ON -DBUILD_TESTING=OFF \
@@ -22,12 +22,19 @@ cmake --build "$out" --target "${targets[@]/#/fuzz_}"
 # Seeds: what the tests feed the readers, made fresh so that the corpus follows the formats.
 seeds=$out/seeds
 if [ -d "$seeds" ]; then rm -r -- "$seeds"; fi  # made by this script alone
-mkdir -p "$seeds"/{payload,executable,icon,launcher_payload,entry_name}
+mkdir -p "$seeds"/{payload,executable,icon,launcher_payload,entry_name,cache_record}
 python3 tests/support/write_payload.py "$seeds/payload/two-files.wuz" \
   "app.dll=resources/launcher.manifest" "data/readme.txt=README.md"
 python3 tests/support/write_payload.py "$seeds/payload/empty.wuz"
 cp "$seeds"/payload/*.wuz "$seeds/launcher_payload/"
 printf 'd\0a\0t\0a\0\\\0r\0e\0a\0d\0m\0e\0' > "$seeds/entry_name/data-readme"
+# A record as a first start writes it, for the hash and token that the target reads against.
+python3 - "$seeds/cache_record/two-files" <<'PY'
+import sys
+text = ("vornix-onefile cache record 1\nhash " + "0123456789abcdef" * 4 + "\norigin " + "fedcba9876543210" * 2 +
+        "\nentries 2\nbytes 12\n5\tapp.dll\n7\tdata\\readme.txt\n")
+open(sys.argv[1], "wb").write(text.encode("utf-16-le"))
+PY
 cp resources/icons/icon-16.png resources/icons/icon-32.png "$seeds/icon/"
 python3 - "$seeds/icon/two-images.ico" resources/icons/icon-16.png resources/icons/icon-24.png <<'PY'
 import struct, sys
