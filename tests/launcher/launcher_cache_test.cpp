@@ -159,9 +159,11 @@ class LauncherCache : public testing::Test {
   std::wstring temp_;
 };
 
-// Starts racing to make the cache, and to replace a damaged one: one folder wins, every run
-// runs from it, and the losers leave nothing beside it (neither their own folder nor a
-// damaged one they moved aside).
+// Starts racing to make the cache, and to replace a damaged one: one folder wins and the
+// losers leave nothing beside it (neither their own folder nor a damaged one they moved
+// aside). Every run runs from the winner's folder; where the cache was damaged, a run that
+// finds it in another run's hands at that moment (being checked or replaced) runs from its
+// own folder instead, never moving a folder in use.
 TEST_F(LauncherCache, FirstRunsAtOnceLeaveOneCompleteFolderAndAllRunCorrectly) {
   static const struct {
     const char* before;
@@ -183,6 +185,11 @@ TEST_F(LauncherCache, FirstRunsAtOnceLeaveOneCompleteFolderAndAllRunCorrectly) {
       ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
       EXPECT_EQ(application_files(r.out), expected_files("launcher_cached"));
       auto v = report_values(r.out);
+      if (c.damaged && v["env VORNIX_ONEFILE_FROM_CACHE"] == "(absent)") {
+        const std::string own = narrow(cache_folder()) + ".run-" + std::to_string(r.process_id) + "_";
+        EXPECT_EQ(v["library"].rfind(own, 0), 0u) << v["library"];
+        continue;
+      }
       // Winners and losers alike run from the one folder; the losers' own folders are gone.
       EXPECT_EQ(v["library"], narrow(cache_folder()) + "\\fixture_app.dll");
       EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], narrow(cache_folder()));
