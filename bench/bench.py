@@ -728,7 +728,7 @@ def table(report):
     f = fig["appended"]
     add(f"  {'appended':<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   without --cache, payload after the image")
     for start, what in (("first", "cache folder absent: unpack, record, rename"),
-                        ("second", "cache folder checked, nothing unpacked")):
+                        ("second", "cache folder checked, run in one process")):
         f = fig["cached"][start]
         add(f"  {start + ' start':<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   {what}")
     add(f"  {'bare':<16} {ms(fig['bares']['bare']['start_ms']):>20}")

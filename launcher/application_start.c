@@ -8,12 +8,12 @@
 #define APPLICATION_LOAD_FLAGS \
   (LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR)
 
-int start_application(const wchar_t *library_path) {
+int start_application(const wchar_t *library_path, int argc, wchar_t **argv) {
   /* A failure here shows when the library or a dependency cannot be found. */
   AddDllDirectory(extraction_directory);
   HMODULE library = LoadLibraryExW(library_path, NULL, APPLICATION_LOAD_FLAGS);
   if (library == NULL) fatal_system_error("Error, load DLL.", GetLastError());
   run_code_function *run_code = (run_code_function *)(void *)GetProcAddress(library, "run_code");
   if (run_code == NULL) fatal_error("Error, DLL entry point not found.");
-  return run_code(__argc, __wargv, library_path);
+  return run_code(argc, argv, library_path);
 }

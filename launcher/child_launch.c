@@ -143,12 +143,20 @@ static bool create_child(STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
   return true;
 }
 
-bool launch_child(DWORD *exit_code) {
+wchar_t **child_arguments(int *count) {
   if (module_path[0] == L'\0') {
     DWORD length = GetModuleFileNameW(NULL, module_path, MODULE_PATH_UNITS);
     /* A full buffer means a truncated path, which would start some other file. */
     if (length == 0 || length >= MODULE_PATH_UNITS) fatal_abort();
   }
+  wchar_t **arguments = split_process_command_line(GetCommandLineW(), count);
+  /* Longer than the system lets a process's command line be. */
+  if (arguments == NULL) fatal_abort();
+  arguments[0] = module_path;
+  return arguments;
+}
+
+bool launch_child(DWORD *exit_code) {
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -158,9 +166,7 @@ bool launch_child(DWORD *exit_code) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
   int count = 0;
-  wchar_t **arguments = split_process_command_line(GetCommandLineW(), &count);
-  if (arguments == NULL) fatal_abort();
-  arguments[0] = module_path;
+  wchar_t **arguments = child_arguments(&count);
   build_child_command_line(arguments, count);
 
   PROCESS_INFORMATION child;

@@ -11,6 +11,9 @@ extern "C" {
 /* Parent: starts the child with our own arguments, waits for it and gives its exit code;
  * false, its message printed, when the child cannot be started. */
 bool launch_child(DWORD *exit_code);
+/* The arguments a child gets: our own command line split as the system splits it, the
+ * module path first, a null entry last; kept for the life of the process. */
+wchar_t **child_arguments(int *count);
 /* The command line launch_child builds, for inspection. */
 extern wchar_t child_command_line[];
 void build_child_command_line(wchar_t **arguments, int count);

@@ -103,5 +103,7 @@ int split_command_line(const wchar_t *line, wchar_t *text, size_t text_units, wc
 wchar_t **split_process_command_line(const wchar_t *line, int *count) {
   *count = split_command_line(line, process_argument_text, PROCESS_COMMAND_LINE_UNITS, process_arguments,
                               sizeof process_arguments / sizeof *process_arguments);
-  return *count < 0 ? NULL : process_arguments;
+  if (*count < 0) return NULL;
+  process_arguments[*count] = NULL;  /* as the C runtime's argv ends */
+  return process_arguments;
 }

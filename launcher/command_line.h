@@ -27,8 +27,8 @@ int split_command_line(const wchar_t *line, wchar_t *text, size_t text_units, wc
                        size_t argument_room);
 
 /* The same for the process's own command line, into storage of this file that holds the
- * longest one a process can have; NULL for a longer line. The result stays valid until the
- * next call. */
+ * longest one a process can have, a null entry after the last argument; NULL for a longer
+ * line. The result stays valid until the next call. */
 wchar_t **split_process_command_line(const wchar_t *line, int *count);
 
 #ifdef __cplusplus

@@ -6,8 +6,10 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/cache_origin.h"
+#include "launcher/cache_record.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
+#include "launcher/tree_removal.h"
 #include "paths/build_settings.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
@@ -19,8 +21,16 @@
 #define NUMBER_UNITS 24
 #define RUN_SUFFIX_UNITS 256
 #define CACHE_DIRECTORY_UNITS 4096
+/* Every file call of the cache takes the "\\?\" form: on a Windows without long paths, a
+ * plain path past 260 units would make a sound cache look damaged at every start. */
+#define LONG_PATH_UNITS (CACHE_DIRECTORY_UNITS + LONG_FORM_EXTRA_UNITS)
+/* Tries of a rename, and the pause before each further one: a scanner that holds a file
+ * just written (they scan when it is closed) keeps its folder from being renamed for a
+ * moment, which must not keep the cache from forming. */
+#define RENAME_ATTEMPTS 10
+#define RENAME_PAUSE_MILLISECONDS 50
 
-static const wchar_t RECORD_FORMAT_LINE[] = L"vornix-onefile cache record 1";
+static const wchar_t RECORD_FORMAT_LINE[] = CACHE_RECORD_FORMAT_LINE;
 static const char FROM_CACHE_VARIABLE[] = "VORNIX_ONEFILE_FROM_CACHE";
 /* The per-run part of the run's own folder and of a damaged folder moved aside. */
 static const wchar_t RUN_SUFFIX_TEMPLATE[] = L"{PID}_{TIME_US}_{RANDOM}";
@@ -32,6 +42,14 @@ static wchar_t cache_directory[CACHE_DIRECTORY_UNITS];
 static wchar_t cache_token[CACHE_TOKEN_UNITS];
 
 static bool cache_built_in(void) { return build_cache_template[0] != L'\0'; }
+
+/* folder, or folder\name when a name is given, in the long form. */
+static void long_path(wchar_t path[LONG_PATH_UNITS], const wchar_t *folder, const wchar_t *name) {
+  copy_long_form(path, folder, LONG_PATH_UNITS);
+  if (name == NULL) return;
+  append_bounded(path, L"\\", LONG_PATH_UNITS);
+  append_bounded(path, name, LONG_PATH_UNITS);
+}
 
 static void append_run_suffix(wchar_t *path, const wchar_t *separator) {
   wchar_t suffix[RUN_SUFFIX_UNITS];
@@ -71,10 +89,10 @@ bool compute_cached_extraction_directory(void) {
 
 typedef void walk_visit(const wchar_t *relative, uint64_t size, void *context);
 
-static wchar_t walk_path[CACHE_DIRECTORY_UNITS];
+static wchar_t walk_path[LONG_PATH_UNITS];
 
 static void walk_folder(size_t root_length, size_t length, walk_visit *visit, void *context) {
-  if (length + 3 > CACHE_DIRECTORY_UNITS) return;
+  if (length + 3 > LONG_PATH_UNITS) return;
   wcscpy(walk_path + length, L"\\*");
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(walk_path, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
@@ -84,7 +102,7 @@ static void walk_folder(size_t root_length, size_t length, walk_visit *visit, vo
     const wchar_t *name = found.cFileName;
     if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
     size_t name_length = wcslen(name);
-    if (length + 1 + name_length + 1 > CACHE_DIRECTORY_UNITS) continue;
+    if (length + 1 + name_length + 1 > LONG_PATH_UNITS) continue;
     walk_path[length] = L'\\';
     wcscpy(walk_path + length + 1, name);
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -100,7 +118,7 @@ static void walk_folder(size_t root_length, size_t length, walk_visit *visit, vo
 }
 
 static void walk_tree(const wchar_t *root, walk_visit *visit, void *context) {
-  copy_bounded(walk_path, root, CACHE_DIRECTORY_UNITS);
+  long_path(walk_path, root, NULL);
   size_t length = wcslen(walk_path);
   walk_folder(length, length, visit, context);
 }
@@ -163,12 +181,14 @@ bool note_extracted_entry(const wchar_t *name, uint64_t size) {
 /* A new file in the run's own folder; an existing one (a payload entry of that name)
  * fails as an entry that cannot be opened does. */
 static bool write_new_file(const wchar_t *name, const wchar_t *first, const wchar_t *second) {
-  wchar_t path[CACHE_DIRECTORY_UNITS];
-  copy_bounded(path, extraction_directory, CACHE_DIRECTORY_UNITS);
-  append_bounded(path, L"\\", CACHE_DIRECTORY_UNITS);
-  append_bounded(path, name, CACHE_DIRECTORY_UNITS);
+  wchar_t path[LONG_PATH_UNITS];
+  long_path(path, extraction_directory, name);
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) {
+    /* Named as the user knows it. */
+    copy_bounded(path, extraction_directory, LONG_PATH_UNITS);
+    append_bounded(path, L"\\", LONG_PATH_UNITS);
+    append_bounded(path, name, LONG_PATH_UNITS);
     report_open_error(path);
     return false;
   }
@@ -202,26 +222,16 @@ static bool write_completion_record(void) {
 
 /* ---- Checking a folder against its record. */
 
-struct recorded_file {
-  const wchar_t *name;
-  uint64_t size;
-  uint64_t line; /* among equal names the last line holds */
-  bool seen;
-};
-
 struct check {
-  struct recorded_file *files;
-  uint64_t count;
+  struct cache_record record;
   uint64_t seen;
   bool size_differs;
 };
 
 /* The record file as NUL-terminated text, or NULL when it cannot be read whole. */
 static wchar_t *read_record(const wchar_t *folder) {
-  wchar_t path[CACHE_DIRECTORY_UNITS];
-  copy_bounded(path, folder, CACHE_DIRECTORY_UNITS);
-  append_bounded(path, L"\\", CACHE_DIRECTORY_UNITS);
-  append_bounded(path, CACHE_RECORD_NAME, CACHE_DIRECTORY_UNITS);
+  wchar_t path[LONG_PATH_UNITS];
+  long_path(path, folder, CACHE_RECORD_NAME);
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return NULL;
   LARGE_INTEGER size;
@@ -240,93 +250,9 @@ static wchar_t *read_record(const wchar_t *folder) {
   return text;
 }
 
-/* The next line, cut off at its newline; NULL at the end or when the line is not ended. */
-static wchar_t *next_line(wchar_t **cursor) {
-  wchar_t *line = *cursor;
-  wchar_t *end = wcschr(line, L'\n');
-  if (end == NULL) return NULL;
-  *end = L'\0';
-  *cursor = end + 1;
-  return line;
-}
-
-/* Digits only, at least one, no overflow; what follows them is returned through rest. */
-static bool parse_number(const wchar_t *text, uint64_t *value, const wchar_t **rest) {
-  uint64_t number = 0;
-  const wchar_t *p = text;
-  for (; *p >= L'0' && *p <= L'9'; ++p) {
-    uint64_t digit = (uint64_t)(*p - L'0');
-    if (number > (UINT64_MAX - digit) / 10) return false;
-    number = number * 10 + digit;
-  }
-  *value = number;
-  *rest = p;
-  return p != text;
-}
-
-static bool parse_field(wchar_t **cursor, const wchar_t *label, uint64_t *value) {
-  wchar_t *line = next_line(cursor);
-  size_t label_length = wcslen(label);
-  const wchar_t *rest;
-  return line != NULL && wcsncmp(line, label, label_length) == 0 &&
-         parse_number(line + label_length, value, &rest) && *rest == L'\0';
-}
-
-/* Fills check->files from the record text (names point into it); false unless the record
- * is this payload's, carries its cache token, and is whole: its listed count and total
- * agree with its lines. */
-static bool parse_record(wchar_t *text, struct check *check) {
-  wchar_t *cursor = text;
-  wchar_t *line = next_line(&cursor);
-  if (line == NULL || wcscmp(line, RECORD_FORMAT_LINE) != 0) return false;
-  line = next_line(&cursor);
-  if (line == NULL || wcsncmp(line, L"hash ", 5) != 0 || wcscmp(line + 5, build_payload_hash) != 0) return false;
-  line = next_line(&cursor);
-  if (line == NULL || wcsncmp(line, L"origin ", 7) != 0 || wcscmp(line + 7, cache_token) != 0) return false;
-  uint64_t count, total;
-  if (!parse_field(&cursor, L"entries ", &count) || !parse_field(&cursor, L"bytes ", &total)) return false;
-  if (count > wcslen(cursor) / 3) return false; /* each line has at least a digit, a tab and a newline */
-  check->files = calloc(count ? count : 1, sizeof *check->files);
-  if (check->files == NULL) return false;
-  uint64_t sum = 0;
-  for (check->count = 0; check->count < count; ++check->count) {
-    line = next_line(&cursor);
-    const wchar_t *rest;
-    struct recorded_file *file = &check->files[check->count];
-    if (line == NULL || !parse_number(line, &file->size, &rest) || *rest != L'\t' || rest[1] == L'\0') return false;
-    file->name = rest + 1;
-    file->line = check->count;
-    sum += file->size;
-  }
-  return *cursor == L'\0' && sum == total;
-}
-
-static int compare_names(const void *a, const void *b) {
-  return wcscmp(((const struct recorded_file *)a)->name, ((const struct recorded_file *)b)->name);
-}
-
-static int compare_recorded(const void *a, const void *b) {
-  int by_name = compare_names(a, b);
-  if (by_name != 0) return by_name;
-  uint64_t line_a = ((const struct recorded_file *)a)->line, line_b = ((const struct recorded_file *)b)->line;
-  return line_a < line_b ? -1 : line_a > line_b;
-}
-
-/* Sorted by name, with only the last line of each name kept. */
-static void sort_recorded(struct check *check) {
-  qsort(check->files, check->count, sizeof *check->files, compare_recorded);
-  uint64_t kept = 0;
-  for (uint64_t i = 0; i < check->count; ++i) {
-    if (kept > 0 && compare_names(&check->files[kept - 1], &check->files[i]) == 0) --kept;
-    check->files[kept++] = check->files[i];
-  }
-  check->count = kept;
-}
-
 static void check_file(const wchar_t *relative, uint64_t size, void *context) {
   struct check *check = context;
-  struct recorded_file key = {relative, 0, 0, false};
-  struct recorded_file *file = bsearch(&key, check->files, check->count, sizeof key, compare_names);
+  struct recorded_file *file = find_recorded_file(&check->record, relative);
   if (file == NULL) return; /* added by the application */
   if (file->size != size) check->size_differs = true;
   if (!file->seen) check->seen += 1;
@@ -337,14 +263,13 @@ static void check_file(const wchar_t *relative, uint64_t size, void *context) {
 static bool extraction_cache_is_complete(const wchar_t *folder) {
   wchar_t *text = read_record(folder);
   if (text == NULL) return false;
-  struct check check = {NULL, 0, 0, false};
-  bool complete = parse_record(text, &check);
+  struct check check = {{NULL, 0}, 0, false};
+  bool complete = parse_cache_record(text, build_payload_hash, cache_token, &check.record);
   if (complete) {
-    sort_recorded(&check);
     walk_tree(folder, check_file, &check);
-    complete = !check.size_differs && check.seen == check.count;
+    complete = !check.size_differs && check.seen == check.record.count;
   }
-  free(check.files);
+  free(check.record.files);
   free(text);
   return complete;
 }
@@ -358,11 +283,6 @@ static bool extraction_cache_is_complete(const wchar_t *folder) {
  * folder whatever is open in it, so the launcher does not rely on that. */
 static HANDLE held_marker = INVALID_HANDLE_VALUE;
 
-static void marker_path(wchar_t path[CACHE_DIRECTORY_UNITS], const wchar_t *folder) {
-  copy_bounded(path, folder, CACHE_DIRECTORY_UNITS);
-  append_bounded(path, L"\\", CACHE_DIRECTORY_UNITS);
-  append_bounded(path, CACHE_MARKER_NAME, CACHE_DIRECTORY_UNITS);
-}
 
 static void release_cache(void) {
   if (held_marker != INVALID_HANDLE_VALUE) CloseHandle(held_marker);
@@ -371,16 +291,16 @@ static void release_cache(void) {
 
 static bool hold_cache(const wchar_t *folder) {
   release_cache();
-  wchar_t path[CACHE_DIRECTORY_UNITS];
-  marker_path(path, folder);
+  wchar_t path[LONG_PATH_UNITS];
+  long_path(path, folder, CACHE_MARKER_NAME);
   held_marker = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   return held_marker != INVALID_HANDLE_VALUE;
 }
 
 /* A marker that runs hold cannot be opened for deletion. */
 static bool cache_in_use(const wchar_t *folder) {
-  wchar_t path[CACHE_DIRECTORY_UNITS];
-  marker_path(path, folder);
+  wchar_t path[LONG_PATH_UNITS];
+  long_path(path, folder, CACHE_MARKER_NAME);
   HANDLE marker = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (marker == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
@@ -393,12 +313,14 @@ static bool cache_in_use(const wchar_t *folder) {
  * Unix link to a folder under Wine; the handle, opened on the link itself, shows one on
  * Windows when the path was swapped for a link in between. */
 static bool folder_is_users_real_folder(const wchar_t *folder) {
-  DWORD attributes = GetFileAttributesW(folder);
+  wchar_t path[LONG_PATH_UNITS];
+  long_path(path, folder, NULL);
+  DWORD attributes = GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return false;
   }
-  HANDLE handle = CreateFileW(folder, READ_CONTROL | FILE_READ_ATTRIBUTES,
+  HANDLE handle = CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -426,34 +348,58 @@ static bool use_cache_folder(void) {
 bool reuse_extraction_cache(void) {
   if (launcher_role != ROLE_PARENT || !cache_built_in()) return false;
   /* Without a token this user never stored this payload's cache: nothing there is ours. */
-  return read_cache_token(build_payload_hash, cache_token) && use_cache_folder();
+  if (!read_cache_token(build_payload_hash, cache_token) || !use_cache_folder()) return false;
+  /* The application runs from the cache folder, as a child told of it would. */
+  copy_bounded(extraction_directory, cache_directory, EXTRACTION_DIRECTORY_UNITS);
+  return true;
 }
 
 /* A folder that a launcher of this user made (it is the user's, and marked), that is no
  * link and that no run uses: only such a folder is ever moved aside. */
 static bool cache_may_be_replaced(void) {
-  wchar_t path[CACHE_DIRECTORY_UNITS];
-  marker_path(path, cache_directory);
+  wchar_t path[LONG_PATH_UNITS];
+  long_path(path, cache_directory, CACHE_MARKER_NAME);
   DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
          folder_is_users_real_folder(cache_directory) && !cache_in_use(cache_directory);
 }
 
-/* The damaged folder is moved aside, ours takes its place, and the damaged one takes our
- * folder's name, so that this run's clean-up removes it as it removes any run's own
- * folder. When anything fails this run keeps running from its own. */
+/* Renames a folder, trying again while a file in it is held (access denied, or a sharing
+ * violation) and nothing has taken the new name: a folder there is another run's, and
+ * waiting would not change that. */
+static bool rename_folder(const wchar_t *from, const wchar_t *to) {
+  wchar_t long_from[LONG_PATH_UNITS], long_to[LONG_PATH_UNITS];
+  long_path(long_from, from, NULL);
+  long_path(long_to, to, NULL);
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(long_from, long_to, 0)) return true;
+    DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == RENAME_ATTEMPTS ||
+        GetFileAttributesW(long_to) != INVALID_FILE_ATTRIBUTES) {
+      return false;
+    }
+    Sleep(RENAME_PAUSE_MILLISECONDS);
+  }
+}
+
+/* The damaged folder is moved aside under a name of this run's, ours takes its place, and
+ * the damaged one takes our folder's name, so that this run's clean-up removes it as it
+ * removes any run's own folder. Whatever else happens, the damaged folder is this run's to
+ * remove: where it cannot take our name it goes at once. When our folder cannot be put in
+ * place this run keeps running from it. */
 static void replace_damaged_cache(void) {
   wchar_t aside[CACHE_DIRECTORY_UNITS];
   copy_bounded(aside, cache_directory, CACHE_DIRECTORY_UNITS);
   append_run_suffix(aside, L".old-");
-  if (!MoveFileExW(cache_directory, aside, 0)) return;
-  if (MoveFileExW(extraction_directory, cache_directory, 0)) {
-    MoveFileExW(aside, extraction_directory, 0);
+  if (!rename_folder(cache_directory, aside)) return;
+  if (rename_folder(extraction_directory, cache_directory)) {
+    if (!rename_folder(aside, extraction_directory)) delete_directory_tree(aside, NULL);
     hold_cache(cache_directory);
     run_from_cache();
     return;
   }
   /* Another run placed its folder in the moment between: use it when it is sound. */
+  delete_directory_tree(aside, NULL);
   use_cache_folder();
 }
 
@@ -462,7 +408,7 @@ bool store_extraction_cache(void) {
   /* No token, no proof that the folder is ours: it would never be reused. */
   if (!make_cache_token(build_payload_hash, cache_token)) return true;
   if (!write_completion_record()) return false;
-  if (MoveFileExW(extraction_directory, cache_directory, 0)) {
+  if (rename_folder(extraction_directory, cache_directory)) {
     hold_cache(cache_directory);
     run_from_cache();
   } else if (!use_cache_folder() && cache_may_be_replaced()) {

@@ -9,7 +9,9 @@
  * size; files the application added are allowed) before it skips unpacking. The parent
  * names the cache folder to its child in VORNIX_ONEFILE_FROM_CACHE when the child is to run
  * from there; without it (the cache folder could not be replaced) the child runs from the
- * parent's own folder.
+ * parent's own folder. A parent that finds the folder complete runs the application from it
+ * in its own process. Every file call goes through the "\\?\" form, and a rename into place
+ * that a held file refuses is tried again.
  *
  * Only a folder that this user's launcher made for this payload is ever run from or
  * replaced: a real folder (no link), owned by the user, whose record carries the payload's
@@ -38,8 +40,10 @@ extern "C" {
  * (the run's own folder, or in a child told so, the cache folder) and returns true.
  * Without a cache: false, nothing done. */
 bool compute_cached_extraction_directory(void);
-/* Parent role with a cache: true, and the child told, when the cache folder is this user's
- * launcher's, for this payload, and complete; then nothing is unpacked. False otherwise. */
+/* Parent role with a cache: true when the cache folder is this user's launcher's, for this
+ * payload, and complete; the extraction directory is then the cache folder, named in
+ * VORNIX_ONEFILE_FROM_CACHE as for a child, and the parent runs the application from it
+ * itself: nothing is unpacked, started or removed. False otherwise. */
 bool reuse_extraction_cache(void);
 /* Parent role: lists an entry just written (name relative to the extraction directory)
  * for the completion record; false, its message printed, when memory runs out. No-op

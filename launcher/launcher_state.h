@@ -6,6 +6,8 @@
  * launcher directory, start the child in a job that ends with the parent, wait (hearing
  * of the session's end), clean up, return the child's exit code. A step that fails prints
  * why and returns; the clean-up then runs all the same and the parent ends with exit code 2.
+ * A parent with a cache that finds its folder sound runs the application from it itself,
+ * as a child would, and nothing else: no handler, window, child or clean-up.
  * Child role: decide role, compute the same directory from the inherited variables,
  * open the payload, read the first entry's name, load that library and return what its
  * run_code returns. main.c shows both roads; each step lives in the file its header names. */

@@ -14,14 +14,31 @@
 #include "launcher/session_end.h"
 #include "paths/build_settings.h"
 
+/* The application, from the folder that holds it, on the arguments given. */
+static int run_application(int argc, wchar_t **argv) {
+  const wchar_t *library = open_payload() ? find_application_library() : NULL;
+  if (library != NULL) return start_application(library, argc, argv);
+  show_unseen_failure();
+  return FAILURE_EXIT_CODE;
+}
+
+/* A parent that finds the cache sound runs the application itself, exactly as its child
+ * would: the same folder, arguments and variables. It unpacks, starts and removes nothing,
+ * so it has no console handler or session window either: events get the handling they
+ * would get in a child. */
+static int run_application_from_cache(void) {
+  int count = 0;
+  wchar_t **arguments = child_arguments(&count);
+  publish_launcher_directory();
+  return run_application(count, arguments);
+}
+
 /* The parent's steps; false once one has failed and printed why. */
 static bool run_parent(DWORD *exit_code) {
   if (!register_console_handler()) return false;
   start_session_window();
-  if (!reuse_extraction_cache()) {
-    if (!open_payload() || !create_extraction_directory() || !extract_payload() || !store_extraction_cache()) {
-      return false;
-    }
+  if (!open_payload() || !create_extraction_directory() || !extract_payload() || !store_extraction_cache()) {
+    return false;
   }
   publish_launcher_directory();
   /* Interrupted once the extraction was done: the folder is gone or going; start nothing. */
@@ -38,15 +55,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   if (launcher_role == ROLE_PARENT) prepare_parent_environment();
   compute_extraction_directory();
   /* The child runs the application that its parent extracted, and nothing else. */
-  if (launcher_role == ROLE_CHILD) {
-    const wchar_t *library = open_payload() ? find_application_library() : NULL;
-    if (library != NULL) return start_application(library);
-    show_unseen_failure();
-    return FAILURE_EXIT_CODE;
-  }
-  /* Every road out of the parent passes here: its folder goes, however the run ended. A
-   * child's failure is the child's to show: the parent shows only its own, once the folder
-   * is gone, so no box keeps it waiting. */
+  if (launcher_role == ROLE_CHILD) return run_application(__argc, __wargv);
+  if (reuse_extraction_cache()) return run_application_from_cache();
+  /* Every road out of the parent that unpacks passes here: its folder goes, however the
+   * run ended. A child's failure is the child's to show: the parent shows only its own,
+   * once the folder is gone, so no box keeps it waiting. */
   DWORD exit_code = FAILURE_EXIT_CODE;
   bool ran = run_parent(&exit_code);
   cleanup_run();

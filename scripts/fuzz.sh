@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (the packer's payload reader, executable reader and library check,
-# and icon reader; the launcher's payload reader, entry-name check and command-line split)
-# with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer into build/fuzz,
-# and runs each for its share of SECONDS (default 300), seeded from the test fixtures and
-# the committed regression inputs. Fails when a target crashes; the input that did it is
-# kept in build/fuzz/crashes/<target>/ and belongs, once the fault is mended, in
+# and icon reader; the launcher's payload reader, entry-name check, command-line split and
+# cache-record reader) with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# into build/fuzz, and runs each for its share of SECONDS (default 300), seeded from the test
+# fixtures and the committed regression inputs. Fails when a target crashes; the input that
+# did it is kept in build/fuzz/crashes/<target>/ and belongs, once the fault is mended, in
 # tests/fuzz/regressions/<target>/, which the normal host tests replay.
 #
 #   scripts/fuzz.sh [SECONDS]
@@ -12,7 +12,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 seconds=${1:-300}
-targets=(payload executable icon launcher_payload entry_name command_line)
+targets=(payload executable icon launcher_payload entry_name command_line cache_record)
 out=build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DVORNIX_FUZZ=ON -DBUILD_TESTING=OFF \
@@ -22,7 +22,7 @@ cmake --build "$out" --target "${targets[@]/#/fuzz_}"
 # Seeds: what the tests feed the readers, made fresh so that the corpus follows the formats.
 seeds=$out/seeds
 if [ -d "$seeds" ]; then rm -r -- "$seeds"; fi  # made by this script alone
-mkdir -p "$seeds"/{payload,executable,icon,launcher_payload,entry_name,command_line}
+mkdir -p "$seeds"/{payload,executable,icon,launcher_payload,entry_name,command_line,cache_record}
 python3 tests/support/write_payload.py "$seeds/payload/two-files.wuz" \
   "app.dll=resources/launcher.manifest" "data/readme.txt=README.md"
 python3 tests/support/write_payload.py "$seeds/payload/empty.wuz"
@@ -32,6 +32,13 @@ python3 - "$seeds/command_line/child-line" <<'PY'
 import sys
 line = '"C:\\Program Files\\app.exe" report "with blank" x\\"y "a b\\\\" "" tab\tend'
 open(sys.argv[1], "wb").write(line.encode("utf-16-le"))
+PY
+# A record as a first start writes it, for the hash and token that the target reads against.
+python3 - "$seeds/cache_record/two-files" <<'PY'
+import sys
+text = ("vornix-onefile cache record 1\nhash " + "0123456789abcdef" * 4 + "\norigin " + "fedcba9876543210" * 2 +
+        "\nentries 2\nbytes 12\n5\tapp.dll\n7\tdata\\readme.txt\n")
+open(sys.argv[1], "wb").write(text.encode("utf-16-le"))
 PY
 cp resources/icons/icon-16.png resources/icons/icon-32.png "$seeds/icon/"
 python3 - "$seeds/icon/two-images.ico" resources/icons/icon-16.png resources/icons/icon-24.png <<'PY'

@@ -16,7 +16,7 @@
  * start (which loads APP_DLL from a copy in %TEMP%, as the child loads it from there), and
  * each cached launcher (built with the cache folder "{TEMP}\vornix_bench_cache\{PRODUCT}")
  * twice: first with %TEMP%\vornix_bench_cache removed, then again from the cache that the
- * first start left.
+ * first start left (which runs the library in the launcher's own process, without a child).
  * Memory rounds (M) follow: each launcher and bare start again, with the counters of
  * parent and child polled every millisecond, and the library's own record of its memory
  * at run_code entry. Polling costs the Wine server time, so no time is taken from these.
@@ -233,7 +233,9 @@ static void run_launcher(int rep, const struct program_entry *launcher, const ch
   run_in_job(launcher->path, command_line, memory, &run);
   struct record record = read_record();
   note_failure(&run, record.present);
-  if (record.present && record.pid != run.child_id) failures = true;
+  /* A second start from a sound cache runs the library in the launcher's own process. */
+  DWORD application_id = run.child_id != 0 ? run.child_id : run.parent_id;
+  if (record.present && record.pid != application_id) failures = true;
   fprintf(out,
           "{\"kind\": \"%s\", \"name\": \"%ls\", \"rep\": %d, \"exit_code\": %lu, \"timed_out\": %s, "
           "\"parent_id\": %lu, \"child_id\": %lu, "
@@ -248,6 +250,10 @@ static void run_launcher(int rep, const struct program_entry *launcher, const ch
             filetime_ms(run.parent_times.creation, run.child_times.creation),
             filetime_ms(run.child_times.creation, record.entry),
             filetime_ms(run.child_times.exit, run.parent_times.exit),
+            filetime_ms(run.parent_times.creation, run.parent_times.exit),
+            filetime_ms(run.parent_times.creation, record.entry));
+  } else if (record.present) {
+    fprintf(out, "\"whole_ms\": %.3f, \"to_run_code_ms\": %.3f, ",
             filetime_ms(run.parent_times.creation, run.parent_times.exit),
             filetime_ms(run.parent_times.creation, record.entry));
   }

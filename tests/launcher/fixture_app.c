@@ -1,7 +1,8 @@
 /* An application library for the launcher's end-to-end tests. Its first argument tells
  * it what to do:
- *   report             print what it received (arguments, library path, protocol
- *                      variables, DLL search results, the extracted files), return 0
+ *   report             print what it received (its process id, arguments, library
+ *                      path, protocol variables, DLL search results, the extracted
+ *                      files), return 0
  *   exit N             return N
  *   sleep MS           sleep, then return 0
  *   abort              end through fail-fast
@@ -99,12 +100,14 @@ static void list_files(const wchar_t *root, const wchar_t *relative) {
 }
 
 static int report(int argc, wchar_t **argv, const wchar_t *library_path) {
+  printf("process_id=%lu\n", GetCurrentProcessId());
   printf("argc=%d\n", argc);
   for (int i = 0; i < argc; ++i) {
     char label[32];
     snprintf(label, sizeof label, "argv[%d]=", i);
     print_argument(label, argv[i]);
   }
+  printf("argv_ends_with_null=%s\n", argv[argc] == NULL ? "yes" : "no");
   print_utf8("library=", library_path);
   for (size_t i = 0; i < sizeof protocol_variables / sizeof *protocol_variables; ++i) {
     wchar_t value[32768];

@@ -6,6 +6,8 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -14,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "argument_quoting_cases.h"
 #include "fixture_report.h"
 #include "process_runner.h"
 
 namespace {
 
+using vornix_test::entries_of;
 using vornix_test::expected_files;
 using vornix_test::Hold;
 using vornix_test::narrow;
@@ -32,19 +36,6 @@ using vornix_test::write_file;
 const wchar_t kRecord[] = L"vornix-onefile.complete";
 const wchar_t kMarker[] = L"vornix-onefile.cache";
 
-std::vector<std::wstring> entries_of(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The reported files without the cache's own two and without what a test added.
 std::vector<std::string> application_files(const std::string& out) {
   std::vector<std::string> files;
@@ -52,6 +43,19 @@ std::vector<std::string> application_files(const std::string& out) {
     if (file.rfind("vornix-onefile.", 0) != 0 && file.rfind("added_by_app.txt", 0) != 0) files.push_back(file);
   }
   return files;
+}
+
+// Whether a process of that id has a child that runs.
+bool has_child(DWORD parent_id) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+    found = entry.th32ParentProcessID == parent_id;
+  }
+  CloseHandle(snapshot);
+  return found;
 }
 
 std::string utf16le(const std::string& utf8) {
@@ -155,22 +159,131 @@ class LauncherCache : public testing::Test {
   std::wstring temp_;
 };
 
+// Starts racing to make the cache, and to replace a damaged one: one folder wins and the
+// losers leave nothing beside it (neither their own folder nor a damaged one they moved
+// aside). Every run runs from the winner's folder; where the cache was damaged, a run that
+// finds it in another run's hands at that moment (being checked or replaced) runs from its
+// own folder instead, never moving a folder in use.
 TEST_F(LauncherCache, FirstRunsAtOnceLeaveOneCompleteFolderAndAllRunCorrectly) {
-  constexpr int kRuns = 8;
-  std::vector<ProcessResult> results(kRuns);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRuns; ++i) threads.emplace_back([&, i] { results[i] = run("launcher_cached"); });
-  for (std::thread& thread : threads) thread.join();
-  for (const ProcessResult& r : results) {
-    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-    EXPECT_EQ(application_files(r.out), expected_files("launcher_cached"));
-    auto v = report_values(r.out);
-    // Winners and losers alike run from the one folder; the losers' own folders are gone.
-    EXPECT_EQ(v["library"], narrow(cache_folder()) + "\\fixture_app.dll");
-    EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], narrow(cache_folder()));
+  static const struct {
+    const char* before;
+    bool damaged;
+  } kCases[] = {{"no cache", false}, {"a damaged cache", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.before);
+    remove_test_caches();
+    if (c.damaged) {
+      expect_runs_from("launcher_cached", cache_folder());
+      DeleteFileW((cache_folder() + L"\\data\\deep\\er\\nested.txt").c_str());
+    }
+    constexpr int kRuns = 8;
+    std::vector<ProcessResult> results(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) threads.emplace_back([&, i] { results[i] = run("launcher_cached"); });
+    for (std::thread& thread : threads) thread.join();
+    for (const ProcessResult& r : results) {
+      ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+      EXPECT_EQ(application_files(r.out), expected_files("launcher_cached"));
+      auto v = report_values(r.out);
+      if (c.damaged && v["env VORNIX_ONEFILE_FROM_CACHE"] == "(absent)") {
+        const std::string own = narrow(cache_folder()) + ".run-" + std::to_string(r.process_id) + "_";
+        EXPECT_EQ(v["library"].rfind(own, 0), 0u) << v["library"];
+        continue;
+      }
+      // Winners and losers alike run from the one folder; the losers' own folders are gone.
+      EXPECT_EQ(v["library"], narrow(cache_folder()) + "\\fixture_app.dll");
+      EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], narrow(cache_folder()));
+    }
+    EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")});
+    EXPECT_TRUE(vornix_test::path_exists(cache_folder() + L"\\" + kRecord));
+    EXPECT_TRUE(vornix_test::path_exists(cache_folder() + L"\\data\\deep\\er\\nested.txt"));
+  }
+}
+
+// A start that finds the cache sound runs the application in the process the user started,
+// and the application sees there what it sees in a first start's child: the same
+// arguments (the module path first, every other one as the system splits the command
+// line), library, folder and variables, the parent's id being its own process's; and it
+// ends with the application's status.
+TEST_F(LauncherCache, AHitRunsTheApplicationInOneProcessAsAChildWould) {
+  std::wstring command_line = L"my-app report";
+  for (const auto& c : vornix_test::kArgumentQuotingCases) command_line += L" " + std::wstring(c.written);
+  vornix_test::ProcessRun start = launcher_run("launcher_cached", {});
+  start.raw_command_line = command_line;
+  const ProcessResult first = vornix_test::run_process(start);
+  const ProcessResult hit = vornix_test::run_process(start);
+  ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
+  ASSERT_EQ(hit.exit_code, 0u) << hit.out << hit.err;
+  auto in_child = report_values(first.out), in_process = report_values(hit.out);
+  EXPECT_NE(in_child["process_id"], std::to_string(first.process_id)) << "a first start runs it in its child";
+  EXPECT_EQ(in_process["process_id"], std::to_string(hit.process_id)) << "a hit runs it in the started process";
+  EXPECT_EQ(in_child["env VORNIX_ONEFILE_PARENT"], std::to_string(first.process_id));
+  EXPECT_EQ(in_process["env VORNIX_ONEFILE_PARENT"], std::to_string(hit.process_id));
+  std::string module_path;  // as the report writes it, backslashes doubled
+  for (char unit : narrow(vornix_test::placed_executable("launcher_cached"))) module_path += unit == '\\' ? "\\\\" : std::string(1, unit);
+  EXPECT_EQ(in_process["argv[0]"], module_path);
+  EXPECT_EQ(in_process["argc"], std::to_string(std::size(vornix_test::kArgumentQuotingCases) + 2));
+  EXPECT_EQ(in_process["argv_ends_with_null"], "yes");
+  EXPECT_EQ(in_process["env VORNIX_ORIGINAL_ARGV0"], "my-app");
+  EXPECT_EQ(in_process["library"], narrow(cache_folder()) + "\\fixture_app.dll");
+  // Everything else alike, line by line, but what differs in every run.
+  for (const char* per_run : {"process_id", "env VORNIX_ONEFILE_PARENT", "env VORNIX_ONEFILE_TIME_US",
+                              "env VORNIX_ONEFILE_RANDOM"}) {
+    in_child.erase(per_run);
+    in_process.erase(per_run);
+  }
+  EXPECT_EQ(in_process, in_child);
+  EXPECT_EQ(report_files(hit.out), report_files(first.out));
+
+  for (const vornix_test::Ending& c : vornix_test::kEndings) {
+    SCOPED_TRACE(testing::Message() << "status " << c.status);
+    EXPECT_EQ(run("launcher_cached", c.arguments).exit_code, c.status);
   }
   EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")});
-  EXPECT_TRUE(vornix_test::path_exists(cache_folder() + L"\\" + kRecord));
+}
+
+// A cache whose paths pass 260 units (a deep tree, and one path of about 1,000 units) is
+// checked and reused like any other: the second start is a hit. (Wine has no 260-unit
+// limit; launcher_trust_test sees that every call goes through the long form.)
+TEST_F(LauncherCache, ADeepCacheIsAHitOnTheSecondStart) {
+  const char* name = "launcher_cached_deep";
+  expect_runs_from(name, cache_folder(name));
+  write_file(cache_folder(name) + L"\\added_by_app.txt", "added");
+  ProcessResult hit = run(name);
+  ASSERT_EQ(hit.exit_code, 0u) << hit.out << hit.err;
+  EXPECT_EQ(report_values(hit.out)["process_id"], std::to_string(hit.process_id)) << "run from the cache, in one process";
+  EXPECT_EQ(application_files(hit.out), expected_files(name));
+  EXPECT_TRUE(vornix_test::path_exists(cache_folder(name) + L"\\added_by_app.txt")) << "reused, not replaced";
+  EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name(name)});
+}
+
+// What a parent keeps for its clean-up, it has only when it unpacks: a hit has no window
+// that hears of the session's end (it would ask the session to wait for a clean-up that
+// there is not) and starts no child.
+TEST_F(LauncherCache, AHitKeepsNoSessionWindowAndStartsNoChild) {
+  static const struct {
+    const char* start;
+    bool parent_keeps_them;
+  } kCases[] = {{"the first start", true}, {"a hit", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.start);
+    Hold hold;
+    vornix_test::RunningProcess running(launcher_run("launcher_cached", {L"hold", hold.name}));
+    ASSERT_EQ(WaitForSingleObject(hold.ready, 60000), WAIT_OBJECT_0);
+    bool window = false;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"VornixOnefileSessionEnd", nullptr)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(w, &owner);
+      window = window || owner == running.id();
+    }
+    EXPECT_EQ(window, c.parent_keeps_them);
+    EXPECT_EQ(has_child(running.id()), c.parent_keeps_them);
+    SetEvent(hold.go);
+    ProcessResult r = running.finish();
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(report_values(r.out)["library"], narrow(cache_folder()) + "\\fixture_app.dll");
+  }
 }
 
 TEST_F(LauncherCache, ASoundCacheIsReusedAndADamagedOneReplaced) {

@@ -93,7 +93,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     set_import_slot(&__imp_AddDllDirectory, (void *)record_add_dll_directory);
     set_import_slot(&__imp_LoadLibraryExW, (void *)record_load_library);
     wcscpy(extraction_directory, __wargv[2]);
-    return start_application(__wargv[3]);
+    return start_application(__wargv[3], __argc, __wargv);
   }
   return 65;
 }

@@ -10,13 +10,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/child_launch.h"
+#include "launcher/cleanup.h"
 #include "launcher/extraction_cache.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
+#include "launcher/roles.h"
 #include "paths/build_settings.h"
 #include "process_runner.h"
 
@@ -25,6 +29,9 @@ extern "C" const struct build_settings_block build_settings;
 using QuerySecurity = LONG(NTAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG, PULONG);
 extern "C" QuerySecurity __imp_NtQuerySecurityObject;
 extern "C" decltype(&CreateDirectoryW) __imp_CreateDirectoryW;
+extern "C" decltype(&CreateFileW) __imp_CreateFileW;
+extern "C" decltype(&FindFirstFileExW) __imp_FindFirstFileExW;
+extern "C" decltype(&MoveFileExW) __imp_MoveFileExW;
 extern "C" decltype(&CreateProcessW) __imp_CreateProcessW;
 extern "C" decltype(&UpdateProcThreadAttribute) __imp_UpdateProcThreadAttribute;
 extern "C" decltype(&AssignProcessToJobObject) __imp_AssignProcessToJobObject;
@@ -119,6 +126,68 @@ BOOL WINAPI record_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attribut
   return created;
 }
 
+// ---- The cache's own file calls.
+
+decltype(&CreateFileW) system_create_file;
+decltype(&FindFirstFileExW) system_find_first;
+decltype(&MoveFileExW) system_move;
+// The paths of the cache's file calls: its marker and record opened, folders listed and
+// renamed.
+std::vector<std::wstring> cache_file_calls;
+
+bool names_cache_file(const wchar_t* path) {
+  return wcsstr(path, L"vornix-onefile.cache") != nullptr || wcsstr(path, L"vornix-onefile.complete") != nullptr;
+}
+
+HANDLE WINAPI record_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE template_file) {
+  if (names_cache_file(path)) cache_file_calls.push_back(path);
+  return system_create_file(path, access, share, security, disposition, flags, template_file);
+}
+
+HANDLE WINAPI record_find_first(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID found, FINDEX_SEARCH_OPS search,
+                                LPVOID filter, DWORD flags) {
+  cache_file_calls.push_back(pattern);
+  return system_find_first(pattern, level, found, search, filter, flags);
+}
+
+BOOL WINAPI record_move(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  cache_file_calls.push_back(from);
+  cache_file_calls.push_back(to);
+  return system_move(from, to, flags);
+}
+
+// A rename refused as while a scanner holds a file in the folder: the next failures_left
+// calls fail with failure, then the system renames.
+int failures_left;
+DWORD failure;
+int rename_calls;
+
+BOOL WINAPI refuse_move(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  ++rename_calls;
+  if (failures_left > 0) {
+    --failures_left;
+    SetLastError(failure);
+    return FALSE;
+  }
+  return system_move(from, to, flags);
+}
+
+// Another run puts its folder in place of the cache the moment this run moved the damaged
+// one aside.
+std::wstring rival_folder;
+
+BOOL WINAPI rival_takes_place(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  BOOL moved = system_move(from, to, flags);
+  DWORD error = GetLastError();
+  if (moved && wcsstr(to, L".old-") != nullptr) {
+    CreateDirectoryW(rival_folder.c_str(), nullptr);
+    vornix_test::write_file(rival_folder + L"\\rival.txt", "another run's");
+  }
+  SetLastError(error);
+  return moved;
+}
+
 class CacheTrust : public testing::Test {
  protected:
   void SetUp() override {
@@ -136,25 +205,42 @@ class CacheTrust : public testing::Test {
     system_query_security = __imp_NtQuerySecurityObject;
     system_create_directory = __imp_CreateDirectoryW;
     set_slot(&__imp_CreateDirectoryW, record_create_directory);
+    system_create_file = __imp_CreateFileW;
+    system_find_first = __imp_FindFirstFileExW;
+    system_move = __imp_MoveFileExW;
   }
   void TearDown() override {
     set_slot(&__imp_NtQuerySecurityObject, system_query_security);
     set_slot(&__imp_CreateDirectoryW, system_create_directory);
+    set_slot(&__imp_CreateFileW, system_create_file);
+    set_slot(&__imp_FindFirstFileExW, system_find_first);
+    set_slot(&__imp_MoveFileExW, system_move);
     vornix_test::remove_tree(root_);  // made by SetUp, the cache and every run folder in it
   }
 
-  // A parent's start up to the child: reuse the cache, or unpack one file into a folder of
-  // its own and store that. The run's own folder, or "" when it ran from the cache.
-  std::wstring start() {
+  // A parent's start up to the child: reuse the cache, or unpack the files (by default one)
+  // into a folder of its own and store that. The run's own folder, or "" when it ran from
+  // the cache.
+  std::wstring start(const std::vector<std::pair<std::wstring, std::string>>& files = {{L"app.dll", "library"}}) {
     SetEnvironmentVariableW(L"VORNIX_ONEFILE_FROM_CACHE", nullptr);
+    prepare_parent_environment();  // fresh per-run values, as every parent draws
     EXPECT_TRUE(compute_cached_extraction_directory());
     if (reuse_extraction_cache()) return L"";
     create_extraction_directory();
-    vornix_test::write_file(std::wstring(extraction_directory) + L"\\app.dll", "library");
-    note_extracted_entry(L"app.dll", 7);
+    for (const auto& [name, bytes] : files) {
+      const std::wstring path = L"\\\\?\\" + std::wstring(extraction_directory) + L"\\" + name;
+      for (size_t cut = path.find(L'\\', 5 + wcslen(extraction_directory)); cut != std::wstring::npos;
+           cut = path.find(L'\\', cut + 1)) {
+        CreateDirectoryW(path.substr(0, cut).c_str(), nullptr);
+      }
+      vornix_test::write_file(path, bytes);
+      note_extracted_entry(name.c_str(), bytes.size());
+    }
     store_extraction_cache();
     return extraction_directory;
   }
+
+  std::vector<std::wstring> root_entries() const { return vornix_test::entries_of(root_); }
 
   std::wstring root_, cache_;
 };
@@ -188,6 +274,83 @@ TEST_F(CacheTrust, AFolderThatAnotherUserOwnsIsNeitherUsedNorReplaced) {
   EXPECT_TRUE(path_exists(cache_ + L"\\added.txt")) << "the other user's folder stays as it is";
   ASSERT_FALSE(owner_queries.empty());
   for (const std::wstring& query : owner_queries) EXPECT_EQ(query, L"\\\\?\\" + cache_);
+}
+
+// Where the cache's paths pass 260 units, a Windows without long paths finds its files only
+// through the "\\?\" form: the record is written and read, the marker opened and the
+// folder walked and renamed through it, and the second start is a hit.
+TEST_F(CacheTrust, TheCheckAndTheRecordGoThroughTheLongFormAtAnyDepth) {
+  std::wstring deep;
+  for (int level = 0; level < 6; ++level) deep += L"package_component_with_a_long_name_" + std::to_wstring(level) + L"\\";
+  deep += L"module_with_a_long_name.txt";
+  ASSERT_GT(cache_.size() + 1 + deep.size(), size_t{MAX_PATH});
+  set_slot(&__imp_CreateFileW, record_create_file);
+  set_slot(&__imp_FindFirstFileExW, record_find_first);
+  set_slot(&__imp_MoveFileExW, record_move);
+  const std::vector<std::pair<std::wstring, std::string>> files = {{L"app.dll", "library"}, {deep, "deep"}};
+  EXPECT_NE(start(files), L"");
+  EXPECT_EQ(start(files), L"") << "a hit on the second start";
+  set_slot(&__imp_CreateFileW, system_create_file);
+  set_slot(&__imp_FindFirstFileExW, system_find_first);
+  set_slot(&__imp_MoveFileExW, system_move);
+  const auto called_with = [](const wchar_t* part) {
+    return std::any_of(cache_file_calls.begin(), cache_file_calls.end(),
+                       [part](const std::wstring& path) { return path.find(part) != std::wstring::npos; });
+  };
+  EXPECT_TRUE(called_with(L"vornix-onefile.complete") && called_with(L"vornix-onefile.cache") &&
+              called_with(L"package_component_with_a_long_name_5\\*") && called_with(L".run-"));
+  for (const std::wstring& path : cache_file_calls) EXPECT_EQ(path.rfind(L"\\\\?\\", 0), 0u) << narrow(path);
+}
+
+// A rename into place that a held file refuses is tried again, after a short pause, up to
+// ten times; a refusal for another reason is not.
+TEST_F(CacheTrust, ARenameRefusedForAHeldFileIsTriedAgain) {
+  static const struct {
+    const char* refusal;
+    DWORD error;
+    int failures;
+    int calls;
+    bool formed;
+  } kCases[] = {
+      {"a sharing violation, three times", ERROR_SHARING_VIOLATION, 3, 4, true},
+      {"access denied, nine times", ERROR_ACCESS_DENIED, 9, 10, true},
+      {"a sharing violation, throughout", ERROR_SHARING_VIOLATION, 1000, 10, false},
+      {"another reason", ERROR_INVALID_PARAMETER, 1000, 1, false},
+  };
+  set_slot(&__imp_MoveFileExW, refuse_move);
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.refusal);
+    failures_left = c.failures;
+    failure = c.error;
+    rename_calls = 0;
+    const std::wstring own = start();
+    EXPECT_EQ(rename_calls, c.calls);
+    EXPECT_EQ(environment(L"VORNIX_ONEFILE_FROM_CACHE"), c.formed ? cache_ : L"(absent)");
+    EXPECT_EQ(path_exists(cache_ + L"\\app.dll"), c.formed);
+    EXPECT_EQ(path_exists(own), !c.formed) << "the run's own folder serves when the cache cannot form";
+    // Out of the next case's way (Wine renames a folder whose marker is held).
+    failures_left = 0;
+    system_move(cache_.c_str(), (root_ + L"\\gone_" + std::to_wstring(round++)).c_str(), 0);
+  }
+}
+
+// A run that moved a damaged cache aside, and then finds that another run put its folder in
+// place meanwhile, removes the damaged folder at once: nothing of it stays beside the
+// cache, and the other run's folder is left as it is.
+TEST_F(CacheTrust, ARunThatLosesTheRaceToReplaceADamagedCacheLeavesNothingBehind) {
+  start();
+  vornix_test::write_file(cache_ + L"\\app.dll", "damaged: another size");
+  rival_folder = cache_;
+  set_slot(&__imp_MoveFileExW, rival_takes_place);
+  const std::wstring own = start();
+  set_slot(&__imp_MoveFileExW, system_move);
+  ASSERT_NE(own, L"");
+  EXPECT_EQ(vornix_test::read_file(cache_ + L"\\rival.txt"), "another run's");
+  const std::wstring own_name = own.substr(root_.size() + 1);
+  EXPECT_EQ(root_entries(), (std::vector<std::wstring>{L"cache", own_name})) << "no folder moved aside stays";
+  cleanup_run();
+  EXPECT_EQ(root_entries(), std::vector<std::wstring>{L"cache"}) << "the run's own folder goes at its end";
 }
 
 // ---- The child's job.

@@ -1,5 +1,6 @@
 #include "process_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cwctype>
@@ -387,6 +388,19 @@ std::vector<std::wstring> temp_entries_with_prefix(const std::wstring& prefix) {
   do names.push_back(found.cFileName);
   while (FindNextFileW(search, &found));
   FindClose(search);
+  return names;
+}
+
+std::vector<std::wstring> entries_of(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
   return names;
 }
 

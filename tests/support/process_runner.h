@@ -114,6 +114,8 @@ std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& bytes);
 // Directories below %TEMP% whose names start with prefix.
 std::vector<std::wstring> temp_entries_with_prefix(const std::wstring& prefix);
+// The names in a folder, without "." and "..", sorted.
+std::vector<std::wstring> entries_of(const std::wstring& folder);
 
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& text);

@@ -1,0 +1,51 @@
+/* The cache's completion record read back: the text that a finished cache folder holds in
+ * vornix-onefile.complete, checked line by line. Plain C over UTF-16 units, with no call of
+ * the system's and none of the C library's wide-string functions, so that it builds for
+ * the host as well (with a 16-bit wchar_t), where it is fuzzed.
+ *
+ * The record's lines, each ended by "\n":
+ *   vornix-onefile cache record 1
+ *   hash <payload hash>
+ *   origin <cache token>
+ *   entries <count of the lines below>
+ *   bytes <total of their sizes>
+ *   <size>\t<relative path>    one per entry as it was written; a later line of a name
+ *                              replaces an earlier one, as the later entry replaced the file */
+#ifndef VORNIX_LAUNCHER_CACHE_RECORD_H
+#define VORNIX_LAUNCHER_CACHE_RECORD_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CACHE_RECORD_FORMAT_LINE L"vornix-onefile cache record 1"
+
+struct recorded_file {
+  const wchar_t *name;
+  uint64_t size;
+  uint64_t line; /* among equal names the last line holds */
+  bool seen;     /* for the caller's walk */
+};
+
+struct cache_record {
+  struct recorded_file *files; /* sorted by name, one per name; free() it */
+  uint64_t count;
+};
+
+/* Reads the record text, NUL-terminated, cutting it into lines in place (the names point
+ * into it). True when the record is this payload's (hash), carries its cache token, and is
+ * whole: its count and total agree with its lines, and nothing follows them. record->files
+ * is to be freed either way. */
+bool parse_cache_record(wchar_t *text, const wchar_t *payload_hash, const wchar_t *token, struct cache_record *record);
+/* The recorded file of that relative path, or NULL. */
+struct recorded_file *find_recorded_file(const struct cache_record *record, const wchar_t *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
