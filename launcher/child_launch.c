@@ -16,6 +16,8 @@
 wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
 
 static wchar_t module_path[MODULE_PATH_UNITS];
+/* What the child runs: the module path, or in program mode the packed program. */
+static const wchar_t *child_program;
 static size_t command_line_length;
 
 static void append_unit(wchar_t unit) {
@@ -111,7 +113,7 @@ static BOOL create_child_in_job(HANDLE job, STARTUPINFOW *startup, PROCESS_INFOR
     extended.StartupInfo = *startup;
     extended.StartupInfo.cb = sizeof extended;
     extended.lpAttributeList = attributes;
-    created = CreateProcessW(module_path, child_command_line, /*lpProcessAttributes=*/NULL,
+    created = CreateProcessW(child_program, child_command_line, /*lpProcessAttributes=*/NULL,
                              /*lpThreadAttributes=*/NULL, /*bInheritHandles=*/TRUE,
                              NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
                              /*lpEnvironment=*/NULL,
@@ -130,7 +132,7 @@ static BOOL create_child_in_job(HANDLE job, STARTUPINFOW *startup, PROCESS_INFOR
 static bool create_child(STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
   HANDLE job = make_child_job();
   if (job != NULL && create_child_in_job(job, startup, child)) return true;
-  if (!CreateProcessW(module_path, child_command_line,
+  if (!CreateProcessW(child_program, child_command_line,
                       /*lpProcessAttributes=*/NULL, /*lpThreadAttributes=*/NULL,
                       /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                       /*lpEnvironment=*/NULL, /*lpCurrentDirectory=*/NULL, startup, child)) {
@@ -143,12 +145,13 @@ static bool create_child(STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
   return true;
 }
 
-bool launch_child(DWORD *exit_code) {
-  if (module_path[0] == L'\0') {
+bool launch_child(const wchar_t *program, DWORD *exit_code) {
+  if (program == NULL && module_path[0] == L'\0') {
     DWORD length = GetModuleFileNameW(NULL, module_path, MODULE_PATH_UNITS);
     /* A full buffer means a truncated path, which would start some other file. */
     if (length == 0 || length >= MODULE_PATH_UNITS) fatal_abort();
   }
+  child_program = program != NULL ? program : module_path;
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -163,7 +166,7 @@ bool launch_child(DWORD *exit_code) {
     report_system_error("Error, couldn't launch child", GetLastError());
     return false;
   }
-  arguments[0] = module_path;
+  arguments[0] = (wchar_t *)child_program;
   build_child_command_line(arguments, count);
 
   PROCESS_INFORMATION child;

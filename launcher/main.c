@@ -9,6 +9,7 @@
 #include "launcher/extraction_cache.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
+#include "launcher/program_start.h"
 #include "launcher/roles.h"
 #include "launcher/session_end.h"
 
@@ -24,7 +25,10 @@ static bool run_parent(DWORD *exit_code) {
   publish_launcher_directory();
   /* Interrupted once the extraction was done: the folder is gone or going; start nothing. */
   if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) return false;
-  return launch_child(exit_code);
+  const wchar_t *application = application_entry_name();
+  if (application == NULL) return false;
+  if (names_program(application)) return start_program(application_directory(), application, exit_code);
+  return launch_child(NULL, exit_code);
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
@@ -37,7 +41,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   /* The child runs the application that its parent extracted, and nothing else. */
   if (launcher_role == ROLE_CHILD) {
     const wchar_t *library = open_payload() ? find_application_library() : NULL;
-    return library != NULL ? start_application(library) : FAILURE_EXIT_CODE;
+    if (library == NULL) return FAILURE_EXIT_CODE;
+    /* A launcher that a packed program started again while its parent runs: the program
+     * from the same folder, as a library would be run again from there. */
+    if (names_program(library)) {
+      DWORD exit_code = FAILURE_EXIT_CODE;
+      return start_program_at(library, &exit_code) ? (int)exit_code : FAILURE_EXIT_CODE;
+    }
+    return start_application(library);
   }
   /* Every road out of the parent passes here: its folder goes, however the run ended. */
   DWORD exit_code = FAILURE_EXIT_CODE;
