@@ -159,6 +159,10 @@ bool launch_child(const wchar_t *program, DWORD *exit_code) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  /* A parent without any standard handle (started from a desktop) hands none down: a packed
+   * console program then gets the handles of the console the system makes for it, rather
+   * than none at all. A launcher child has no console either way. */
+  if (startup.hStdInput == NULL && startup.hStdOutput == NULL && startup.hStdError == NULL) startup.dwFlags = 0;
 
   int count = 0;
   wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
