@@ -4,6 +4,8 @@
 #
 #   vornix_add_launcher(<target>
 #       PAYLOAD <file>                 "WUZ" + compressed container, from any tool
+#     | APPLICATION <target>           or an application packed alone (a library, or a
+#                                      program in program mode)
 #       [DECLARED_LENGTH <bytes>]
 #       [COMPANY <name>] [PRODUCT <name>] [VERSION <a.b.c.d>] [CONSOLE] [ERROR_DIALOG]
 #       [EXTRACT_DIR <template>] [CACHE] [CACHE_DIR <template>]
@@ -27,9 +29,9 @@ if(NOT VORNIX_PACKER)
 endif()
 
 function(vornix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES;ERROR_DIALOG" "PAYLOAD;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR;PAYLOAD_PLACEMENT_THRESHOLD" "")
-  if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_PAYLOAD)
-    message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "CONSOLE;CACHE;ALLOW_UNSAFE_NAMES;ERROR_DIALOG" "PAYLOAD;APPLICATION;DECLARED_LENGTH;COMPANY;PRODUCT;VERSION;EXTRACT_DIR;CACHE_DIR;PAYLOAD_PLACEMENT_THRESHOLD" "")
+  if(ARG_UNPARSED_ARGUMENTS OR (NOT ARG_PAYLOAD AND NOT ARG_APPLICATION))
+    message(FATAL_ERROR "vornix_add_launcher(${target}): needs PAYLOAD <file> or APPLICATION <target>; unknown: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   # The kit (VORNIX_KIT_DIR, VORNIX_KIT_IMAGE) is defined once the launcher's libraries are.
   vornix_onefile_use_packer(PACKER ${VORNIX_PACKER} KIT ${VORNIX_KIT_DIR}
@@ -57,6 +59,11 @@ function(vornix_add_launcher target)
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${VORNIX_VERSION}")
   endif()
-  vornix_onefile_add_executable(${target} PAYLOAD ${ARG_PAYLOAD} ${extra_arguments}
+  if(ARG_APPLICATION)
+    set(contents APPLICATION ${ARG_APPLICATION})
+  else()
+    set(contents PAYLOAD ${ARG_PAYLOAD})
+  endif()
+  vornix_onefile_add_executable(${target} ${contents} ${extra_arguments}
     COMPANY "${ARG_COMPANY}" PRODUCT "${ARG_PRODUCT}" VERSION "${ARG_VERSION}")
 endfunction()

@@ -107,6 +107,7 @@ if(BUILD_TESTING)
   add_subdirectory(tests/payload)
   add_subdirectory(tests/paths)
   add_subdirectory(tests/launcher)
+  add_subdirectory(tests/real_program)
   add_subdirectory(tests/packer_windows)
 endif()
 

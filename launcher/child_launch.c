@@ -16,6 +16,8 @@
 wchar_t child_command_line[CHILD_COMMAND_LINE_UNITS];
 
 static wchar_t module_path[MODULE_PATH_UNITS];
+/* What the child runs: the module path, or in program mode the packed program. */
+static const wchar_t *child_program;
 static size_t command_line_length;
 
 static void append_unit(wchar_t unit) {
@@ -111,7 +113,7 @@ static BOOL create_child_in_job(HANDLE job, STARTUPINFOW *startup, PROCESS_INFOR
     extended.StartupInfo = *startup;
     extended.StartupInfo.cb = sizeof extended;
     extended.lpAttributeList = attributes;
-    created = CreateProcessW(module_path, child_command_line, /*lpProcessAttributes=*/NULL,
+    created = CreateProcessW(child_program, child_command_line, /*lpProcessAttributes=*/NULL,
                              /*lpThreadAttributes=*/NULL, /*bInheritHandles=*/TRUE,
                              NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
                              /*lpEnvironment=*/NULL,
@@ -130,7 +132,7 @@ static BOOL create_child_in_job(HANDLE job, STARTUPINFOW *startup, PROCESS_INFOR
 static bool create_child(STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
   HANDLE job = make_child_job();
   if (job != NULL && create_child_in_job(job, startup, child)) return true;
-  if (!CreateProcessW(module_path, child_command_line,
+  if (!CreateProcessW(child_program, child_command_line,
                       /*lpProcessAttributes=*/NULL, /*lpThreadAttributes=*/NULL,
                       /*bInheritHandles=*/TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                       /*lpEnvironment=*/NULL, /*lpCurrentDirectory=*/NULL, startup, child)) {
@@ -156,7 +158,7 @@ wchar_t **child_arguments(int *count) {
   return arguments;
 }
 
-bool launch_child(DWORD *exit_code) {
+bool launch_child(const wchar_t *program, DWORD *exit_code) {
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -164,9 +166,15 @@ bool launch_child(DWORD *exit_code) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  /* A parent without any standard handle (started from a desktop) hands none down: a packed
+   * console program then gets the handles of the console the system makes for it, rather
+   * than none at all. A launcher child has no console either way. */
+  if (startup.hStdInput == NULL && startup.hStdOutput == NULL && startup.hStdError == NULL) startup.dwFlags = 0;
 
   int count = 0;
   wchar_t **arguments = child_arguments(&count);
+  child_program = program != NULL ? program : module_path;
+  arguments[0] = (wchar_t *)child_program;
   build_child_command_line(arguments, count);
 
   PROCESS_INFORMATION child;

@@ -9,8 +9,10 @@ extern "C" {
 #endif
 
 /* Parent: starts the child with our own arguments, waits for it and gives its exit code;
- * false, its message printed, when the child cannot be started. */
-bool launch_child(DWORD *exit_code);
+ * false, its message printed, when the child cannot be started. The child is the
+ * launcher's own executable when program is NULL, else that program (full path); either
+ * way the child's path is its argument 0. */
+bool launch_child(const wchar_t *program, DWORD *exit_code);
 /* The arguments a child gets: our own command line split as the system splits it, the
  * module path first, a null entry last; kept for the life of the process. */
 wchar_t **child_arguments(int *count);

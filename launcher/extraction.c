@@ -5,6 +5,7 @@
 #include "launcher/extraction.h"
 #include "launcher/extraction_cache.h"
 #include "launcher/launcher_state.h"
+#include "launcher/roles.h"
 #include "paths/directory_creation.h"
 #include "paths/path_buffer.h"
 #include "payload/container_format.h"
@@ -19,6 +20,9 @@ static wchar_t target_path[TARGET_PATH_UNITS];
 static wchar_t long_target_path[LONG_TARGET_PATH_UNITS];
 static unsigned char copy_buffer[COPY_CHUNK_BYTES];
 static wchar_t library_path[LIBRARY_PATH_UNITS];
+/* Parent: the first entry's name, once known; whether extract_payload read the payload. */
+static wchar_t first_entry_name[PAYLOAD_NAME_BUFFER_UNITS];
+static bool payload_extracted;
 
 enum name_read { NAME_READ, NAME_END, NAME_FAILED };
 
@@ -97,7 +101,9 @@ bool extract_payload(void) {
   enum name_read name = NAME_FAILED;
   bool extracted = true;
   AcquireSRWLockExclusive(&extraction_lock);
+  payload_extracted = true;
   while (extracted && (name = read_entry_name()) == NAME_READ) {
+    if (first_entry_name[0] == L'\0') copy_bounded(first_entry_name, entry_name, PAYLOAD_NAME_BUFFER_UNITS);
     uint64_t size;
     extracted = compute_target_path() && read_payload(&size, PAYLOAD_SIZE_FIELD_BYTES) && write_entry(size) &&
                 note_extracted_entry(entry_name, size);
@@ -115,4 +121,24 @@ const wchar_t *find_application_library(void) {
   if (name != NAME_READ || !compute_target_path()) return NULL;
   copy_bounded(library_path, target_path, LIBRARY_PATH_UNITS);
   return library_path;
+}
+
+/* A run that unpacked nothing (it uses a cache) reads the name from the payload: only as far
+ * as the first name, then the reader is closed. */
+const wchar_t *application_entry_name(void) {
+  if (first_entry_name[0] != L'\0') return first_entry_name;
+  enum name_read name = NAME_END;
+  if (!payload_extracted) {
+    if (!open_payload()) return NULL;
+    name = read_entry_name();
+    close_payload_reader();
+  }
+  if (name == NAME_END) report_error(PAYLOAD_MESSAGE_NO_APPLICATION);
+  if (name != NAME_READ) return NULL;
+  if (!entry_name_is_safe(entry_name)) {
+    report_error(ENTRY_MESSAGE_UNSAFE_NAME);
+    return NULL;
+  }
+  copy_bounded(first_entry_name, entry_name, PAYLOAD_NAME_BUFFER_UNITS);
+  return first_entry_name;
 }

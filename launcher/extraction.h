@@ -17,6 +17,10 @@ bool extract_payload(void);
  * extracted; valid for the life of the process. NULL, its message printed, when there is
  * no first entry or it cannot be read. */
 const wchar_t *find_application_library(void);
+/* Parent, once the folder is ready: the first entry's name (relative to the folder), which
+ * tells the mode; valid for the life of the process. NULL, its message printed, when there
+ * is no first entry or it cannot be read. */
+const wchar_t *application_entry_name(void);
 
 #ifdef __cplusplus
 }

@@ -69,7 +69,15 @@ static bool take_cache_folder_from_parent(void) {
   return true;
 }
 
-static void run_from_cache(void) { set_env(FROM_CACHE_VARIABLE, cache_directory); }
+/* Set in the parent once its application is to run from the cache folder. */
+static bool running_from_cache;
+
+static void run_from_cache(void) {
+  set_env(FROM_CACHE_VARIABLE, cache_directory);
+  running_from_cache = true;
+}
+
+const wchar_t *application_directory(void) { return running_from_cache ? cache_directory : extraction_directory; }
 
 bool compute_cached_extraction_directory(void) {
   if (!cache_built_in()) return false;

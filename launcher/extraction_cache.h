@@ -55,6 +55,9 @@ bool note_extracted_entry(const wchar_t *name, uint64_t size);
  * a folder of someone else's or in use). No-op without a cache. False, its message
  * printed, when the record cannot be written. */
 bool store_extraction_cache(void);
+/* The folder the application runs from: the cache folder when the parent chose it, else
+ * the extraction directory (in a child told so, that is the cache folder). */
+const wchar_t *application_directory(void);
 
 #ifdef __cplusplus
 }

@@ -10,14 +10,19 @@
 #include "launcher/extraction_cache.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
+#include "launcher/program_start.h"
 #include "launcher/roles.h"
 #include "launcher/session_end.h"
 #include "paths/build_settings.h"
 
-/* The application, from the folder that holds it, on the arguments given. */
-static int run_application(int argc, wchar_t **argv) {
+/* The child runs what its parent extracted, and nothing else. A launcher that a packed
+ * program started again while its parent runs starts the program from the same folder, as
+ * a library would be run again from there. */
+static int run_child(void) {
   const wchar_t *library = open_payload() ? find_application_library() : NULL;
-  if (library != NULL) return start_application(library, argc, argv);
+  if (library != NULL && !names_program(library)) return start_application(library, __argc, __wargv);
+  DWORD exit_code = FAILURE_EXIT_CODE;
+  if (library != NULL && start_program_at(library, &exit_code)) return (int)exit_code;
   show_unseen_failure();
   return FAILURE_EXIT_CODE;
 }
@@ -30,20 +35,28 @@ static int run_application_from_cache(void) {
   int count = 0;
   wchar_t **arguments = child_arguments(&count);
   publish_launcher_directory();
-  return run_application(count, arguments);
+  const wchar_t *library = open_payload() ? find_application_library() : NULL;
+  if (library != NULL) return start_application(library, count, arguments);
+  show_unseen_failure();
+  return FAILURE_EXIT_CODE;
 }
 
-/* The parent's steps; false once one has failed and printed why. */
-static bool run_parent(DWORD *exit_code) {
+/* The parent's steps, unpacking unless it runs from a sound cache; false once one has
+ * failed and printed why. */
+static bool run_parent(bool cached, DWORD *exit_code) {
   if (!register_console_handler()) return false;
   start_session_window();
-  if (!open_payload() || !create_extraction_directory() || !extract_payload() || !store_extraction_cache()) {
+  if (!cached &&
+      (!open_payload() || !create_extraction_directory() || !extract_payload() || !store_extraction_cache())) {
     return false;
   }
   publish_launcher_directory();
   /* Interrupted once the extraction was done: the folder is gone or going; start nothing. */
   if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) return false;
-  return launch_child(exit_code);
+  const wchar_t *application = application_entry_name();
+  if (application == NULL) return false;
+  if (names_program(application)) return start_program(application_directory(), application, exit_code);
+  return launch_child(NULL, exit_code);
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
@@ -54,14 +67,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   launcher_role = detect_role();
   if (launcher_role == ROLE_PARENT) prepare_parent_environment();
   compute_extraction_directory();
-  /* The child runs the application that its parent extracted, and nothing else. */
-  if (launcher_role == ROLE_CHILD) return run_application(__argc, __wargv);
-  if (reuse_extraction_cache()) return run_application_from_cache();
-  /* Every road out of the parent that unpacks passes here: its folder goes, however the
-   * run ended. A child's failure is the child's to show: the parent shows only its own,
+  if (launcher_role == ROLE_CHILD) return run_child();
+  bool cached = reuse_extraction_cache();
+  if (cached) {
+    const wchar_t *application = application_entry_name();
+    if (application == NULL) {
+      show_unseen_failure();
+      return FAILURE_EXIT_CODE;
+    }
+    /* A library found in the cache runs in this process; a program is always a child. */
+    if (!names_program(application)) return run_application_from_cache();
+  }
+  /* Every road out of the parent that starts a child passes here: its folder goes, however
+   * the run ended. A child's failure is the child's to show: the parent shows only its own,
    * once the folder is gone, so no box keeps it waiting. */
   DWORD exit_code = FAILURE_EXIT_CODE;
-  bool ran = run_parent(&exit_code);
+  bool ran = run_parent(cached, &exit_code);
   cleanup_run();
   if (ran) return (int)exit_code;
   show_unseen_failure();

@@ -74,7 +74,10 @@ payload or executable that vornix-onefile built. Every file build reads (APP, in
 the kit's kit.txt and image, PAYLOAD) is opened without blocking and must be a regular file;
 the kit's image must be a launcher that no build has touched ("... is not a launcher kit").
 APP must be a 64-bit x86-64 DLL that exports run_code ("... is not a Windows library: ..."
-says what it is instead); a PAYLOAD whose first entry is not one gets a warning.
+says what it is instead) or, in program mode, a 64-bit x86-64 program whose name ends in
+.exe (any case; "... is not a 64-bit Windows program: ..." otherwise), which the launcher
+starts as its child in place of itself; a PAYLOAD whose first entry is not what its name
+says gets a warning.
 
 Options:
   -o, --output OUTPUT      the executable to write (required), such as MyApp.exe

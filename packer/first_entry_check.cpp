@@ -26,9 +26,22 @@ void FirstEntryCheck::data(const unsigned char* bytes, std::size_t size) {
 
 std::string FirstEntryCheck::problem() const {
   if (!check_ || seen_ != size_) return "";
-  const std::string problem = check_->problem();
+  const bool program = resources::names_program(name_);
+  const std::string problem = program ? check_->program_problem() : check_->problem();
   if (problem.empty()) return "";
-  return "'" + utf16_to_display(name_) + "' is not a Windows library: " + problem;
+  return "'" + utf16_to_display(name_) + (program ? "' is not a 64-bit Windows program: " : "' is not a Windows library: ") +
+         problem;
+}
+
+std::optional<std::u16string> FirstEntryCheck::first_name() const {
+  if (!check_) return std::nullopt;
+  return name_;
+}
+
+std::string application_mode(const std::u16string& first_entry) {
+  const std::string name = utf16_to_display(first_entry);
+  return resources::names_program(first_entry) ? "program (" + name + " is started as the launcher's child process)"
+                                               : "library (" + name + " is loaded and its run_code called)";
 }
 
 }  // namespace vornix::packer

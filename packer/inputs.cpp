@@ -278,8 +278,13 @@ PackPlan plan_pack(const fs::path& application, const std::vector<fs::path>& inp
   gatherer.add_single_file(application, "the application library");
   const bool have_application = !gatherer.candidates.empty();
   if (have_application) {
-    const std::string problem = resources::library_problem(FileImageBytes(application));
-    if (!problem.empty()) plan.problems.push_back(display_path(application) + " is not a Windows library: " + problem);
+    if (resources::names_program(application.filename().u16string())) {
+      const std::string problem = resources::program_problem(FileImageBytes(application));
+      if (!problem.empty()) plan.problems.push_back(display_path(application) + " is not a 64-bit Windows program: " + problem);
+    } else {
+      const std::string problem = resources::library_problem(FileImageBytes(application));
+      if (!problem.empty()) plan.problems.push_back(display_path(application) + " is not a Windows library: " + problem);
+    }
   }
 
   for (const fs::path& input : inputs) {

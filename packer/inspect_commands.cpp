@@ -32,7 +32,10 @@ Prints one line per entry of FILE, a payload file or a launcher executable built
 "vornix-onefile build" (its payload is found after the locator marker in its read-only data,
 or after the image where the image locator says):
 the entry's size in bytes and its name as stored, with '\' between folders. Control
-characters and unpaired surrogates in names are shown as \uXXXX.
+characters and unpaired surrogates in names are shown as \uXXXX. A last line tells the
+mode, which the first entry's name decides:
+  mode: library (app.dll is loaded and its run_code called)
+  mode: program (app.exe is started as the launcher's child process)
 
 If the payload is defective, the entries before the defect are listed and then the defect is
 reported as verify reports it.
@@ -66,10 +69,14 @@ On the first defect it prints, on standard output, the line that the launcher pr
 then a line telling what was being read and where, and exits with status 2. A name over
 1023 UTF-16 units is a defect too (the launcher ends without a message on it).
 
-The first entry is the application library that the launcher loads: when it is not a 64-bit
-x86-64 DLL that exports run_code, verify prints, on standard output, a line such as
-  the first entry 'app.dll' is not a Windows library: a program, not a DLL
-and exits with status 2. Only the entry's headers and export table are kept in memory.
+The first entry is the application: a library that the launcher loads, or, when its name
+ends in .exe (any case), a program that the launcher starts (program mode). When it is not a
+64-bit x86-64 DLL that exports run_code, or not a 64-bit x86-64 program for such a name,
+verify prints, on standard output, a line such as
+  the first entry 'app.dll' is not a Windows library: it exports no function named run_code
+  the first entry 'app.exe' is not a 64-bit Windows program: a DLL, not a program
+and exits with status 2. Only the entry's headers and export table are kept in memory. A
+sound payload's "ok" line is followed by its mode, as list prints it.
 
 Exit status: 0 sound payload; 1 usage error; 2 unreadable file, an executable without a
 payload, a defective payload, or a first entry that is no such library.
@@ -116,7 +123,8 @@ no standard stream for the message (build --error-dialog). For both: the payload
 as verify reads them: entries, content bytes, compressed bytes read, their ratio, the
 Zstandard frame's window size and the declared input length, and for an executable where
 the payload lies: in a section of the image (payloads of up to 1 GiB), or after the image,
-outside it (larger ones: Windows loads no image of 2 GiB or more).
+outside it (larger ones: Windows loads no image of 2 GiB or more); and the mode, as list
+prints it.
 
 Exit status: 0 described; 1 usage error; 2 unreadable file, an executable without a
 payload, or a defective payload (described up to the defect, which is reported as verify
@@ -129,10 +137,23 @@ int report_defect(const PayloadReport& report, Console& console) {
   return kExitBadInput;
 }
 
-class ListingVisitor : public ContainerVisitor {
+// Keeps the first record's name, which decides the mode.
+class FirstNameVisitor : public ContainerVisitor {
+ public:
+  void record(std::uint64_t index, const std::u16string& name, std::uint64_t) override {
+    if (index == 0) first_ = name;
+  }
+  const std::optional<std::u16string>& first() const { return first_; }
+
+ private:
+  std::optional<std::u16string> first_;
+};
+
+class ListingVisitor : public FirstNameVisitor {
  public:
   explicit ListingVisitor(std::ostream& out) : out_(out) {}
-  void record(std::uint64_t, const std::u16string& name, std::uint64_t size) override {
+  void record(std::uint64_t index, const std::u16string& name, std::uint64_t size) override {
+    FirstNameVisitor::record(index, name, size);
     out_.width(12);
     out_ << size;
     out_ << "  " << utf16_to_display(name) << '\n';
@@ -141,6 +162,11 @@ class ListingVisitor : public ContainerVisitor {
  private:
   std::ostream& out_;
 };
+
+// The mode line of list and verify.
+void print_mode(std::ostream& out, const std::optional<std::u16string>& first_entry) {
+  if (first_entry) out << "mode: " << application_mode(*first_entry) << '\n';
+}
 
 // The single FILE argument of an inspection command.
 PayloadSource load_single_file(const std::vector<std::string>& args, const ParsedArgs& parsed) {
@@ -358,6 +384,7 @@ int run_list(const std::vector<std::string>& args, Console& console) {
   const PayloadSource source = load_single_file(args, parsed);
   ListingVisitor lister(console.out);
   const PayloadReport report = inspect_source(source, lister);
+  print_mode(console.out, lister.first());
   return report.defect != nullptr ? report_defect(report, console) : kExitSuccess;
 }
 
@@ -379,6 +406,7 @@ int run_verify(const std::vector<std::string>& args, Console& console) {
   console.out << "ok: " << report.records << (report.records == 1 ? " entry, " : " entries, ")
               << report.content_bytes << " content bytes, " << report.compressed_bytes_read
               << " compressed bytes read\n";
+  print_mode(console.out, library.first_name());
   return kExitSuccess;
 }
 
@@ -434,7 +462,7 @@ int run_info(const std::vector<std::string>& args, Console& console) {
     describe_failure_reporting(source, out);
   }
 
-  ContainerVisitor counter;  // the report counts the records
+  FirstNameVisitor counter;  // the report counts the records
   const PayloadReport report = inspect_source(source, counter);
   out << "payload\n";
   if (source.image) {
@@ -449,6 +477,7 @@ int run_info(const std::vector<std::string>& args, Console& console) {
   line(out, "content bytes", std::to_string(report.content_bytes));
   line(out, "compressed bytes", std::to_string(report.compressed_bytes_read) + " read");
   line(out, "ratio", ratio(report.compressed_bytes_read, report.content_bytes));
+  if (counter.first()) line(out, "mode", application_mode(*counter.first()));
   return report.defect != nullptr ? report_defect(report, console) : kExitSuccess;
 }
 

@@ -12,12 +12,15 @@ namespace {
 
 const char* const kPackHelp = R"(Usage: vornix-onefile pack APP [INPUT...] -o OUTPUT [OPTIONS]
 
-Packs the application library APP and the files of each INPUT into the payload file OUTPUT.
+Packs the application APP and the files of each INPUT into the payload file OUTPUT.
 
-APP becomes the first entry, named by its file name; the launcher loads it and calls its
-run_code. APP must therefore be a 64-bit x86-64 DLL that exports run_code: anything else (a
-text, a 32-bit or ARM64 library, a program, a library without run_code) is refused with
-"APP is not a Windows library: " and what it is instead. An INPUT folder adds every file below it, named by its path relative to that folder;
+APP becomes the first entry, named by its file name. A library: the launcher loads it and
+calls its run_code, so it must be a 64-bit x86-64 DLL that exports run_code; anything else
+(a text, a 32-bit or ARM64 library, a program, a library without run_code) is refused with
+"APP is not a Windows library: " and what it is instead. A program (program mode): an APP
+whose name ends in .exe, case ignored, is started by the launcher as its child, from the
+folder it unpacks, so it must be a 64-bit x86-64 program (no DLL); anything else is refused
+with "APP is not a 64-bit Windows program: " and what it is instead. An INPUT folder adds every file below it, named by its path relative to that folder;
 an INPUT file is added at the top level under its file name. APP is not added twice when an
 INPUT folder holds it, and OUTPUT itself is never added. An OUTPUT that is (links followed)
 APP or another input is refused with exit status 1: writing it would destroy that input. So

@@ -13,7 +13,10 @@
  *   size   unsigned 64-bit little-endian byte count
  *   data   size bytes
  *   end    one 0x0000 unit where the next name would begin
- * The first record is the application library (a DLL exporting run_code).
+ * The first record is the application: a library (a DLL exporting run_code) that the
+ * launcher's child loads, or, when its name ends in PAYLOAD_PROGRAM_SUFFIX (ASCII letters in
+ * any case), a 64-bit program (PE32+ x86-64, no DLL flag) that the launcher starts as its
+ * child.
  *
  * Plain C, shared by the launcher and the host packer. */
 #ifndef VORNIX_PAYLOAD_CONTAINER_FORMAT_H
@@ -21,6 +24,9 @@
 
 #define PAYLOAD_MAGIC "WUZ"
 #define PAYLOAD_MAGIC_LENGTH 3
+
+/* The ending of a first record's name that makes it a program rather than a library. */
+#define PAYLOAD_PROGRAM_SUFFIX ".exe"
 
 /* A name holds at most this many code units; the launcher's name buffer adds the terminator. */
 #define PAYLOAD_NAME_MAX_UNITS 1023

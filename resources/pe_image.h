@@ -191,6 +191,17 @@ PayloadLocation locate_payload(std::string_view bytes);
 std::string library_problem(const ImageBytes& bytes);
 std::string library_problem(std::string_view bytes);
 
+// Why `bytes` cannot be a program that a launcher starts in program mode: a 64-bit x86-64 PE
+// image without the DLL flag. Empty when it is one. The reasons are library_problem's
+// "not a PE file (...)", "built for ..." and "a damaged PE file: ...", or "a DLL, not a
+// program". Reads the headers alone.
+std::string program_problem(const ImageBytes& bytes);
+std::string program_problem(std::string_view bytes);
+
+// Whether an application of this (file or entry) name is a program rather than a library:
+// it ends in ".exe", case ignored, as the launcher decides.
+bool names_program(std::u16string_view name);
+
 // The file range [first, second) of the export table that library_problem reads, when the
 // headers in `bytes` (which may hold the start of the file alone) are sound and name one.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> export_table_range(const ImageBytes& bytes);
@@ -202,8 +213,9 @@ class StreamedLibraryCheck {
   static constexpr std::uint64_t kHeaderBytes = 64 * 1024;
   explicit StreamedLibraryCheck(std::uint64_t size) : size_(size) {}
   void add(std::string_view piece);
-  // Once every byte was added.
+  // Once every byte was added: library_problem, or program_problem, of the bytes.
   std::string problem() const;
+  std::string program_problem() const;
 
  private:
   std::uint64_t size_;

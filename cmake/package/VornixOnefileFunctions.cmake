@@ -1,7 +1,8 @@
 # Building one-file launcher executables with `vornix-onefile build`, from CMake.
 #
 #   vornix_onefile_add_executable(<target>
-#       APPLICATION <target or file>   the application library (a DLL exporting run_code);
+#       APPLICATION <target or file>   the application library (a DLL exporting run_code),
+#                                      or a 64-bit program (an .exe, program mode);
 #                                      packed first, then DATA and FILES
 #     | PAYLOAD <file>                 or a payload file made by any tool
 #       [DATA <folder>...]             every file below each folder, at its relative path
@@ -133,9 +134,9 @@ function(vornix_onefile_add_executable target)
   else()
     if(TARGET ${ARG_APPLICATION})
       get_target_property(type ${ARG_APPLICATION} TYPE)
-      if(NOT type STREQUAL "SHARED_LIBRARY" OR NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
-        message(FATAL_ERROR "${where}: APPLICATION ${ARG_APPLICATION} must be a SHARED library "
-                            "built for Windows (configure with the mingw-w64 toolchain file)")
+      if(NOT (type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "EXECUTABLE") OR NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+        message(FATAL_ERROR "${where}: APPLICATION ${ARG_APPLICATION} must be a SHARED library or an "
+                            "executable built for Windows (configure with the mingw-w64 toolchain file)")
       endif()
       list(APPEND command $<TARGET_FILE:${ARG_APPLICATION}>)
       list(APPEND depends ${ARG_APPLICATION})

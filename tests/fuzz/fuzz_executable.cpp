@@ -27,12 +27,14 @@ std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
   }
   const std::string whole = vornix::resources::library_problem(bytes);
   // Streamed in pieces of a size the input picks, the check keeps every byte of an image no
-  // larger than its header share, and must then come to the same verdict.
+  // larger than its header share, and must then come to the same verdicts (as a library and
+  // as a program).
   vornix::resources::StreamedLibraryCheck streamed(size);
   const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 97;
   for (std::size_t at = 0; at < size; at += piece) streamed.add(bytes.substr(at, piece));
   const std::string in_pieces = streamed.problem();
-  if (size <= vornix::resources::StreamedLibraryCheck::kHeaderBytes && in_pieces != whole) {
+  if (size <= vornix::resources::StreamedLibraryCheck::kHeaderBytes &&
+      (in_pieces != whole || streamed.program_problem() != vornix::resources::program_problem(bytes))) {
     __builtin_trap();
   }
   return outcome;

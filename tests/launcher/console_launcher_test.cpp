@@ -51,9 +51,9 @@ class ConsoleLauncher : public testing::Test {
     if (scratch_.find(L"\\vornix_console_scratch_") != std::wstring::npos) vornix_test::remove_tree(scratch_);
   }
 
-  ProcessRun console_run(std::vector<std::wstring> arguments) const {
+  ProcessRun console_run(std::vector<std::wstring> arguments, const char* name = "launcher_console") const {
     ProcessRun run;
-    run.program = launcher("launcher_console");
+    run.program = launcher(name);
     run.arguments = std::move(arguments);
     run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
     run.working_directory = scratch_;
@@ -61,6 +61,8 @@ class ConsoleLauncher : public testing::Test {
   }
 
   static constexpr const wchar_t* kCanaries[] = {L"canary.txt", L"canary.dll"};
+  // Console launchers around the fixture application as a library and as a program.
+  static constexpr const char* kLaunchers[] = {"launcher_console", "launcher_program_console"};
   std::wstring scratch_;
 };
 
@@ -86,38 +88,43 @@ TEST_F(ConsoleLauncher, RunsEndToEndOnInheritedHandles) {
       {{L"report"}, 0, "file hello.txt "},
   };
   for (const vornix_test::Ending& ending : vornix_test::kEndings) cases.push_back({ending.arguments, ending.status, ""});
-  for (const auto& c : cases) {
-    SCOPED_TRACE(vornix_test::narrow(c.arguments[0]) + " " + std::to_string(c.status));
-    const ProcessResult r = vornix_test::run_process(console_run(c.arguments));
-    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(extraction_directory_left(r.process_id));
+  for (const char* name : kLaunchers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + vornix_test::narrow(c.arguments[0]) + " " + std::to_string(c.status));
+      const ProcessResult r = vornix_test::run_process(console_run(c.arguments, name));
+      EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+      EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(extraction_directory_left(r.process_id));
+    }
   }
 }
 
 TEST_F(ConsoleLauncher, ApplicationSharesTheParentsConsoleWhichTheParentKeepsUntilItEnds) {
-  Hold hold;
-  ProcessRun run = console_run({L"hold", hold.name});
-  run.handles = vornix_test::StandardHandles::kConsole;
-  run.creation_flags = CREATE_NEW_CONSOLE;
-  std::vector<DWORD> sharing;
-  bool parent_ran_while_application_held = false;
-  run.while_running = [&](const PROCESS_INFORMATION& parent) {
-    ASSERT_EQ(WaitForSingleObject(hold.ready, 30000), WAIT_OBJECT_0) << "the application never started";
-    sharing = console_processes_of(parent.dwProcessId);
-    parent_ran_while_application_held = WaitForSingleObject(parent.hProcess, 0) == WAIT_TIMEOUT;
-    SetEvent(hold.go);
-  };
-  const ProcessResult r = vornix_test::run_process(run);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_TRUE(parent_ran_while_application_held);
-  // The parent and its child, the application, on one console: the child's standard handles
-  // are the parent's, which are that console's.
-  ASSERT_EQ(sharing.size(), 2u);
-  EXPECT_NE(std::find(sharing.begin(), sharing.end(), r.process_id), sharing.end());
-  EXPECT_FALSE(extraction_directory_left(r.process_id));
+  for (const char* name : kLaunchers) {
+    SCOPED_TRACE(name);
+    Hold hold;
+    ProcessRun run = console_run({L"hold", hold.name}, name);
+    run.handles = vornix_test::StandardHandles::kConsole;
+    run.creation_flags = CREATE_NEW_CONSOLE;
+    std::vector<DWORD> sharing;
+    bool parent_ran_while_application_held = false;
+    run.while_running = [&](const PROCESS_INFORMATION& parent) {
+      ASSERT_EQ(WaitForSingleObject(hold.ready, 30000), WAIT_OBJECT_0) << "the application never started";
+      sharing = console_processes_of(parent.dwProcessId);
+      parent_ran_while_application_held = WaitForSingleObject(parent.hProcess, 0) == WAIT_TIMEOUT;
+      SetEvent(hold.go);
+    };
+    const ProcessResult r = vornix_test::run_process(run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_TRUE(parent_ran_while_application_held);
+    // The parent and its child, the application, on one console: the child's standard handles
+    // are the parent's, which are that console's.
+    ASSERT_EQ(sharing.size(), 2u);
+    EXPECT_NE(std::find(sharing.begin(), sharing.end(), r.process_id), sharing.end());
+    EXPECT_FALSE(extraction_directory_left(r.process_id));
+  }
 }
 
 TEST_F(ConsoleLauncher, CtrlCAndCtrlBreakReachTheParentWhichCleansUp) {

@@ -20,7 +20,12 @@
  *                      outlives the run (sleeper.exe beside the launcher), return 0
  *   parent-modules     print "parent_module=NAME" in lower case for every module loaded
  *                      in the process that VORNIX_ONEFILE_PARENT names, return 0
- * Output is UTF-8 on standard output. */
+ *   echo               copy standard input to standard output byte for byte, write
+ *                      "echo done" on standard error, return 0
+ * Output is UTF-8 on standard output. Built with FIXTURE_PROGRAM, it is an ordinary
+ * console program instead (program mode), whose own path stands for the library path. */
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -264,6 +269,16 @@ static int hold(const wchar_t *name, const wchar_t *library_path) {
   return 0;
 }
 
+static int echo(void) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) fwrite(buffer, 1, got, stdout);
+  fprintf(stderr, "echo done\n");
+  return 0;
+}
+
 __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *library_path) {
   if (argc < 2) return 64;
   const wchar_t *what = argv[1];
@@ -280,5 +295,14 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *libr
   if (wcscmp(what, L"links") == 0 && argc > 2) return make_links(library_path, argv[2]);
   if (wcscmp(what, L"keep-open") == 0) return keep_open(library_path);
   if (wcscmp(what, L"parent-modules") == 0) return report_parent_modules();
+  if (wcscmp(what, L"echo") == 0) return echo();
   return 65;
 }
+
+#ifdef FIXTURE_PROGRAM
+int wmain(int argc, wchar_t **argv) {
+  static wchar_t own_path[4096];
+  GetModuleFileNameW(NULL, own_path, 4096);
+  return run_code(argc, argv, own_path);
+}
+#endif

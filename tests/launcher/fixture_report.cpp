@@ -17,6 +17,21 @@ const std::vector<Ending> kEndings = {
     {{L"abort"}, 0xC0000409},
 };
 
+std::string escaped_argument(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::map<std::string, std::string> report_values(const std::string& out) {
   std::map<std::string, std::string> values;
   std::istringstream lines(out);

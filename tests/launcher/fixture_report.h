@@ -11,6 +11,9 @@
 
 namespace vornix_test {
 
+// An argument as the report writes it: control characters and backslashes as escapes, so
+// that every argument stays on its line.
+std::string escaped_argument(const std::string& text);
 // "key=value" lines of the fixture application's report.
 std::map<std::string, std::string> report_values(const std::string& out);
 // The "file <relative path> <size> <fnv1a-64>" lines, without "file ", sorted; without the

@@ -320,6 +320,31 @@ TEST_F(LauncherCache, ASoundCacheIsReusedAndADamagedOneReplaced) {
   }
 }
 
+// Program mode with a cache: the first start unpacks into the cache folder, every later one
+// finds it there; each start runs the program from the cache folder as its own child process
+// (its argument 0 is its own path there), passes its exit code on, and leaves the folder.
+// A damaged folder is replaced as in library mode.
+TEST_F(LauncherCache, AProgramRunsFromTheCacheFolderAsAChildEveryTime) {
+  const std::wstring folder =
+      cache_root() + L"\\Cached Program-" + widen(vornix_test::payload_hash("launcher_program_cached").substr(0, 16));
+  const std::string program = narrow(folder) + "\\fixture_program.exe";
+  for (const char* round : {"first start", "cache hit", "after damage"}) {
+    SCOPED_TRACE(round);
+    if (std::string(round) == "after damage") DeleteFileW((folder + L"\\hello.txt").c_str());
+    ProcessResult r = run("launcher_program_cached", {L"report", L"with blank"});
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(application_files(r.out), expected_files("launcher_program_cached"));
+    auto v = report_values(r.out);
+    EXPECT_EQ(v["library"], program);
+    EXPECT_EQ(v["argv[0]"], vornix_test::escaped_argument(program));
+    EXPECT_EQ(v["argv[2]"], "with blank");
+    EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], narrow(folder));
+    EXPECT_EQ(v["env VORNIX_ONEFILE_PARENT"], std::to_string(r.process_id));
+    EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder.substr(cache_root().size() + 1)});
+    EXPECT_EQ(run("launcher_program_cached", {L"exit", L"-1"}).exit_code, 0xFFFFFFFFu);
+  }
+}
+
 // Two payloads built with one --cache-dir get a folder each, named for their hash: side
 // by side, both running at once, and one after the other.
 TEST_F(LauncherCache, TwoPayloadsWithOneCacheDirEachHaveTheirOwnFolder) {

@@ -20,6 +20,7 @@ namespace {
 
 using vornix_test::ProcessResult;
 using vornix_test::ProcessRun;
+using vornix_test::escaped_argument;
 using vornix_test::expected_files;
 using vornix_test::report_files;
 using vornix_test::report_values;
@@ -52,23 +53,6 @@ ProcessResult run_launcher(const char* name, std::vector<std::wstring> arguments
   ProcessResult result = vornix_test::run_process(launcher_run(name, std::move(arguments), std::move(environment)));
   EXPECT_EQ(canaries().damage(), "");
   return result;
-}
-
-// The report writes control characters and backslashes of arguments as escapes, so that
-// every argument stays on its line.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::vector<std::wstring> extraction_directories_of(DWORD parent_id) {
@@ -119,50 +103,69 @@ DWORD application_child_of(const vornix_test::RunningProcess& parent, const vorn
   return WaitForSingleObject(hold.ready, 60000) == WAIT_OBJECT_0 ? child_of(parent.id()) : 0;
 }
 
+// The two modes, each a launcher around the fixture application: a library that the
+// launcher's child loads, and the same application as an ordinary program that the launcher
+// starts as its child (program mode). What holds for one holds for the other.
+struct Mode {
+  const char* launcher;     // its name beside the test
+  const char* application;  // the first entry's name
+  bool program;
+};
+const Mode kModes[] = {{"launcher_e2e", "fixture_app.dll", false},
+                       {"launcher_program", "fixture_program.exe", true}};
+
 TEST(LauncherEndToEnd, ExtractsEveryEntryRunsTheApplicationAndCleansUp) {
-  ProcessResult r = run_launcher("launcher_e2e", {L"report"});
-  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
-  // Chunk boundaries, empty files, nested folders and a duplicate name, byte for byte.
-  EXPECT_EQ(report_files(r.out), expected_files("launcher_e2e"));
-  EXPECT_TRUE(vornix_test::report_lists_run_marker(r.out)) << "the folder names its parent for a later sweep";
-  EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "extraction directory removed";
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.launcher);
+    ProcessResult r = run_launcher(mode.launcher, {L"report"});
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    // Chunk boundaries, empty files, nested folders and a duplicate name, byte for byte.
+    EXPECT_EQ(report_files(r.out), expected_files(mode.launcher));
+    EXPECT_TRUE(vornix_test::report_lists_run_marker(r.out)) << "the folder names its parent for a later sweep";
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "extraction directory removed";
+  }
 }
 
 TEST(LauncherEndToEnd, ApplicationSeesTheProtocolAndItsLibrary) {
-  ProcessRun run;
-  run.program = launcher("launcher_e2e");
-  // The user's name for the program differs from the module path.
-  run.raw_command_line = L"my-app report";
-  run.working_directory = canaries().path();
-  run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt},
-                     // Stale values of an earlier run are never reused by a new parent.
-                     {L"VORNIX_ONEFILE_RANDOM", L"stalestale1"},
-                     {L"VORNIX_ONEFILE_TIME_US", L"123456"}};
-  ProcessResult r = vornix_test::run_process(run);
-  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.launcher);
+    ProcessRun run;
+    run.program = launcher(mode.launcher);
+    // The user's name for the program differs from the module path.
+    run.raw_command_line = L"my-app report";
+    run.working_directory = canaries().path();
+    run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt},
+                       // Stale values of an earlier run are never reused by a new parent.
+                       {L"VORNIX_ONEFILE_RANDOM", L"stalestale1"},
+                       {L"VORNIX_ONEFILE_TIME_US", L"123456"}};
+    ProcessResult r = vornix_test::run_process(run);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
 
-  auto v = report_values(r.out);
-  std::string parent = std::to_string(r.process_id);
-  std::string directory = vornix_test::narrow(vornix_test::executable_directory());
-  EXPECT_EQ(v["argv[0]"], escaped(vornix_test::narrow(launcher("launcher_e2e"))))
-      << "the child's first argument is the module path";
-  EXPECT_EQ(v["argv[1]"], "report");
-  EXPECT_EQ(v["env VORNIX_ONEFILE_PARENT"], parent);
-  EXPECT_EQ(v["env VORNIX_ONEFILE_DIRECTORY"], directory);
-  EXPECT_EQ(v["env VORNIX_ORIGINAL_ARGV0"], "my-app");
-  EXPECT_EQ(v["env VORNIX_ONEFILE_START"], "(absent)");
-  std::string time_us = v["env VORNIX_ONEFILE_TIME_US"], random = v["env VORNIX_ONEFILE_RANDOM"];
-  EXPECT_EQ(time_us.size(), 6u);
-  EXPECT_EQ(random.size(), 11u);
-  EXPECT_NE(random, "stalestale1");
-  std::string expected_dir = vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + parent + "_" +
-                             time_us + "_" + random;
-  EXPECT_EQ(v["library"], expected_dir + "\\fixture_app.dll");
-  // Found only through the extraction directory as a DLL directory. (That the current
-  // directory is left out of the search cannot be seen here: Wine 8 keeps searching it
-  // after SetDllDirectoryW with an empty string.)
-  EXPECT_EQ(v["user_dir_dll"], "loaded");
+    auto v = report_values(r.out);
+    std::string parent = std::to_string(r.process_id);
+    std::string directory = vornix_test::narrow(vornix_test::executable_directory());
+    std::string expected_dir = vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + parent + "_" +
+                               v["env VORNIX_ONEFILE_TIME_US"] + "_" + v["env VORNIX_ONEFILE_RANDOM"];
+    EXPECT_EQ(v["library"], expected_dir + "\\" + mode.application);
+    // A library's child is the launcher again; a program is itself the child.
+    EXPECT_EQ(v["argv[0]"], escaped_argument(mode.program ? v["library"] : vornix_test::narrow(launcher(mode.launcher))))
+        << "the child's first argument is its own path";
+    EXPECT_EQ(v["argv[1]"], "report");
+    EXPECT_EQ(v["env VORNIX_ONEFILE_PARENT"], parent);
+    EXPECT_EQ(v["env VORNIX_ONEFILE_DIRECTORY"], directory);
+    EXPECT_EQ(v["env VORNIX_ORIGINAL_ARGV0"], "my-app");
+    EXPECT_EQ(v["env VORNIX_ONEFILE_START"], "(absent)");
+    std::string time_us = v["env VORNIX_ONEFILE_TIME_US"], random = v["env VORNIX_ONEFILE_RANDOM"];
+    EXPECT_EQ(time_us.size(), 6u);
+    EXPECT_EQ(random.size(), 11u);
+    EXPECT_NE(random, "stalestale1");
+    // Found only through the extraction directory as a DLL directory, or for a program, as its
+    // own folder. (That the current directory is left out of the search cannot be seen here:
+    // Wine 8 keeps searching it after SetDllDirectoryW with an empty string.)
+    EXPECT_EQ(v["user_dir_dll"], "loaded");
+    EXPECT_EQ(v["env VORNIX_ONEFILE_FROM_CACHE"], "(absent)");
+  }
 }
 
 TEST(LauncherEndToEnd, ArgumentsReachTheApplicationExactly) {
@@ -170,12 +173,33 @@ TEST(LauncherEndToEnd, ArgumentsReachTheApplicationExactly) {
       L"report", L"plain", L"with blank", L"tab\there", L"line\nfeed", L"vertical\vtab",
       L"say \"hi\"", L"back\\slash", L"trailing\\", L"blank and trailing\\\\", L"\\\\\"",
       L"", L"\"", L"caf\u00e9 \u65e5\u672c"};
-  ProcessResult r = run_launcher("launcher_e2e", arguments);
-  ASSERT_EQ(r.exit_code, 0u) << r.err;
-  auto v = report_values(r.out);
-  ASSERT_EQ(v["argc"], std::to_string(arguments.size() + 1));
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    EXPECT_EQ(v["argv[" + std::to_string(i + 1) + "]"], escaped(vornix_test::narrow(arguments[i]))) << "argument " << i + 1;
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.launcher);
+    ProcessResult r = run_launcher(mode.launcher, arguments);
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    auto v = report_values(r.out);
+    ASSERT_EQ(v["argc"], std::to_string(arguments.size() + 1));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      EXPECT_EQ(v["argv[" + std::to_string(i + 1) + "]"], escaped_argument(vornix_test::narrow(arguments[i]))) << "argument " << i + 1;
+    }
+  }
+}
+
+// What goes in on standard input comes out of the application, byte for byte, and its
+// standard error reaches the parent's.
+TEST(LauncherEndToEnd, StandardStreamsPassThrough) {
+  std::string input = "line one\r\nline two\n";
+  for (int byte = 0; byte < 256; ++byte) input += static_cast<char>(byte);
+  input += std::string(100000, 'x');
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.launcher);
+    ProcessRun run = launcher_run(mode.launcher, {L"echo"});
+    run.input = input;
+    ProcessResult r = vornix_test::run_process(run);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_TRUE(r.out == input) << "standard output differs from standard input (" << r.out.size() << " bytes)";
+    EXPECT_EQ(r.err, "echo done\r\n");
+    EXPECT_EQ(canaries().damage(), "");
   }
 }
 
@@ -204,22 +228,26 @@ TEST(LauncherEndToEnd, TheParentStartsItsChildWithoutTheShellLibrary) {
 }
 
 TEST(LauncherEndToEnd, ExitCodesPassThroughAndTheDirectoryGoes) {
-  for (const vornix_test::Ending& c : vornix_test::kEndings) {
-    SCOPED_TRACE(testing::Message() << "status " << c.status);
-    ProcessResult r = run_launcher("launcher_e2e", c.arguments);
-    EXPECT_EQ(r.exit_code, c.status);
-    EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+  for (const Mode& mode : kModes) {
+    for (const vornix_test::Ending& c : vornix_test::kEndings) {
+      SCOPED_TRACE(testing::Message() << mode.launcher << ", status " << c.status);
+      ProcessResult r = run_launcher(mode.launcher, c.arguments);
+      EXPECT_EQ(r.exit_code, c.status);
+      EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+    }
   }
 }
 
 TEST(LauncherEndToEnd, WithoutStandardHandlesTheStatusStillPasses) {
-  ProcessRun run;
-  run.program = launcher("launcher_e2e");
-  run.arguments = {L"exit", L"5"};
-  run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
-  run.handles = vornix_test::StandardHandles::kNone;
-  run.working_directory = canaries().path();
-  EXPECT_EQ(vornix_test::run_process(run).exit_code, 5u);
+  for (const Mode& mode : kModes) {
+    ProcessRun run;
+    run.program = launcher(mode.launcher);
+    run.arguments = {L"exit", L"5"};
+    run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+    run.handles = vornix_test::StandardHandles::kNone;
+    run.working_directory = canaries().path();
+    EXPECT_EQ(vornix_test::run_process(run).exit_code, 5u) << mode.launcher;
+  }
 }
 
 TEST(LauncherEndToEnd, ChildFailuresReachTheParentOnTheirStreams) {
@@ -235,6 +263,22 @@ TEST(LauncherEndToEnd, ChildFailuresReachTheParentOnTheirStreams) {
   EXPECT_EQ(empty.exit_code, 2u);
   EXPECT_EQ(empty.out, "Error, attached data holds no application library.\r\n");
   EXPECT_TRUE(extraction_directories_of(empty.process_id).empty());
+}
+
+// A first entry named as a program (.exe, in any case) that is none: a DLL, a 32-bit
+// program. The launcher checks the image before it starts it, and starts nothing.
+TEST(LauncherEndToEnd, AFirstEntryNamedAsAProgramThatIsNoneNeverRuns) {
+  for (const char* name : {"launcher_program_dll", "launcher_program_x86"}) {
+    SCOPED_TRACE(name);
+    ProcessRun run = launcher_run(name, {L"report"});
+    run.children_leave_job = true;  // a child would be seen below, not hidden in a job of ours
+    ProcessResult r = vornix_test::run_process(run);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "Error, attached program is not a 64-bit Windows program.\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+    EXPECT_EQ(canaries().damage(), "");
+  }
 }
 
 // Failures after the folder exists keep their messages and codes, and the folder goes:
@@ -496,53 +540,59 @@ TEST(LauncherEndToEnd, APayloadAfterTheImageCutShortEndsAsADamagedOne) {
 
 // The messages a GUI parent gets at log-off, sent to its window as the system would.
 TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
-  vornix_test::Hold hold;
-  vornix_test::RunningProcess parent(launcher_run("launcher_e2e", {L"hold", hold.name}));
-  HWND window = session_window_of(parent);
-  ASSERT_NE(window, nullptr) << "no session window: the prefix needs Wine's null graphics driver";
-  DWORD child = application_child_of(parent, hold);
-  ASSERT_NE(child, 0u);
-  DWORD_PTR answer = 0;
-  ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
-  EXPECT_EQ(answer, (DWORD_PTR)TRUE) << "the session may end";
-  // Opened while it runs: a child that could not be found fails here instead of leaving
-  // the check below out.
-  HANDLE child_process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(parent.id()));
-  ASSERT_NE(child_process, nullptr) << "the parent's child was not found";
-  // Returns once the child has had its grace time, is ended, and the folder is gone.
-  ASSERT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
-  EXPECT_TRUE(extraction_directories_of(parent.id()).empty());
-  const DWORD child_state = WaitForSingleObject(child_process, 0);
-  EXPECT_EQ(child_state, WAIT_OBJECT_0) << "the child has ended";
-  if (child_state != WAIT_OBJECT_0) TerminateProcess(child_process, 0);
-  CloseHandle(child_process);
-  ProcessResult r = parent.finish();
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0u) << "a child ended by the clean-up gives 0";
-  EXPECT_EQ(canaries().damage(), "");
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.launcher);
+    vornix_test::Hold hold;
+    vornix_test::RunningProcess parent(launcher_run(mode.launcher, {L"hold", hold.name}));
+    HWND window = session_window_of(parent);
+    ASSERT_NE(window, nullptr) << "no session window: the prefix needs Wine's null graphics driver";
+    DWORD child = application_child_of(parent, hold);
+    ASSERT_NE(child, 0u);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
+    EXPECT_EQ(answer, (DWORD_PTR)TRUE) << "the session may end";
+    // Opened while it runs: a child that could not be found fails here instead of leaving
+    // the check below out.
+    HANDLE child_process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(parent.id()));
+    ASSERT_NE(child_process, nullptr) << "the parent's child was not found";
+    // Returns once the child has had its grace time, is ended, and the folder is gone.
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer));
+    EXPECT_TRUE(extraction_directories_of(parent.id()).empty());
+    const DWORD child_state = WaitForSingleObject(child_process, 0);
+    EXPECT_EQ(child_state, WAIT_OBJECT_0) << "the child has ended";
+    if (child_state != WAIT_OBJECT_0) TerminateProcess(child_process, 0);
+    CloseHandle(child_process);
+    ProcessResult r = parent.finish();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0u) << "a child ended by the clean-up gives 0";
+    EXPECT_EQ(canaries().damage(), "");
+  }
 }
 
 // A tool that stops a program ends the process it started; the application must go too.
 TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
-  vornix_test::Hold hold;
-  ProcessRun run = launcher_run("launcher_e2e", {L"hold", hold.name});
-  run.children_leave_job = true;  // the launcher's own job must hold the child
-  vornix_test::RunningProcess parent(run);
-  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, application_child_of(parent, hold));
-  ASSERT_NE(child, nullptr);
-  TerminateProcess(parent.process(), 9);
-  parent.finish();
-  DWORD ended = WaitForSingleObject(child, 60000);
-  EXPECT_EQ(ended, WAIT_OBJECT_0) << "the application outlived its parent";
-  if (ended != WAIT_OBJECT_0) TerminateProcess(child, 0);
-  CloseHandle(child);
-  // A killed parent cannot clean up: its folder stays until the next launcher's parent,
-  // waiting for its own application (which sleeps past the sweep's delay), removes it.
-  EXPECT_FALSE(left_directory(parent.id()).empty());
-  ProcessResult next = run_launcher("launcher_e2e", {L"sleep", L"2500"});
-  EXPECT_EQ(next.exit_code, 0u) << next.err;
-  EXPECT_TRUE(extraction_directories_of(parent.id()).empty()) << "the dead run's folder is swept";
-  EXPECT_EQ(canaries().damage(), "");
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.launcher);
+    vornix_test::Hold hold;
+    ProcessRun run = launcher_run(mode.launcher, {L"hold", hold.name});
+    run.children_leave_job = true;  // the launcher's own job must hold the child
+    vornix_test::RunningProcess parent(run);
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, application_child_of(parent, hold));
+    ASSERT_NE(child, nullptr);
+    TerminateProcess(parent.process(), 9);
+    parent.finish();
+    DWORD ended = WaitForSingleObject(child, 60000);
+    EXPECT_EQ(ended, WAIT_OBJECT_0) << "the application outlived its parent";
+    if (ended != WAIT_OBJECT_0) TerminateProcess(child, 0);
+    CloseHandle(child);
+    // A killed parent cannot clean up: its folder stays until the next launcher's parent,
+    // waiting for its own application (which sleeps past the sweep's delay), removes it.
+    EXPECT_FALSE(left_directory(parent.id()).empty());
+    ProcessResult next = run_launcher(mode.launcher, {L"sleep", L"2500"});
+    EXPECT_EQ(next.exit_code, 0u) << next.err;
+    EXPECT_TRUE(extraction_directories_of(parent.id()).empty()) << "the dead run's folder is swept";
+    EXPECT_EQ(canaries().damage(), "");
+  }
 }
 
 // Processes whose executable file is named name, by id.
@@ -571,71 +621,85 @@ std::vector<DWORD> processes_named(const std::wstring& name) {
 // is in the parent's job from its first instant, and the job ends with the parent. The
 // kills are spread over the parent's start, which creates the child after about 100 to
 // 300 ms here. The launcher runs as a copy of its own name, so that only this test's
-// processes are counted; what a killed parent leaves in its %TEMP% stays in this test's
-// scratch folder.
+// processes are counted (in program mode, also the program's, which only this test runs
+// while it runs); what a killed parent leaves in its %TEMP% stays in this test's scratch
+// folder.
 TEST(LauncherEndToEnd, AParentKilledAtAnyMomentLeavesNoLauncherProcess) {
-  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_kill_sweep_");
-  const std::wstring temp = scratch + L"\\temp";
-  CreateDirectoryW(temp.c_str(), nullptr);
-  const std::wstring name = L"sweep_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
-  ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), (scratch + L"\\" + name).c_str(), TRUE));
-  std::vector<std::string> left;
-  for (DWORD delay = 0; delay <= 400; delay += 10) {
-    ProcessRun run = launcher_run("launcher_e2e", {L"sleep", L"600000"}, {{L"TEMP", temp}, {L"TMP", temp}});
-    run.program = scratch + L"\\" + name;
-    run.children_leave_job = true;  // the launcher's own job must hold the child
-    run.while_running = [delay](const PROCESS_INFORMATION& parent) {
-      Sleep(delay);
-      TerminateProcess(parent.hProcess, 9);
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.launcher);
+    const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_kill_sweep_");
+    const std::wstring temp = scratch + L"\\temp";
+    CreateDirectoryW(temp.c_str(), nullptr);
+    const std::wstring name = L"sweep_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    ASSERT_TRUE(CopyFileW(launcher(mode.launcher).c_str(), (scratch + L"\\" + name).c_str(), TRUE));
+    const auto remaining_processes = [&] {
+      std::vector<DWORD> found = processes_named(name);
+      if (mode.program) {
+        const std::vector<DWORD> programs = processes_named(widen(mode.application));
+        found.insert(found.end(), programs.begin(), programs.end());
+      }
+      return found;
     };
-    vornix_test::run_process(run);
-    std::vector<DWORD> remaining = processes_named(name);
-    for (int round = 0; round < 250 && !remaining.empty(); ++round) {  // up to 5 s
-      Sleep(20);
-      remaining = processes_named(name);
+    std::vector<std::string> left;
+    for (DWORD delay = 0; delay <= 400; delay += 10) {
+      ProcessRun run = launcher_run(mode.launcher, {L"sleep", L"600000"}, {{L"TEMP", temp}, {L"TMP", temp}});
+      run.program = scratch + L"\\" + name;
+      run.children_leave_job = true;  // the launcher's own job must hold the child
+      run.while_running = [delay](const PROCESS_INFORMATION& parent) {
+        Sleep(delay);
+        TerminateProcess(parent.hProcess, 9);
+      };
+      vornix_test::run_process(run);
+      std::vector<DWORD> remaining = remaining_processes();
+      for (int round = 0; round < 250 && !remaining.empty(); ++round) {  // up to 5 s
+        Sleep(20);
+        remaining = remaining_processes();
+      }
+      if (remaining.empty()) continue;
+      left.push_back("killed after " + std::to_string(delay) + " ms: " + std::to_string(remaining.size()) + " left");
+      for (DWORD id : remaining) {  // started by this test's launcher
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+        if (process == nullptr) continue;
+        TerminateProcess(process, 0);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+      }
     }
-    if (remaining.empty()) continue;
-    left.push_back("killed after " + std::to_string(delay) + " ms: " + std::to_string(remaining.size()) + " left");
-    for (DWORD id : remaining) {  // started by this test's launcher
-      HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
-      if (process == nullptr) continue;
-      TerminateProcess(process, 0);
-      WaitForSingleObject(process, 5000);
-      CloseHandle(process);
-    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(canaries().damage(), "");
+    vornix_test::remove_tree(scratch);  // made above: the copy, and what the killed parents left
   }
-  EXPECT_EQ(left, std::vector<std::string>{});
-  EXPECT_EQ(canaries().damage(), "");
-  vornix_test::remove_tree(scratch);  // made above: the copy, and what the killed parents left
 }
 
-// A signed launcher around a signed application library (make_signed_launcher.py) runs as
-// its unsigned twin does: the signature changes nothing the launcher reads, and the
-// library's own signature is unpacked with it byte for byte. Run from a scratch directory
+// A signed launcher around a signed application library or program (make_signed_launcher.py)
+// runs as its unsigned twin does: the signature changes nothing the launcher reads, and the
+// application's own signature is unpacked with it byte for byte. Run from a scratch directory
 // with a canary file.
 TEST(LauncherEndToEnd, ASignedLauncherRunsAsItsUnsignedTwin) {
   const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_signed_scratch_");
   vornix_test::write_file(scratch + L"\\canary.txt", "canary");
   std::vector<vornix_test::Ending> cases = {{{L"report", L"signed run"}, 0}};
   cases.insert(cases.end(), vornix_test::kEndings.begin(), vornix_test::kEndings.end());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(vornix_test::narrow(c.arguments[0]));
-    std::vector<ProcessResult> results;
-    for (const char* name : {"launcher_signed", "launcher_signed_twin"}) {
-      ProcessRun run;
-      run.program = launcher(name);
-      run.arguments = c.arguments;
-      run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
-      run.working_directory = scratch;
-      results.push_back(vornix_test::run_process(run));
-      EXPECT_EQ(results.back().exit_code, c.status) << name << ": " << results.back().err;
-      EXPECT_TRUE(extraction_directories_of(results.back().process_id).empty()) << name;
-    }
-    EXPECT_EQ(report_files(results[0].out), report_files(results[1].out));
-    EXPECT_EQ(report_values(results[0].out)["argv[2]"], report_values(results[1].out)["argv[2]"]);
-    EXPECT_EQ(results[0].err, results[1].err);
-    if (c.arguments[0] == L"report") {
-      EXPECT_EQ(report_files(results[0].out), expected_files("launcher_signed"));
+  for (const std::string& base : {std::string("launcher_signed"), std::string("launcher_program_signed")}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(base + ", " + vornix_test::narrow(c.arguments[0]));
+      std::vector<ProcessResult> results;
+      for (const std::string& name : {base, base + "_twin"}) {
+        ProcessRun run;
+        run.program = launcher(name.c_str());
+        run.arguments = c.arguments;
+        run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+        run.working_directory = scratch;
+        results.push_back(vornix_test::run_process(run));
+        EXPECT_EQ(results.back().exit_code, c.status) << name << ": " << results.back().err;
+        EXPECT_TRUE(extraction_directories_of(results.back().process_id).empty()) << name;
+      }
+      EXPECT_EQ(report_files(results[0].out), report_files(results[1].out));
+      EXPECT_EQ(report_values(results[0].out)["argv[2]"], report_values(results[1].out)["argv[2]"]);
+      EXPECT_EQ(results[0].err, results[1].err);
+      if (c.arguments[0] == L"report") {
+        EXPECT_EQ(report_files(results[0].out), expected_files(base.c_str()));
+      }
     }
   }
   EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");

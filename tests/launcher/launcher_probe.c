@@ -10,7 +10,14 @@
  *   launcher_probe dll-search             SetDllDirectoryW recorded; the run's first step
  *   launcher_probe load DIRECTORY LIBRARY AddDllDirectory and LoadLibraryExW recorded, the load
  *                                         refused with ERROR_MOD_NOT_FOUND; the child starts
- *                                         LIBRARY from DIRECTORY */
+ *                                         LIBRARY from DIRECTORY
+ *   launcher_probe program ARG...         CreateProcessW recorded (application name, command
+ *                                         line, start-up flags, which standard handles are
+ *                                         there), then refused; the parent starts the program
+ *                                         that VORNIX_PROBE_PROGRAM names, in program mode
+ *   launcher_probe program-no-handles ARG...  the same from a parent whose standard handles
+ *                                         are none, as from a desktop (the record still
+ *                                         reaches the C runtime's standard output) */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -18,6 +25,7 @@
 #include "launcher/application_start.h"
 #include "launcher/child_launch.h"
 #include "launcher/launcher_state.h"
+#include "launcher/program_start.h"
 #include "launcher/roles.h"
 
 /* The import-table slots through which this executable, the library included, calls them. */
@@ -45,6 +53,18 @@ static BOOL WINAPI refuse_process(const wchar_t *program, wchar_t *command_line,
                                   const wchar_t *directory, STARTUPINFOW *startup, PROCESS_INFORMATION *info) {
   (void)program, (void)command_line, (void)process, (void)thread, (void)inherit, (void)flags;
   (void)environment, (void)directory, (void)startup, (void)info;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+static BOOL WINAPI record_process(const wchar_t *program, wchar_t *command_line, SECURITY_ATTRIBUTES *process,
+                                  SECURITY_ATTRIBUTES *thread, BOOL inherit, DWORD flags, void *environment,
+                                  const wchar_t *directory, STARTUPINFOW *startup, PROCESS_INFORMATION *info) {
+  (void)process, (void)thread, (void)flags, (void)environment, (void)info;
+  printf("CreateProcessW(\"%ls\", \"%ls\", inherit %d, directory %s, start-up flags 0x%lx, handles %d%d%d)\n",
+         program, command_line, inherit, directory == NULL ? "inherited" : "given", startup->dwFlags,
+         startup->hStdInput != NULL, startup->hStdOutput != NULL, startup->hStdError != NULL);
+  fflush(stdout);
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
@@ -82,7 +102,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   if (wcscmp(what, L"launch") == 0) {
     set_import_slot(&__imp_CreateProcessW, (void *)refuse_process);
     DWORD exit_code = 0;
-    return launch_child(&exit_code) ? (int)exit_code : 2;
+    return launch_child(NULL, &exit_code) ? (int)exit_code : 2;
   }
   if (wcscmp(what, L"dll-search") == 0) {
     set_import_slot(&__imp_SetDllDirectoryW, (void *)record_dll_directory);
@@ -94,6 +114,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     set_import_slot(&__imp_LoadLibraryExW, (void *)record_load_library);
     wcscpy(extraction_directory, __wargv[2]);
     return start_application(__wargv[3], __argc, __wargv);
+  }
+  if (wcscmp(what, L"program") == 0 || wcscmp(what, L"program-no-handles") == 0) {
+    static wchar_t program[4096];
+    if (GetEnvironmentVariableW(L"VORNIX_PROBE_PROGRAM", program, 4096) == 0) return 66;
+    if (wcscmp(what, L"program-no-handles") == 0) {
+      SetStdHandle(STD_INPUT_HANDLE, NULL);
+      SetStdHandle(STD_OUTPUT_HANDLE, NULL);
+      SetStdHandle(STD_ERROR_HANDLE, NULL);
+    }
+    set_import_slot(&__imp_CreateProcessW, (void *)record_process);
+    DWORD exit_code = 0;
+    return start_program_at(program, &exit_code) ? (int)exit_code : 2;
   }
   return 65;
 }

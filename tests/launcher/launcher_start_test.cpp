@@ -80,4 +80,35 @@ TEST_F(LauncherStart, TheCurrentDirectoryIsNeverSearchedForLibraries) {
   EXPECT_EQ(load.err, "Error, load DLL. ([Error 126] Module not found.)\r\n");
 }
 
+// Program mode starts the packed program itself: its path is the application name and the
+// command line's first argument, the rest are the user's, handles and current directory are
+// the parent's. A parent without any standard handle (from a desktop) hands none down, so
+// that a console program writes to the console the system makes for it. Recorded at the
+// call: under Wine a console's screen cannot be read back.
+TEST_F(LauncherStart, AProgramIsStartedWithTheUsersArgumentsAndTheParentsHandles) {
+  const std::wstring sleeper = program(L"sleeper");
+  const struct {
+    const wchar_t* mode;
+    const char* start;  // the start-up flags and which of the three handles are there
+  } kCases[] = {
+      {L"program", "start-up flags 0x100, handles 111"},
+      {L"program-no-handles", "start-up flags 0x0, handles 000"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(vornix_test::narrow(c.mode));
+    const ProcessResult r = run(L"launcher_probe", {c.mode, L"one two", L"say \"hi\"", L"trailing\\"},
+                                {{L"VORNIX_PROBE_PROGRAM", sleeper}});
+    const std::string call = "CreateProcessW(\"" + vornix_test::narrow(sleeper) + "\", \"" + vornix_test::narrow(sleeper) +
+                             " " + vornix_test::narrow(c.mode) + " \"one two\" \"say \\\"hi\\\"\" trailing\\\", inherit 1, " +
+                             "directory inherited, " + c.start + ")\r\n";
+    EXPECT_EQ(r.out.rfind(call, 0), 0u) << r.out;
+    EXPECT_EQ(r.exit_code, 2u) << "the refused start ends the run";
+  }
+  // A first entry named as a program whose image is none is never handed to the system.
+  const ProcessResult dll = run(L"launcher_probe", {L"program"},
+                                {{L"VORNIX_PROBE_PROGRAM", vornix_test::executable_directory() + L"\\fixture_dep.dll"}});
+  EXPECT_EQ(dll.out, "Error, attached program is not a 64-bit Windows program.\r\n");
+  EXPECT_EQ(dll.exit_code, 2u);
+}
+
 }  // namespace

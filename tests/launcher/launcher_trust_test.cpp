@@ -409,7 +409,7 @@ TEST(ChildJob, TheChildIsCreatedInItsJobOrElseSuspendedUntilItIsIn) {
     assigned.clear();
     set_slot(&__imp_UpdateProcThreadAttribute, c.refuses_attribute ? refuse_attribute : system_update_attribute);
     DWORD exit_code = 0;
-    EXPECT_TRUE(launch_child(&exit_code));
+    EXPECT_TRUE(launch_child(NULL, &exit_code));
     EXPECT_EQ(exit_code, 7u) << "the sleeper's exit code";
     ASSERT_EQ(process_calls.size(), 1u);
     const ProcessCall& call = process_calls[0];

@@ -17,6 +17,7 @@
 #include "launcher/entry_names.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
+#include "launcher/program_start.h"
 #include "launcher/stale_runs.h"
 #include "launcher/tree_removal.h"
 #include "argument_quoting_cases.h"
@@ -46,6 +47,25 @@ TEST(ChildCommandLine, SplitsBackIntoTheSameArguments) {
   ASSERT_EQ(count, (int)arguments.size()) << vornix_test::narrow(line);
   for (int i = 0; i < count; ++i) EXPECT_EQ(split[i], arguments[i]) << i;
   LocalFree(split);
+}
+
+// The mode comes from the first entry's name; the image must agree before it is started.
+TEST(ProgramMode, ANameEndingInExeNamesAProgramWhichItsImageMustBe) {
+  const std::pair<const wchar_t*, bool> names[] = {
+      {L"tool.exe", true},      {L"TOOL.EXE", true}, {L"sub\\Tool.eXe", true}, {L".exe", true},
+      {L"tool.exe.dll", false}, {L"tool.ex", false}, {L"toolexe", false},      {L"exe", false},
+      {L"tool.dll", false},     {L"", false},
+  };
+  for (const auto& [name, program] : names) EXPECT_EQ(names_program(name), program) << vornix_test::narrow(name);
+  const std::wstring here = vornix_test::executable_directory();
+  const std::pair<std::wstring, bool> images[] = {
+      {here + L"\\sleeper.exe", true},                // a 64-bit program
+      {here + L"\\fixture_dep.dll", false},           // a 64-bit DLL
+      {here + L"\\e2e_data\\x86_program.exe", false},  // a 32-bit program
+      {here + L"\\e2e_data\\hello.txt", false},      // no PE file
+      {here + L"\\e2e_data\\missing.exe", false},
+  };
+  for (const auto& [path, program] : images) EXPECT_EQ(image_is_program(path.c_str()), program) << vornix_test::narrow(path);
 }
 
 HANDLE start_sleeper(const wchar_t* milliseconds) {

@@ -62,7 +62,7 @@ if(NOT output MATCHES "cache folder: +\\{CACHE_DIR\\}\\\\\\{COMPANY\\}\\\\\\{PRO
   message(FATAL_ERROR "info does not show the cache folder of GreeterCached.exe:\n${output}")
 endif()
 run(${prefix}/bin/vornix-onefile list ${executable})
-if(NOT output MATCHES "^ +[0-9]+  greeter.dll\n +6  messages\\\\hello.txt\n$")
+if(NOT output MATCHES "^ +[0-9]+  greeter.dll\n +6  messages\\\\hello.txt\nmode: library \\(greeter.dll is loaded and its run_code called\\)\n$")
   message(FATAL_ERROR "unexpected entries:\n${output}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

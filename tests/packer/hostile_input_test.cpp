@@ -127,7 +127,8 @@ TEST(HostileInput, AnEarlierOutputInAnInputFolderIsReplacedAndNotPacked) {
     ASSERT_EQ(run_tool(args).exit_code, 0);
     const RunResult again = run_tool(args);
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(run_tool({"list", (dir / output).string()}).out, "        1024  app.dll\n           4  data.txt\n");
+    EXPECT_EQ(run_tool({"list", (dir / output).string()}).out, "        1024  app.dll\n           4  data.txt\n"
+              "mode: library (app.dll is loaded and its run_code called)\n");
   }
 }
 

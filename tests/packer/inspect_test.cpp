@@ -197,7 +197,8 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
   }
   EXPECT_EQ(run_tool({"list", (dir / "App.exe").string()}).out,
             "        2024  app.dll\n"  // the library is 1024 bytes
-            "           5  data\\t\xC3\xA9xt.txt\n");
+            "           5  data\\t\xC3\xA9xt.txt\n"
+            "mode: library (app.dll is loaded and its run_code called)\n");
 
   const std::string frame_bytes = std::to_string(fs::file_size(payload) - 3);
   const std::string payload_figures =
@@ -252,6 +253,41 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
   EXPECT_EQ(payload_info.out.rfind("file: " + payload.string() + " (payload file, ", 0), 0u) << payload_info.out;
   EXPECT_NE(payload_info.out.find("payload\n" + payload_figures), std::string::npos) << payload_info.out;
   EXPECT_EQ(payload_info.out.find("header settings"), std::string::npos);
+}
+
+// The first entry's name decides the mode, as the launcher decides it: a name that ends in
+// .exe, in any case, is a program that the launcher starts; any other, a library.
+TEST(Inspect, ListVerifyAndInfoSayWhichModeAPayloadHas) {
+  TempDir dir;
+  const struct {
+    std::u16string name;
+    const char* kind;
+    const char* mode;
+  } kCases[] = {
+      {u"app.dll", "library", "library (app.dll is loaded and its run_code called)"},
+      {u"Tool.EXE", "program", "program (Tool.EXE is started as the launcher's child process)"},
+      {u"sub\\tool.exe", "program", "program (sub\\tool.exe is started as the launcher's child process)"},
+      {u"tool.exe.dll", "library", "library (tool.exe.dll is loaded and its run_code called)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path payload = payload_file(dir / "p.wuz", {{c.name, test_library(c.kind)}, {u"data.txt", "data"}});
+    ASSERT_EQ(run_tool({"build", "--payload", payload.string(), "-o", (dir / "App.exe").string(), "--kit",
+                        VORNIX_TEST_KIT_DIR}).exit_code, 0);
+    for (const fs::path& file : {payload, dir / "App.exe"}) {
+      const RunResult listed = run_tool({"list", file.string()});
+      const std::string mode_line = std::string("mode: ") + c.mode + "\n";
+      EXPECT_TRUE(listed.out.size() > mode_line.size() &&
+                  listed.out.compare(listed.out.size() - mode_line.size(), mode_line.size(), mode_line) == 0)
+          << listed.out;
+      const RunResult verified = run_tool({"verify", file.string()});
+      EXPECT_EQ(verified.exit_code, 0) << verified.out;
+      EXPECT_NE(verified.out.find("\n" + mode_line), std::string::npos) << verified.out;
+      const RunResult described = run_tool({"info", file.string()});
+      EXPECT_NE(described.out.find(std::string("  mode:                ") + c.mode + "\n"), std::string::npos)
+          << described.out;
+    }
+  }
 }
 
 TEST(Inspect, AnExecutableWithoutAPayloadIsRefused) {

@@ -1,6 +1,7 @@
-// APP must be what the launcher can load and call: a 64-bit x86-64 DLL that exports run_code.
-// pack and build refuse anything else before writing a byte, verify reports it for a
-// payload's first entry, build --payload warns. The libraries come from
+// APP must be what the launcher can load and call: a 64-bit x86-64 DLL that exports run_code,
+// or, named *.exe, a 64-bit x86-64 program that it starts. pack and build refuse anything
+// else before writing a byte, verify reports it for a payload's first entry, build --payload
+// warns. The libraries come from
 // tests/support/write_library.py; pefile, an independent reader, confirms what each one is.
 #include <gtest/gtest.h>
 
@@ -13,8 +14,17 @@ namespace {
 struct Defect {
   const char* label;
   std::string bytes;
-  const char* reason;  // after "... is not a Windows library: "
+  const char* reason;  // after "app.dll is not a Windows library: " or "app.exe is not a 64-bit Windows program: "
+  const char* name = "app.dll";
 };
+
+// What pack and build say, or with the name quoted, what verify and build --payload say.
+std::string refusal(const Defect& defect, bool quoted = false) {
+  const std::string name = quoted ? "'" + std::string(defect.name) + "'" : defect.name;
+  return name +
+         (std::string(defect.name) == "app.exe" ? " is not a 64-bit Windows program: " : " is not a Windows library: ") +
+         defect.reason;
+}
 
 std::vector<Defect> defects() {
   return {
@@ -23,10 +33,15 @@ std::vector<Defect> defects() {
       {"MZ and nothing more", "MZ application", "not a PE file (14 bytes, too short for its headers)"},
       {"32-bit DLL", test_library("x86"), "built for 32-bit x86 (machine 0x14C), not for 64-bit x86-64"},
       {"ARM64 DLL", test_library("arm64"), "built for ARM64 (machine 0xAA64), not for 64-bit x86-64"},
-      {"program", test_library("program"), "a program, not a DLL"},
+      {"program", test_library("program"), "a program, not a DLL (a program is packed as one under a name that ends in .exe)"},
       {"DLL without run_code", test_library("no-run-code"), "it exports no function named run_code"},
       {"truncated export table", test_library("truncated-exports"),
        "its export table is damaged: export name 2 at address 0x105B does not end inside the export table"},
+      // Program mode: a name that ends in .exe asks for a 64-bit x86-64 program.
+      {"text as a program", "just some text\n", "not a PE file (no MZ signature at its start)", "app.exe"},
+      {"32-bit program", test_library("x86-program"), "built for 32-bit x86 (machine 0x14C), not for 64-bit x86-64",
+       "app.exe"},
+      {"DLL named as a program", test_library(), "a DLL, not a program", "app.exe"},
   };
 }
 
@@ -69,27 +84,31 @@ TEST(LibraryCheck, PackAndBuildRefuseAnAppThatIsNoWindowsLibrary) {
   TempDir dir;
   write_file(dir / "in/data.txt", "data");
   for (const Defect& defect : defects()) {
-    write_file(dir / "app.dll", defect.bytes);
+    write_file(dir / defect.name, defect.bytes);
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"pack", "app.dll", "in", "-o", "out.wuz"},
-          std::vector<std::string>{"build", "app.dll", "in", "-o", "out.exe", "--kit", VORNIX_TEST_KIT_DIR}}) {
+         {std::vector<std::string>{"pack", defect.name, "in", "-o", "out.wuz"},
+          std::vector<std::string>{"build", defect.name, "in", "-o", "out.exe", "--kit", VORNIX_TEST_KIT_DIR}}) {
       SCOPED_TRACE(std::string(defect.label) + ", " + command[0]);
       RunOptions options;
       options.working_folder = dir.path();
       const RunResult result = run_tool(command, options);
       EXPECT_EQ(result.exit_code, 2) << result.err;
-      EXPECT_NE(result.err.find(std::string("app.dll is not a Windows library: ") + defect.reason + "\n"),
-                std::string::npos)
-          << result.err;
+      EXPECT_NE(result.err.find(refusal(defect) + "\n"), std::string::npos) << result.err;
       EXPECT_EQ(files_in(dir.path()).size(), 2u) << "nothing written";
     }
+    fs::remove(dir / defect.name);
   }
-  write_file(dir / "app.dll", test_library());
-  RunOptions options;
-  options.working_folder = dir.path();
-  const RunResult packed = run_tool({"pack", "app.dll", "in", "-o", "out.wuz"}, options);
-  EXPECT_EQ(packed.exit_code, 0) << packed.err;
-  EXPECT_EQ(packed.err, "");
+  // A library, and a program under a name that ends in .exe in any case, are packed.
+  for (const auto& [name, kind] : {std::pair{"app.dll", "library"}, std::pair{"App.EXE", "program"}}) {
+    SCOPED_TRACE(name);
+    write_file(dir / name, test_library(kind));
+    RunOptions options;
+    options.working_folder = dir.path();
+    const RunResult packed = run_tool({"pack", name, "in", "-o", "out.wuz"}, options);
+    EXPECT_EQ(packed.exit_code, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    fs::remove(dir / name);
+  }
 }
 
 TEST(LibraryCheck, VerifyReportsAFirstEntryThatIsNoWindowsLibraryAndBuildWarns) {
@@ -97,9 +116,11 @@ TEST(LibraryCheck, VerifyReportsAFirstEntryThatIsNoWindowsLibraryAndBuildWarns) 
   std::vector<Defect> cases = defects();
   // A library larger than what the check keeps: only its headers and export table count.
   cases.push_back({"sound library", test_library() + std::string(200000, 'x'), ""});
+  cases.push_back({"sound program", test_library("program") + std::string(200000, 'x'), "", "app.exe"});
   for (const Defect& c : cases) {
     SCOPED_TRACE(c.label);
-    write_file(dir / "p.wuz", "WUZ" + zstd_compress(container_of({{u"app.dll", c.bytes}, {u"x.txt", "x"}}), {}));
+    const std::u16string name = std::string(c.name) == "app.exe" ? u"app.exe" : u"app.dll";
+    write_file(dir / "p.wuz", "WUZ" + zstd_compress(container_of({{name, c.bytes}, {u"x.txt", "x"}}), {}));
     const RunResult verified = run_tool({"verify", (dir / "p.wuz").string()});
     const RunResult built = run_tool({"build", "--payload", (dir / "p.wuz").string(), "-o",
                                       (dir / "p.exe").string(), "--kit", VORNIX_TEST_KIT_DIR});
@@ -110,7 +131,7 @@ TEST(LibraryCheck, VerifyReportsAFirstEntryThatIsNoWindowsLibraryAndBuildWarns) 
       EXPECT_EQ(built.err, "");
       continue;
     }
-    const std::string problem = std::string("'app.dll' is not a Windows library: ") + c.reason;
+    const std::string problem = refusal(c, true);
     EXPECT_EQ(verified.exit_code, 2) << verified.out;
     EXPECT_EQ(verified.out, "the first entry " + problem + "\n");
     EXPECT_EQ(built.err, "vornix-onefile: warning: " + (dir / "p.wuz").string() + ": its first entry " + problem +

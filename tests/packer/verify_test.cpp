@@ -21,7 +21,8 @@ const std::vector<Record> kRecords = {
 const char* const kListing =
     "        6024  app.dll\n"  // the library is 1024 bytes
     "           0  data\\empty.txt\n"
-    "           5  data\\t\xC3\xA9xt.txt\n";
+    "           5  data\\t\xC3\xA9xt.txt\n"
+    "mode: library (app.dll is loaded and its run_code called)\n";
 
 std::string payload_of(const std::string& frames) { return PAYLOAD_MAGIC + frames; }
 

@@ -171,7 +171,8 @@ RunningProcess::RunningProcess(const ProcessRun& run) : run_(run) {
   startup.dwFlags = run.handles == StandardHandles::kConsole ? 0 : STARTF_USESTDHANDLES;
   Handle in_file;
   if (run.handles == StandardHandles::kFiles) {
-    in_file.value = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    if (run.input) write_file(capture_dir_ + L"\\stdin.txt", *run.input);
+    in_file.value = inheritable_file(run.input ? capture_dir_ + L"\\stdin.txt" : L"NUL", GENERIC_READ, OPEN_EXISTING);
     out_ = inheritable_file(capture_dir_ + L"\\stdout.txt", GENERIC_WRITE, CREATE_ALWAYS);
     err_ = inheritable_file(capture_dir_ + L"\\stderr.txt", GENERIC_WRITE, CREATE_ALWAYS);
     if (out_ == INVALID_HANDLE_VALUE || err_ == INVALID_HANDLE_VALUE) {

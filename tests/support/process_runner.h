@@ -31,6 +31,8 @@ struct ProcessRun {
   // Changes to this process's environment for the child: a value sets, nullopt removes.
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;
   StandardHandles handles = StandardHandles::kFiles;
+  // With kFiles: standard input is a file of these bytes instead of NUL.
+  std::optional<std::string> input;
   std::wstring working_directory;  // empty: this process's current directory
   DWORD timeout_ms = 60000;
   // The guarding job lets the process's own children leave it silently: for a process

@@ -6,8 +6,9 @@ Windows tests use libraries that mingw links.
 
 KIND: library (the default: a 64-bit x86-64 DLL whose export table names run_code and
 "helper"), x86 (a 32-bit DLL with a PE32 header), arm64 (an ARM64 DLL), program (the
-library without the DLL flag), no-run-code (exports "helper" alone), truncated-exports (the
-export directory's size ends before the names do).
+library without the DLL flag), x86-program (the 32-bit DLL without the DLL flag),
+no-run-code (exports "helper" alone), truncated-exports (the export directory's size ends
+before the names do).
 
 One section, ".text" at address 0x1000, holds the code (xor eax, eax; ret) and, from byte
 16, the export directory, its address, name pointer and ordinal tables, the library's name
@@ -16,7 +17,7 @@ and the export names, in that order, as linkers lay them out.
 import struct
 import sys
 
-KINDS = ("library", "x86", "arm64", "program", "no-run-code", "truncated-exports")
+KINDS = ("library", "x86", "arm64", "program", "x86-program", "no-run-code", "truncated-exports")
 SECTION_RVA = 0x1000
 FILE_ALIGNMENT = 0x200
 HEADERS_SIZE = 0x200
@@ -51,10 +52,10 @@ def image(kind):
     raw_size = (len(data) + FILE_ALIGNMENT - 1) // FILE_ALIGNMENT * FILE_ALIGNMENT
     data = data.ljust(raw_size, b"\0")
 
-    pe32 = kind == "x86"
-    machine = {"x86": 0x014C, "arm64": 0xAA64}.get(kind, 0x8664)
+    pe32 = kind in ("x86", "x86-program")
+    machine = {"x86": 0x014C, "x86-program": 0x014C, "arm64": 0xAA64}.get(kind, 0x8664)
     # EXECUTABLE_IMAGE, and LARGE_ADDRESS_AWARE or 32BIT_MACHINE; DLL for all but the program.
-    characteristics = 0x0002 | (0x0100 if pe32 else 0x0020) | (0 if kind == "program" else 0x2000)
+    characteristics = 0x0002 | (0x0100 if pe32 else 0x0020) | (0 if kind.endswith("program") else 0x2000)
     directories = [(0, 0)] * 16
     directories[0] = (SECTION_RVA + EXPORTS_AT, table_size)
     image_size = SECTION_RVA + (len(data) + 0xFFF) // 0x1000 * 0x1000
