@@ -29,3 +29,20 @@ image=launcher.exe
 add_custom_target(launcher_kit ALL DEPENDS vornix_launcher_image)
 
 install(FILES ${VORNIX_KIT_DIR}/kit.txt ${VORNIX_KIT_IMAGE} DESTINATION share/vornix-onefile/kit)
+
+# The benchmark's simulated anti-virus scanner (bench/README.md): a kit whose launcher
+# closes every extracted file 2 ms late (vornix_launcher_slow_close). Built only when the
+# benchmark asks for the target; never installed, never the kit above.
+set(VORNIX_SLOW_CLOSE_KIT_DIR ${PROJECT_BINARY_DIR}/bench-slow-close-kit)
+add_executable(vornix_launcher_slow_close_image EXCLUDE_FROM_ALL $<TARGET_OBJECTS:vornix_launcher_entry>
+               ${PROJECT_SOURCE_DIR}/payload/image_payload_locator.c)
+target_link_libraries(vornix_launcher_slow_close_image PRIVATE vornix_launcher_slow_close)
+target_link_options(vornix_launcher_slow_close_image PRIVATE ${VORNIX_LAUNCHER_LINK_OPTIONS})
+vornix_add_build_settings(vornix_launcher_slow_close_image)
+set_target_properties(vornix_launcher_slow_close_image PROPERTIES
+  OUTPUT_NAME launcher RUNTIME_OUTPUT_DIRECTORY ${VORNIX_SLOW_CLOSE_KIT_DIR})
+file(GENERATE OUTPUT ${VORNIX_SLOW_CLOSE_KIT_DIR}/kit.txt CONTENT
+"# Benchmark-only launcher kit of vornix-onefile ${PROJECT_VERSION}: every close of an extracted file 2 ms late
+image=launcher.exe
+")
+add_custom_target(bench_slow_close_kit DEPENDS vornix_launcher_slow_close_image)

@@ -1,7 +1,9 @@
 #include "diagnostics/fatal.h"
 
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <wchar.h>
 #include <windows.h>
 
 #ifndef PF_FASTFAIL_AVAILABLE
@@ -17,7 +19,61 @@
 /* English (United States): the lines read the same on every machine that has that text. */
 #define SYSTEM_TEXT_LANGUAGE 0x409
 
-void report_error(const char *message) { puts(message); }
+/* A report held by the thread that holds its reports (see fatal.h): what to print, kept
+ * until that thread knows whether to print it. Messages and formats are string constants,
+ * kept by address; the path is copied. */
+#define HELD_PATH_UNITS 8192
+
+enum held_kind { HELD_NOTHING, HELD_ERROR, HELD_SYSTEM_ERROR, HELD_PATH_ERROR };
+
+static volatile LONG holding_thread;
+static struct {
+  enum held_kind kind;
+  const char *message;
+  system_error_code code;
+  wchar_t path[HELD_PATH_UNITS];
+} held;
+
+/* True when the calling thread holds its reports: the first is kept, later ones are not
+ * (the first failure ends that thread's work). */
+static bool keep_report(enum held_kind kind, const char *message, system_error_code code, const wchar_t *path) {
+  if ((DWORD)InterlockedCompareExchange(&holding_thread, 0, 0) != GetCurrentThreadId()) return false;
+  if (held.kind != HELD_NOTHING) return true;
+  if (path != NULL) {
+    if (wcslen(path) >= HELD_PATH_UNITS) fatal_abort();
+    wcscpy(held.path, path);
+  }
+  held.kind = kind;
+  held.message = message;
+  held.code = code;
+  return true;
+}
+
+void hold_reports(void) {
+  held.kind = HELD_NOTHING;
+  InterlockedExchange(&holding_thread, (LONG)GetCurrentThreadId());
+}
+
+void drop_held_report(void) {
+  InterlockedExchange(&holding_thread, 0);
+  held.kind = HELD_NOTHING;
+}
+
+void release_held_report(void) {
+  InterlockedExchange(&holding_thread, 0);
+  switch (held.kind) {
+    case HELD_ERROR: report_error(held.message); break;
+    case HELD_SYSTEM_ERROR: report_system_error(held.message, held.code); break;
+    case HELD_PATH_ERROR: report_path_error(held.message, held.path); break;
+    case HELD_NOTHING: break;
+  }
+  held.kind = HELD_NOTHING;
+}
+
+void report_error(const char *message) {
+  if (keep_report(HELD_ERROR, message, 0, NULL)) return;
+  puts(message);
+}
 
 void fatal_error(const char *message) {
   report_error(message);
@@ -25,6 +81,7 @@ void fatal_error(const char *message) {
 }
 
 void report_system_error(const char *message, system_error_code code) {
+  if (keep_report(HELD_SYSTEM_ERROR, message, code, NULL)) return;
   char *text = NULL;
   DWORD length = FormatMessageA(SYSTEM_TEXT_FLAGS, NULL, code, SYSTEM_TEXT_LANGUAGE,
                                 (LPSTR)&text, 0, NULL);
@@ -52,7 +109,10 @@ void fatal_open_error(const wchar_t *path) {
   exit(FAILURE_EXIT_CODE);
 }
 
-void report_path_error(const char *format, const wchar_t *path) { fprintf(stderr, format, path); }
+void report_path_error(const char *format, const wchar_t *path) {
+  if (keep_report(HELD_PATH_ERROR, format, 0, path)) return;
+  fprintf(stderr, format, path);
+}
 
 void fatal_expand_error(const wchar_t *template_text) {
   /* Standard error is unbuffered: the line is out before the process ends. */
