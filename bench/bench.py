@@ -303,10 +303,12 @@ def job_experiment(payload, default, level, window_log, search_log):
 def packing(tree_info, sweep):
     level, window_log, search_log = packer_defaults()
     os.makedirs(os.path.join(OUT, "payloads"), exist_ok=True)
-    app = os.path.join(TREE, "app.dll")
+    # The packer takes only a library that exports run_code as APP: the recording library,
+    # which carries the tree's own app.dll as data, stands in for it (72 KB more content).
+    app = os.path.join(LAUNCHER_TREE, "app.dll")
     default_payload = os.path.join(OUT, "payloads", "tree-default.wuz")
     log(f"pack: the tree with the packer's defaults (level {level}, window 2^{window_log})")
-    default = pack(app, TREE, default_payload)
+    default = pack(app, LAUNCHER_TREE, default_payload)
     default.update(level=level, window_log=window_log, search_log=search_log, label="default")
     default["share"] = default["payload_bytes"] / tree_info["bytes"]
     default["mb_per_s"] = tree_info["bytes"] / 1e6 / default["seconds"]
@@ -331,7 +333,7 @@ def packing(tree_info, sweep):
             log(f"sweep: {'the default level' if point_level is None else f'level {point_level}'}, "
                 f"window 2^{point_window}")
             path = os.path.join(OUT, "payloads", "sweep.wuz")
-            point = pack(app, TREE, path, point_level, point_window)
+            point = pack(app, LAUNCHER_TREE, path, point_level, point_window)
             os.remove(path)
         point.update(level=level if point_level is None else point_level, window_log=point_window,
                      label="default" if point_level is None else f"level {point_level}")
@@ -369,13 +371,13 @@ def peak_rss_pack(app, inputs, threads):
 def packing_memory():
     """Peak RSS of packing does not grow with the input: the tree, and a 4 GiB sparse file
     (holes read as zeros), each with one and two threads, at the packer's defaults."""
-    app = os.path.join(TREE, "app.dll")
+    app = os.path.join(LAUNCHER_TREE, "app.dll")
     sparse = os.path.join(OUT, "payloads", "sparse-4gib.bin")
     with open(sparse, "wb") as fh:
         fh.truncate(4 << 30)
     rows = []
     try:
-        for label, inputs, content in (("tree", [TREE], None), ("4 GiB sparse file", [sparse], 4 << 30)):
+        for label, inputs, content in (("tree", [LAUNCHER_TREE], None), ("4 GiB sparse file", [sparse], 4 << 30)):
             for threads in (1, 2):
                 log(f"memory: pack {label} with --threads {threads}")
                 row = peak_rss_pack(app, inputs, threads)
@@ -996,10 +998,10 @@ def main():
     tree_info = ensure_tree()
     log("build: the benchmark's Windows programs")
     build_windows()
+    make_launcher_tree()
     packing_result = packing(tree_info, not args.skip_sweep)
     packing_result["memory"] = packing_memory()
 
-    make_launcher_tree()
     launcher_payload = os.path.join(OUT, "payloads", "launcher-default.wuz")
     log("pack: the launcher's tree (recording library as app.dll) with the defaults")
     launcher_pack = pack(os.path.join(LAUNCHER_TREE, "app.dll"), LAUNCHER_TREE, launcher_payload)
