@@ -221,8 +221,8 @@ static void run_floor(int rep, const wchar_t *floor_exe, const wchar_t *payload,
   const char *line = read_line(result);
   bool present = line[0] == '{';
   if (run.timed_out || run.exit_code != 0 || !present) failures = true;
-  fprintf(out, "{\"kind\": \"%s\", \"rep\": %d, \"exit_code\": %lu, \"result\": %s}\n", rep,
-          close_delay_ms != 0 ? "floor_slow_close" : "floor", (unsigned long)run.exit_code, present ? line : "null");
+  fprintf(out, "{\"kind\": \"%s\", \"rep\": %d, \"exit_code\": %lu, \"result\": %s}\n",
+          close_delay_ms != 0 ? "floor_slow_close" : "floor", rep, (unsigned long)run.exit_code, present ? line : "null");
   fflush(out);
 }
 
