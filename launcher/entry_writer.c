@@ -8,13 +8,15 @@
 #include "paths/directory_creation.h"
 #include "paths/path_buffer.h"
 
-/* Chunks between decoding and writing: 2 MiB, enough to carry the decoder over the
- * creation of many small files and the writer over the decoding of a large one, while the
- * parent's private memory stays far under its limit (the decoder's window is most of it). */
-#define ENTRY_SLOTS 64
+/* Chunks between decoding and writing: 1 MiB, enough to carry the decoder over the
+ * creation of many small files and the writer over the decoding of a large one. The
+ * parent's private memory must stay under 24 MiB, of which the decoder takes about 17.
+ * Every thread costs about 1 MiB of it under Wine, whatever its stack reservation. */
+#define ENTRY_SLOTS 32
 /* Closes under way at once, and files that may wait for one. On Windows an anti-virus
- * filter scans a written file in its close, 1 to 10 ms each, several files at a time. */
-#define CLOSER_THREADS 8
+ * filter scans a written file in its close, 1 to 10 ms each, several files at a time:
+ * three closers keep up with about 1.5 files a millisecond at 2 ms each. */
+#define CLOSER_THREADS 3
 #define PENDING_CLOSES 64
 /* The writer creates directories and formats messages; a closer only closes. Reserved,
  * not committed: the pages are used as the stack grows. */
