@@ -30,6 +30,9 @@ OUT = os.path.join(REPO, "build", "bench")
 PACKER = os.path.join(REPO, "build", "host", "packer", "vornix-onefile")
 KIT = os.path.join(REPO, "build", "windows", "kit")
 DESKTOP_HOLDER = os.path.join(REPO, "build", "windows", "tests", "support", "desktop_holder.exe")
+# The benchmark-only kit whose launcher closes every extracted file CLOSE_DELAY_MS late
+# (the simulated anti-virus filter); built on demand, never installed.
+SLOW_CLOSE_KIT = os.path.join(REPO, "build", "windows", "bench-slow-close-kit")
 ZSTD_WINDOWS = os.path.join(os.environ.get("VORNIX_DEPS_DIR", os.path.join(REPO, ".deps")), "zstd-1.5.4-mingw")
 TOOLCHAIN = os.path.join(REPO, "cmake", "mingw-w64-x86_64.cmake")
 WINE_RUN = os.path.join(REPO, "cmake", "wine-run.sh")
@@ -58,6 +61,11 @@ PARENT_START = "parent start"
 PARENT_START_WHAT = "a launcher of one small library: parent's creation to its child's"
 # The same payload built with --cache, in a folder that the driver removes before each first start.
 CACHED = "launcher --cache"
+# Built from the slow-close kit: every close of an extracted file 2 ms longer, as an
+# anti-virus filter that scans files in their close makes it; the floor runs once more per
+# round with the same delay on each of its closes.
+SLOW_CLOSE = "launcher, 2 ms close"
+CLOSE_DELAY_MS = 2
 CACHE_TEMPLATE = "{TEMP}\\vornix_bench_cache\\{PRODUCT}"
 # Baselines of the child's start. bare+shell32 imports shell32 at start-up, as launchers did
 # before the kit delay-loaded it: the difference is what delay-loading saves at every start.
@@ -75,6 +83,10 @@ MIB = 1024 * 1024
 
 # Targets of the benchmark issue.
 EXTRACTION_FLOOR_FACTOR = 1.2
+# Decoding overlapped with writing: to run_code within this share of the floor's decode +
+# write, and with the simulated 2 ms close within the floor's decode + write without it.
+RUN_CODE_FLOOR_FACTOR = 0.85
+SLOW_CLOSE_FLOOR_FACTOR = 1.0
 CHILD_START_MARGIN_MS = 20.0
 PAYLOAD_SHARE_LIMIT = 0.17
 WINDOW_RATIO_TOLERANCE = 0.005
@@ -393,9 +405,11 @@ def build_windows():
     run(["cmake", "--build", WINDOWS_BUILD], stdout=subprocess.DEVNULL)
 
 
-def launcher_path(cached=False, appended=False, small=False):
+def launcher_path(cached=False, appended=False, small=False, slow_close=False):
     if small:
         return os.path.join(LAUNCHER_DIR, "bench_launcher_small.exe")
+    if slow_close:
+        return os.path.join(LAUNCHER_DIR, "bench_launcher_slow_close.exe")
     if appended:
         return os.path.join(LAUNCHER_DIR, "bench_launcher_appended.exe")
     return os.path.join(LAUNCHER_DIR, "bench_launcher_cached.exe" if cached else "bench_launcher.exe")
@@ -412,6 +426,10 @@ def build_launcher(payload):
         stdout=subprocess.DEVNULL)
     run([PACKER, "build", "--payload", small_payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
          "-o", launcher_path(small=True)], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", os.path.join(REPO, "build", "windows"), "--target", "bench_slow_close_kit"],
+        stdout=subprocess.DEVNULL)
+    run([PACKER, "build", "--payload", payload, "--kit", SLOW_CLOSE_KIT, "--product", "Vornix Onefile Benchmark",
+         "-o", launcher_path(slow_close=True)], stdout=subprocess.DEVNULL)
 
 
 BUILD_ROUNDS = 5
@@ -446,6 +464,8 @@ def run_driver(payload, repeat, memory_repeat):
     command += ["--launcher", f"{APPENDED}={windows_path(launcher_path(appended=True))}"]
     command += ["--launcher", f"{PARENT_START}={windows_path(launcher_path(small=True))}"]
     command += ["--cached", f"{CACHED}={windows_path(launcher_path(cached=True))}"]
+    command += ["--slow-close", f"{SLOW_CLOSE}={windows_path(launcher_path(slow_close=True))}",
+                "--close-delay", str(CLOSE_DELAY_MS)]
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
     log("wine: starting the server and booting the prefix")
@@ -515,9 +535,9 @@ def median(stat):
     return stat["median"] if stat else None
 
 
-def launcher_figures(timed, rows, name):
+def launcher_figures(timed, rows, name, kind="launcher"):
     """Times and memory of one launcher's runs."""
-    runs = [r for r in timed if r["kind"] == "launcher" and r["name"] == name]
+    runs = [r for r in timed if r["kind"] == kind and r["name"] == name]
     memory = [r for r in rows if r["kind"] == "launcher_memory" and r["name"] == name]
     return {
         "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
@@ -537,6 +557,7 @@ def launcher_figures(timed, rows, name):
 def analyse(rows):
     timed = [r for r in rows if r.get("rep", 0) >= 1]
     floors = [r["result"] for r in timed if r["kind"] == "floor" and r["result"]]
+    slow_floors = [r["result"] for r in timed if r["kind"] == "floor_slow_close" and r["result"]]
     figures = {
         "floor": {
             "decode_ms": summary([f["decode_ms"] for f in floors]),
@@ -545,8 +566,14 @@ def analyse(rows):
             "delete_walk_ms": summary([f["delete_ms"] for f in floors if f["delete_method"] == "walk"]),
             "delete_shell_ms": summary([f["delete_ms"] for f in floors if f["delete_method"] == "shell"]),
         },
+        "floor_slow_close": {
+            "decode_ms": summary([f["decode_ms"] for f in slow_floors]),
+            "write_ms": summary([f["write_ms"] for f in slow_floors]),
+            "decode_write_ms": summary([f["decode_ms"] + f["write_ms"] for f in slow_floors]),
+        },
         "bares": {},
     }
+    figures["slow_close"] = launcher_figures(timed, rows, SLOW_CLOSE, kind="slow_close")
     for key, name in (("launcher", LAUNCHER), ("appended", APPENDED), ("parent_start", PARENT_START)):
         figures[key] = launcher_figures(timed, rows, name)
     for name, _, _ in BARES:
@@ -586,6 +613,14 @@ def judge(packing_result, figures):
     extraction = median(figure["extraction_ms"])
     add("extraction", "extraction <= 1.2 x floor (decode + write)", extraction / floor,
         EXTRACTION_FLOOR_FACTOR, extraction <= EXTRACTION_FLOOR_FACTOR * floor, "x floor")
+    to_run_code = median(figure["to_run_code_ms"])
+    add("run_code_floor", "to run_code <= 0.85 x floor (decode + write)", to_run_code / floor,
+        RUN_CODE_FLOOR_FACTOR, to_run_code <= RUN_CODE_FLOOR_FACTOR * floor, "x floor")
+    slow = median(figures["slow_close"]["to_run_code_ms"])
+    if slow is not None:
+        add("slow_close_floor", f"{CLOSE_DELAY_MS} ms per close: to run_code <= 1.0 x floor (decode + write) "
+            "without the delay", slow / floor, SLOW_CLOSE_FLOOR_FACTOR, slow <= SLOW_CLOSE_FLOOR_FACTOR * floor,
+            "x floor")
     child = median(figure["child_start_ms"])
     add("child_start", "child start <= bare start + 20 ms", child - bare, CHILD_START_MARGIN_MS,
         child - bare <= CHILD_START_MARGIN_MS, "ms over bare")
@@ -708,6 +743,9 @@ def table(report):
     add(f"  floor            decode {ms(fl['decode_ms'])}   write {ms(fl['write_ms'])}"
         f"   decode+write {ms(fl['decode_write_ms'])}")
     add(f"                   delete: walk {ms(fl['delete_walk_ms'])}   SHFileOperationW {ms(fl['delete_shell_ms'])}")
+    sf = fig["floor_slow_close"]
+    add(f"  floor, {CLOSE_DELAY_MS} ms close decode {ms(sf['decode_ms'])}   write {ms(sf['write_ms'])}"
+        f"   decode+write {ms(sf['decode_write_ms'])}   every close {CLOSE_DELAY_MS} ms longer, in line")
     add(f"  {'':<16} {'extraction':>20} {'child start':>20} {'clean-up':>20} {'whole run':>20}")
     f = fig["launcher"]
     add(f"  {LAUNCHER:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
@@ -715,6 +753,9 @@ def table(report):
     f = fig["appended"]
     add(f"  {'appended':<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
         f" {ms(f['whole_ms']):>20}   payload after the image, read from the file")
+    f = fig["slow_close"]
+    add(f"  {'2 ms close':<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
+        f" {ms(f['whole_ms']):>20}   every close of an extracted file {CLOSE_DELAY_MS} ms longer (simulated scanner)")
     for name, _, what in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>20} {ms(f['start_ms']):>20} {'':>20} {'':>20}   {what}")
@@ -729,6 +770,10 @@ def table(report):
     add(f"  {LAUNCHER:<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   without --cache")
     f = fig["appended"]
     add(f"  {'appended':<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   without --cache, payload after the image")
+    f = fig["slow_close"]
+    add(f"  {'2 ms close':<16} {ms(f['to_run_code_ms']):>20} {ms(f['whole_ms']):>20}   without --cache, every close {CLOSE_DELAY_MS} ms longer")
+    add(f"  {'floor':<16} {ms(fig['floor']['decode_write_ms']):>20} {'':>20}   decode + write; with {CLOSE_DELAY_MS} ms per close: "
+        f"{ms(fig['floor_slow_close']['decode_write_ms'])}")
     for start, what in (("first", "cache folder absent: unpack, record, rename"),
                         ("second", "cache folder checked, run in one process")):
         f = fig["cached"][start]
@@ -927,7 +972,12 @@ def write_csv(report, path):
         for key, stat in report["figures"]["floor"].items():
             if stat:
                 writer.writerow([key, "floor", stat["median"], stat["min"], stat["max"], stat["n"], "ms"])
-        groups = [(LAUNCHER, report["figures"]["launcher"]), (PARENT_START, report["figures"]["parent_start"])]
+        for key, stat in report["figures"]["floor_slow_close"].items():
+            if stat:
+                writer.writerow([key, f"floor, {CLOSE_DELAY_MS} ms close", stat["median"], stat["min"], stat["max"],
+                                 stat["n"], "ms"])
+        groups = [(LAUNCHER, report["figures"]["launcher"]), (PARENT_START, report["figures"]["parent_start"]),
+                  (SLOW_CLOSE, report["figures"]["slow_close"])]
         groups += list(report["figures"]["bares"].items())
         groups += [(f"{CACHED}, {start} start", figure) for start, figure in report["figures"]["cached"].items()]
         for name, figure in groups:

@@ -1,8 +1,10 @@
 #include "diagnostics/fatal.h"
 
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "diagnostics/failure_dialog.h"
@@ -35,7 +37,59 @@ static wchar_t *widened(const char *text) {
   return wide;
 }
 
+/* A report held by the thread that holds its reports (see fatal.h): what to print, kept
+ * until that thread knows whether to print it. Messages and formats are string constants,
+ * kept by address; the path is copied. */
+#define HELD_PATH_UNITS 8192
+
+enum held_kind { HELD_NOTHING, HELD_ERROR, HELD_SYSTEM_ERROR, HELD_PATH_ERROR };
+
+static volatile LONG holding_thread;
+static struct {
+  enum held_kind kind;
+  const char *message;
+  system_error_code code;
+  wchar_t path[HELD_PATH_UNITS];
+} held;
+
+/* True when the calling thread holds its reports: the first is kept, later ones are not
+ * (the first failure ends that thread's work). */
+static bool keep_report(enum held_kind kind, const char *message, system_error_code code, const wchar_t *path) {
+  if ((DWORD)InterlockedCompareExchange(&holding_thread, 0, 0) != GetCurrentThreadId()) return false;
+  if (held.kind != HELD_NOTHING) return true;
+  if (path != NULL) {
+    if (wcslen(path) >= HELD_PATH_UNITS) fatal_abort();
+    wcscpy(held.path, path);
+  }
+  held.kind = kind;
+  held.message = message;
+  held.code = code;
+  return true;
+}
+
+void hold_reports(void) {
+  held.kind = HELD_NOTHING;
+  InterlockedExchange(&holding_thread, (LONG)GetCurrentThreadId());
+}
+
+void drop_held_report(void) {
+  InterlockedExchange(&holding_thread, 0);
+  held.kind = HELD_NOTHING;
+}
+
+void release_held_report(void) {
+  InterlockedExchange(&holding_thread, 0);
+  switch (held.kind) {
+    case HELD_ERROR: report_error(held.message); break;
+    case HELD_SYSTEM_ERROR: report_system_error(held.message, held.code); break;
+    case HELD_PATH_ERROR: report_path_error(held.message, held.path); break;
+    case HELD_NOTHING: break;
+  }
+  held.kind = HELD_NOTHING;
+}
+
 void report_error(const char *message) {
+  if (keep_report(HELD_ERROR, message, 0, NULL)) return;
   puts(message);
   keep_unseen_failure(STD_OUTPUT_HANDLE, widened(message));
 }
@@ -47,6 +101,7 @@ void fatal_error(const char *message) {
 }
 
 void report_system_error(const char *message, system_error_code code) {
+  if (keep_report(HELD_SYSTEM_ERROR, message, code, NULL)) return;
   char *text = NULL;
   DWORD length = FormatMessageA(SYSTEM_TEXT_FLAGS, NULL, code, SYSTEM_TEXT_LANGUAGE,
                                 (LPSTR)&text, 0, NULL);
@@ -81,6 +136,7 @@ void fatal_open_error(const wchar_t *path) {
 }
 
 void report_path_error(const char *format, const wchar_t *path) {
+  if (keep_report(HELD_PATH_ERROR, format, 0, path)) return;
   fprintf(stderr, format, path);
   /* The box gets the path's own characters, which the stream's narrow text may not hold;
    * the format's final line feed is the stream's alone. */

@@ -44,6 +44,15 @@ __attribute__((noreturn)) void fatal_abort(void);
 /* fatal_abort's ending on a processor without fail-fast; callable on its own for tests. */
 __attribute__((noreturn)) void fatal_abort_through_exception_filter(void);
 
+/* A thread that works ahead of another holds its reports: from hold_reports on, the first
+ * report that thread makes is kept instead of printed (later ones are not kept), until it
+ * knows whether the work that came before its failure went well: release_held_report
+ * prints the kept report as it was made, drop_held_report forgets it. Either ends the
+ * holding; reports of every other thread print at once meanwhile. One thread at a time. */
+void hold_reports(void);
+void release_held_report(void);
+void drop_held_report(void);
+
 /* The text that stands in the system-error line when the system has none for a code. */
 #define SYSTEM_ERROR_NO_TEXT "no system text for this code"
 

@@ -8,7 +8,11 @@
  * Each phase is timed in-process with QueryPerformanceCounter. Reading the payload file
  * into memory comes before the clock starts: the launcher finds its payload mapped.
  *
- *   floor.exe PAYLOAD OUTPUT_DIR walk|shell RESULT_FILE
+ *   floor.exe PAYLOAD OUTPUT_DIR walk|shell RESULT_FILE [CLOSE_DELAY_MS]
+ *
+ * CLOSE_DELAY_MS makes every close of a written file that much longer (a Sleep before
+ * CloseHandle, the file held open meanwhile): the simulated anti-virus filter of the
+ * launcher's slow-close variant, which scans each file in its close.
  *
  * RESULT_FILE receives one JSON object: the phase times in milliseconds, the number of
  * files and bytes written. Exit code 0, or 1 with a line on standard error. */
@@ -32,6 +36,7 @@
 
 static wchar_t *known_directories[KNOWN_DIRECTORIES];
 static int known_count;
+static DWORD close_delay_ms;
 
 static void fail(const char *what, DWORD code) {
   fprintf(stderr, "floor: %s (error %lu)\n", what, (unsigned long)code);
@@ -89,6 +94,7 @@ static void write_file(const wchar_t *path, const unsigned char *data, uint64_t 
     data += chunk;
     size -= chunk;
   }
+  if (close_delay_ms != 0) Sleep(close_delay_ms);
   CloseHandle(file);
 }
 
@@ -143,10 +149,11 @@ static void delete_shell(const wchar_t *path) {
 }
 
 int wmain(int argc, wchar_t **argv) {
-  if (argc != 5 || (wcscmp(argv[3], L"walk") != 0 && wcscmp(argv[3], L"shell") != 0)) {
-    fprintf(stderr, "usage: floor.exe PAYLOAD OUTPUT_DIR walk|shell RESULT_FILE\n");
+  if ((argc != 5 && argc != 6) || (wcscmp(argv[3], L"walk") != 0 && wcscmp(argv[3], L"shell") != 0)) {
+    fprintf(stderr, "usage: floor.exe PAYLOAD OUTPUT_DIR walk|shell RESULT_FILE [CLOSE_DELAY_MS]\n");
     return 1;
   }
+  if (argc == 6) close_delay_ms = (DWORD)_wtoi(argv[5]);
   size_t payload_size;
   unsigned char *payload = read_whole_file(argv[1], &payload_size);
   if (payload_size < 3 || memcmp(payload, "WUZ", 3) != 0) fail("not a payload file", 0);
@@ -182,9 +189,9 @@ int wmain(int argc, wchar_t **argv) {
   if (result == NULL) fail("cannot write the result file", 0);
   fprintf(result,
           "{\"decode_ms\": %.3f, \"write_ms\": %.3f, \"delete_ms\": %.3f, \"delete_method\": \"%ls\", "
-          "\"files\": %d, \"bytes\": %llu}\n",
+          "\"close_delay_ms\": %lu, \"files\": %d, \"bytes\": %llu}\n",
           clock_ms(start, decoded_at), clock_ms(decoded_at, written_at), clock_ms(written_at, deleted_at),
-          argv[3], files, (unsigned long long)bytes);
+          argv[3], (unsigned long)close_delay_ms, files, (unsigned long long)bytes);
   fclose(result);
   return 0;
 }

@@ -3,7 +3,7 @@
  *
  *   run_driver.exe --out FILE --repeat N --memory-repeat M --floor FLOOR_EXE --payload PAYLOAD
  *                  --app APP_DLL --launcher NAME=EXE... --bare NAME=EXE...
- *                  [--cached NAME=EXE...]
+ *                  [--cached NAME=EXE...] [--slow-close NAME=EXE --close-delay MS]
  *
  * Every program runs suspended inside a job object whose completion port reports each
  * new process: so the driver learns the launcher's child at its creation and opens it,
@@ -17,6 +17,9 @@
  * each cached launcher (built with the cache folder "{TEMP}\vornix_bench_cache\{PRODUCT}")
  * twice: first with %TEMP%\vornix_bench_cache removed, then again from the cache that the
  * first start left (which runs the library in the launcher's own process, without a child).
+ * With --slow-close, each timed round also runs the floor with every close of a written file
+ * MS longer (walk delete) and that launcher, built so that every close of an extracted file
+ * is as much longer: the simulated anti-virus filter.
  * Memory rounds (M) follow: each launcher and bare start again, with the counters of
  * parent and child polled every millisecond, and the library's own record of its memory
  * at run_code entry. Polling costs the Wine server time, so no time is taken from these.
@@ -206,20 +209,21 @@ static void note_failure(const struct job_run *run, bool record_present) {
   if (run->timed_out || run->exit_code != 0 || !record_present) failures = true;
 }
 
-static void run_floor(int rep, const wchar_t *floor_exe, const wchar_t *payload, const wchar_t *method) {
+static void run_floor(int rep, const wchar_t *floor_exe, const wchar_t *payload, const wchar_t *method,
+                      int close_delay_ms) {
   wchar_t output[PATH_UNITS], result[PATH_UNITS], command_line[4 * PATH_UNITS];
   swprintf(output, PATH_UNITS, L"%lsvornix_bench_floor", temp_directory);
   swprintf(result, PATH_UNITS, L"%lsvornix_bench_floor.json", temp_directory);
   DeleteFileW(result);
-  swprintf(command_line, 4 * PATH_UNITS, L"\"%ls\" \"%ls\" \"%ls\" %ls \"%ls\"", floor_exe, payload, output, method,
-           result);
+  swprintf(command_line, 4 * PATH_UNITS, L"\"%ls\" \"%ls\" \"%ls\" %ls \"%ls\" %d", floor_exe, payload, output,
+           method, result, close_delay_ms);
   struct job_run run;
   run_in_job(floor_exe, command_line, false, &run);
   const char *line = read_line(result);
   bool present = line[0] == '{';
   if (run.timed_out || run.exit_code != 0 || !present) failures = true;
-  fprintf(out, "{\"kind\": \"floor\", \"rep\": %d, \"exit_code\": %lu, \"result\": %s}\n", rep,
-          (unsigned long)run.exit_code, present ? line : "null");
+  fprintf(out, "{\"kind\": \"%s\", \"rep\": %d, \"exit_code\": %lu, \"result\": %s}\n",
+          close_delay_ms != 0 ? "floor_slow_close" : "floor", rep, (unsigned long)run.exit_code, present ? line : "null");
   fflush(out);
 }
 
@@ -325,8 +329,9 @@ static void parse_program(const wchar_t *value, struct program_entry *program) {
 
 int wmain(int argc, wchar_t **argv) {
   const wchar_t *out_path = NULL, *floor_exe = NULL, *payload = NULL, *app = NULL;
-  int repeat = 7, memory_repeat = 3, launcher_count = 0, bare_count = 0, cached_count = 0;
-  struct program_entry launchers[MAX_PROGRAMS], bares[MAX_PROGRAMS], cached[MAX_PROGRAMS];
+  int repeat = 7, memory_repeat = 3, launcher_count = 0, bare_count = 0, cached_count = 0, close_delay_ms = 0;
+  bool slow_close_given = false;
+  struct program_entry launchers[MAX_PROGRAMS], bares[MAX_PROGRAMS], cached[MAX_PROGRAMS], slow_close;
   for (int i = 1; i + 1 < argc; i += 2) {
     const wchar_t *option = argv[i], *value = argv[i + 1];
     if (wcscmp(option, L"--out") == 0) out_path = value;
@@ -341,15 +346,20 @@ int wmain(int argc, wchar_t **argv) {
       parse_program(value, &bares[bare_count++]);
     } else if (wcscmp(option, L"--cached") == 0 && cached_count < MAX_PROGRAMS) {
       parse_program(value, &cached[cached_count++]);
-
+    } else if (wcscmp(option, L"--slow-close") == 0) {
+      parse_program(value, &slow_close);
+      slow_close_given = true;
+    } else if (wcscmp(option, L"--close-delay") == 0) {
+      close_delay_ms = _wtoi(value);
     } else {
       die("unknown option", 0);
     }
   }
   if (out_path == NULL || floor_exe == NULL || payload == NULL || app == NULL || launcher_count == 0 ||
-      bare_count == 0 || repeat < 1 || memory_repeat < 0) {
+      bare_count == 0 || repeat < 1 || memory_repeat < 0 || slow_close_given != (close_delay_ms > 0)) {
     fprintf(stderr, "usage: run_driver.exe --out FILE --repeat N --memory-repeat M --floor EXE --payload FILE "
-                    "--app DLL --launcher NAME=EXE... --bare NAME=EXE... [--cached NAME=EXE...]\n");
+                    "--app DLL --launcher NAME=EXE... --bare NAME=EXE... [--cached NAME=EXE...] "
+                    "[--slow-close NAME=EXE --close-delay MS]\n");
     return 1;
   }
   DWORD length = GetTempPathW(MAX_PATH + 1, temp_directory);
@@ -368,8 +378,12 @@ int wmain(int argc, wchar_t **argv) {
   if (out == NULL) die("cannot write the output file", 0);
   int leftovers_before = count_leftovers();
   for (int rep = 0; rep <= repeat; ++rep) {
-    run_floor(rep, floor_exe, payload, rep % 2 == 1 ? L"walk" : L"shell");
+    run_floor(rep, floor_exe, payload, rep % 2 == 1 ? L"walk" : L"shell", 0);
     for (int i = 0; i < launcher_count; ++i) run_launcher(rep, &launchers[i], "launcher");
+    if (slow_close_given) {
+      run_floor(rep, floor_exe, payload, L"walk", close_delay_ms);
+      run_launcher(rep, &slow_close, "slow_close");
+    }
     for (int i = 0; i < bare_count; ++i) run_bare(rep, &bares[i], bare_library, false);
     for (int i = 0; i < cached_count; ++i) {
       remove_cache_folder();

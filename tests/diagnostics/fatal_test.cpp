@@ -47,6 +47,34 @@ TEST(Fatal, EachEndingHasItsStatusAndStreams) {
   }
 }
 
+// A thread that holds its reports prints the first of them only when it releases it, as it
+// was made, after what other threads printed meanwhile; dropped, it never appears. Either
+// ends the holding.
+TEST(Fatal, AHeldReportPrintsOnlyWhenReleased) {
+  static const struct {
+    const wchar_t* kind;
+    const wchar_t* ending;
+    const char* out;
+    const char* err;
+  } kCases[] = {
+      {L"error", L"release",
+       "pending\r\nError, from another thread.\r\nError, couldn't decode attached data.\r\nError, after holding.\r\n", ""},
+      {L"error", L"drop", "pending\r\nError, from another thread.\r\nError, after holding.\r\n", ""},
+      {L"system", L"release", "pending\r\nError, from another thread.\r\nError, after holding.\r\n",
+       "Error, couldn't read attached data. ([Error 5] Access denied.)\r\n"},
+      {L"system", L"drop", "pending\r\nError, from another thread.\r\nError, after holding.\r\n", ""},
+      {L"open", L"release", "pending\r\nError, from another thread.\r\nError, after holding.\r\n",
+       "Error, failed to open 'C:\\x\\a b.dll' for writing.\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(vornix_test::narrow(std::wstring(c.kind) + L" " + c.ending));
+    const ProcessResult r = run_probe({L"held", c.kind, c.ending});
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // The system's English text, as Wine 8 gives it, written out here: a code the system has no
 // text for says so, and the code prints as a signed 32-bit number.
 TEST(Fatal, SystemErrorLineGoesToStandardErrorWithStatusTwo) {

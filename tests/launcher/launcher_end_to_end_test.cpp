@@ -538,6 +538,49 @@ TEST(LauncherEndToEnd, APayloadAfterTheImageCutShortEndsAsADamagedOne) {
   vornix_test::remove_tree(scratch);  // made above by this run
 }
 
+// The decoder runs ahead of the writer, yet a failure is reported for the first failing
+// entry in payload order: here the writer's, an entry whose folder is a file, although the
+// decoder meets its own (an unsafe name, a name longer than any payload holds, a payload
+// cut short within the next entry) while the writer is still behind. One message, the
+// writer's; exit code 2 (not the abort of an overlong name); the folder goes.
+TEST(LauncherEndToEnd, TheFirstFailureInPayloadOrderIsTheOneReported) {
+  static const struct {
+    const char* launcher;
+    size_t cut_bytes;  // cut from the end of the appended launcher, inside large.bin
+  } kCases[] = {
+      {"launcher_blocked_then_unsafe", 0},
+      {"launcher_blocked_then_overlong", 0},
+      // large.bin (3 MiB, stored as it is) keeps its first 256 KiB.
+      {"launcher_blocked_then_large", 3 * 1024 * 1024 - 256 * 1024},
+  };
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_failure_order_");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.launcher);
+    ProcessRun run = launcher_run(c.launcher, {L"report"});
+    if (c.cut_bytes != 0) {
+      // Always the payload after the image: only there can a download stop early.
+      const std::string bytes =
+          vornix_test::read_file(vornix_test::executable_directory() + L"\\" + widen(c.launcher) + L"_appended.exe");
+      run.program = scratch + L"\\cut.exe";
+      vornix_test::write_file(run.program, bytes.substr(0, bytes.size() - c.cut_bytes));
+    }
+    ProcessResult r = vornix_test::run_process(run);
+    EXPECT_EQ(canaries().damage(), "");
+    EXPECT_EQ(r.exit_code, 2u);
+    std::string folder =
+        vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + std::to_string(r.process_id) + "_";
+    EXPECT_EQ(r.err.rfind("Error, failed to open '" + folder, 0), 0u) << r.err;
+    std::string tail = "\\blocker\\inner.txt' for writing.\r\n";
+    EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(vornix_test::path_exists(vornix_test::temp_directory() + L"\\escaped.txt"));
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
+  }
+  vornix_test::remove_tree(scratch);  // made above by this run
+}
+
 // The messages a GUI parent gets at log-off, sent to its window as the system would.
 TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
   for (const Mode& mode : kModes) {
