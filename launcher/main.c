@@ -84,6 +84,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   DWORD exit_code = FAILURE_EXIT_CODE;
   bool ran = run_parent(cached, &exit_code);
   cleanup_run();
+  await_session_end_answer();
   if (ran) return (int)exit_code;
   show_unseen_failure();
   return FAILURE_EXIT_CODE;

@@ -10,6 +10,12 @@
 
 /* Shown by Windows while the parent asks the session to wait for its clean-up. */
 #define SHUTDOWN_BLOCK_REASON L"Removing the application's temporary files"
+/* How long the parent's end waits for the window's answer to the session's end. */
+#define SESSION_REPLY_WAIT_MILLISECONDS 5000
+
+/* Set once the window has heard of the session's end; the event once it has answered. */
+static volatile LONG session_end_heard;
+static HANDLE session_end_answered;
 
 static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -21,7 +27,14 @@ static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPAR
       /* The process may be ended at any moment after this returns: stop the extraction and
        * clean up now, as for a console event (the child's grace time, then its end, then
        * the directory). */
-      if (wparam) interrupt_run();
+      if (wparam) {
+        InterlockedExchange(&session_end_heard, 1);
+        interrupt_run();
+        /* The clean-up is done: answer now, since the child's end lets the main thread end
+         * the process, which would leave the system without an answer. */
+        ReplyMessage(0);
+        SetEvent(session_end_answered);
+      }
       return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
@@ -55,6 +68,7 @@ static DWORD WINAPI session_window_thread(void *created) {
 }
 
 void start_session_window(void) {
+  session_end_answered = CreateEventW(NULL, TRUE, FALSE, NULL);
   HANDLE created = CreateEventW(NULL, TRUE, FALSE, NULL);
   if (created == NULL) return;
   HANDLE thread = CreateThread(NULL, 0, session_window_thread, created, 0, NULL);
@@ -64,4 +78,10 @@ void start_session_window(void) {
     CloseHandle(thread);
   }
   CloseHandle(created);
+}
+
+void await_session_end_answer(void) {
+  if (InterlockedCompareExchange(&session_end_heard, 0, 0) != 0 && session_end_answered != NULL) {
+    WaitForSingleObject(session_end_answered, SESSION_REPLY_WAIT_MILLISECONDS);
+  }
 }

@@ -11,6 +11,9 @@ extern "C" {
  * end interrupts the run as a console event does; returns once the window exists (or
  * cannot be had). */
 void start_session_window(void);
+/* Parent, before it ends: if the window heard of the session's end, waits (bounded) until
+ * it has answered, so that the system hears that the clean-up is done. */
+void await_session_end_answer(void);
 /* The class of that window, for those who look for it. */
 #define SESSION_WINDOW_CLASS L"VornixOnefileSessionEnd"
 
