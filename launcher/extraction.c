@@ -120,7 +120,13 @@ bool extract_payload(void) {
 /* Without a first record the child has nothing to run, and it must never go on to the
  * parent's steps, which would start a further child. */
 const wchar_t *find_application_library(void) {
-  enum entry_step step = read_entry_name();
+  /* A parent that has read the first name (a start from its cache) decodes nothing again. */
+  enum entry_step step = ENTRY_READ;
+  if (first_entry_name[0] != L'\0') {
+    copy_bounded(entry_name, first_entry_name, PAYLOAD_NAME_BUFFER_UNITS);
+  } else {
+    step = read_entry_name();
+  }
   if (step == ENTRY_END) report_error(PAYLOAD_MESSAGE_NO_APPLICATION);
   if (step == ENTRY_READ) step = compute_target_path();
   if (step == ENTRY_BEYOND_BOUNDS) fatal_abort();

@@ -13,8 +13,9 @@ extern "C" {
  * false, its message printed, when an entry cannot be read or written, and false without
  * a message when the run was interrupted. */
 bool extract_payload(void);
-/* Child: the full path of the first entry, the application library that the parent
- * extracted; valid for the life of the process. NULL, its message printed, when there is
+/* Child, and a parent that runs from its cache (from the name application_entry_name read):
+ * the full path of the first entry, the application library; valid for the life of the
+ * process. NULL, its message printed, when there is
  * no first entry or it cannot be read. */
 const wchar_t *find_application_library(void);
 /* Parent, once the folder is ready: the first entry's name (relative to the folder), which

@@ -35,7 +35,8 @@ static int run_application_from_cache(void) {
   int count = 0;
   wchar_t **arguments = child_arguments(&count);
   publish_launcher_directory();
-  const wchar_t *library = open_payload() ? find_application_library() : NULL;
+  /* The first name is known already: the payload is not opened again. */
+  const wchar_t *library = find_application_library();
   if (library != NULL) return start_application(library, count, arguments);
   show_unseen_failure();
   return FAILURE_EXIT_CODE;
