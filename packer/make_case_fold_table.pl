@@ -1,47 +1,47 @@
 #!/usr/bin/perl
-# Writes case_fold_table.inc: for every code point of the Basic Multilingual Plane that some
-# simple case mapping ties to another one, the key that stands for its whole group.
+# Writes case_fold_table.inc: the case-insensitive key of every unit of the Basic Multilingual
+# Plane that has one other than itself.
 #
-# A group is what the simple lowercase, uppercase and titlecase mappings and the simple case
-# folding connect (so 'I', 'i', U+0130 and U+0131 form one group: Windows and other file
-# systems disagree on which of them are equal, and the packer refuses them all as equal).
-# The key is the smallest simple case folding among the group's members, which keeps
-# ASCII keys lower case. Runs of code points that share one offset to their key, one or two
-# apart, are stored as one row.
+# Windows takes two names as one when their units are equal after its upper-case table,
+# applied one UTF-16 unit at a time (NTFS's $UpCase, RtlUpcaseUnicodeChar, CompareStringOrdinal
+# with case ignored). That table is the simple uppercase mapping of UnicodeData.txt: no
+# full mappings (so 'ß' is not "SS"), no case folding, nothing for surrogates (so no letter
+# outside the BMP is ever upper-cased). 'k' and the Kelvin sign U+212A differ, as 'ß' and
+# U+1E9E and 'I' and U+0130 do: none of them upper-cases to another.
+#
+# The key of a unit is its upper case, written as the lower case letter that maps back to it
+# where there is one, so that ASCII keys stay lower case and names keep the order they sort
+# in. Runs of code points that share one offset to their key, one or two apart, are stored
+# as one row.
 #
 #   perl packer/make_case_fold_table.pl > packer/case_fold_table.inc
 use strict;
 use warnings;
-use Unicode::UCD qw(charinfo casefold);
+use Unicode::UCD qw(charinfo);
 
-my %parent;
-sub find { my $x = shift; $x = $parent{$x} while exists $parent{$x} && $parent{$x} != $x; return $x; }
-sub join_groups { my ($a, $b) = (find(shift), find(shift)); $parent{$a} = $b if $a != $b; }
-
-my %simple_fold;
-for my $cp (0 .. 0xFFFF) {
-    next if $cp >= 0xD800 && $cp <= 0xDFFF;
-    my $info = charinfo($cp) or next;
-    my @targets;
-    push @targets, hex $info->{$_} for grep { $info->{$_} } qw(lower upper title);
-    my $fold = casefold($cp);
-    if ($fold && $fold->{simple} ne '') {
-        $simple_fold{$cp} = hex $fold->{simple};
-        push @targets, $simple_fold{$cp};
-    }
-    for my $t (grep { $_ <= 0xFFFF } @targets) {
-        $parent{$cp} //= $cp;
-        $parent{$t} //= $t;
-        join_groups($cp, $t);
-    }
+sub mapping {
+    my ($cp, $field) = @_;
+    my $info = charinfo($cp) or return $cp;
+    my $target = $info->{$field} ? hex $info->{$field} : $cp;
+    return $target <= 0xFFFF ? $target : $cp;
 }
 
-my %members;
-push @{ $members{ find($_) } }, $_ for keys %parent;
-my %key;
-for my $group (values %members) {
-    my ($k) = sort { $a <=> $b } map { $simple_fold{$_} // $_ } @$group;
-    $key{$_} = $k for @$group;
+my (%upper, %key);
+for my $cp (0 .. 0xFFFF) {
+    next if $cp >= 0xD800 && $cp <= 0xDFFF;
+    $upper{$cp} = mapping($cp, 'upper');
+}
+for my $cp (keys %upper) {
+    my $u = $upper{$cp};
+    die sprintf("U+%04X: upper case is not final\n", $cp) if $upper{$u} != $u;
+    my $l = mapping($u, 'lower');
+    $key{$cp} = $upper{$l} == $u ? $l : $u;
+}
+# Equal keys exactly for equal upper cases.
+my %upper_of_key;
+for my $cp (keys %key) {
+    my $seen = $upper_of_key{ $key{$cp} } //= $upper{$cp};
+    die sprintf("U+%04X: key U+%04X stands for two upper cases\n", $cp, $key{$cp}) if $seen != $upper{$cp};
 }
 
 my @pairs = map { [$_, $key{$_} - $_] } grep { $key{$_} != $_ } sort { $a <=> $b } keys %key;

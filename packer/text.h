@@ -21,9 +21,9 @@ using resources::utf8_to_utf16;
 // UTF-8 on POSIX systems, or not valid UTF-16 on Windows).
 std::optional<std::u16string> file_name_to_utf16(const std::filesystem::path& name);
 
-// The case-insensitive key of one UTF-16 unit: equal keys for every pair of BMP code points
-// that a simple case mapping ties together (ASCII letters fold to lower case). Units outside
-// the table, surrogates included, are their own key. Independent of any locale.
+// The case-insensitive key of one UTF-16 unit, as Windows compares names: equal keys exactly
+// for units that upper-case alike, one unit at a time (see make_case_fold_table.pl); ASCII
+// letters key as lower case. Surrogates are their own key. Independent of any locale.
 char16_t case_fold_key(char16_t unit);
 std::u16string case_fold_key(std::u16string_view text);
 
