@@ -146,6 +146,40 @@ TEST(Extract, NamesMatchCaseInsensitivelyAsOnWindows) {
   EXPECT_NE(result.out.find("extracted 4 files (10 bytes)"), std::string::npos) << result.out;
 }
 
+// A payload of the shared table's pairs, each in a folder of its own: verify warns about
+// exactly the pairs that Windows takes as one name, and extract writes such a pair as one
+// file, spelled as the first record and holding the second's bytes, as the launcher's file
+// system does on Windows; any other pair stays two files.
+TEST(Extract, PairsOfNamesAreOneFileExactlyWhenWindowsTakesThemAsOne) {
+  const std::vector<vornix_test::NamePairCase> cases = name_pair_cases();
+  ASSERT_FALSE(cases.empty());
+  TempDir dir;
+  std::vector<Record> records = {{u"app.dll", test_library()}};
+  Tree expected = {{"app.dll", test_library()}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string folder = "pair_" + std::to_string(i + 1);
+    records.push_back({utf16_of(folder + "\\" + cases[i].first), "first"});
+    records.push_back({utf16_of(folder + "\\" + cases[i].second), "second"});
+    expected[folder + "/" + cases[i].first] = cases[i].same_on_windows ? "second" : "first";
+    if (!cases[i].same_on_windows) expected[folder + "/" + cases[i].second] = "second";
+  }
+  const fs::path payload = payload_file(dir / "pairs.wuz", records);
+  const RunResult verify = run_tool({"verify", payload.string()});
+  const RunResult extract = run_tool({"extract", payload.string(), (dir / "out").string()});
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  ASSERT_EQ(extract.exit_code, 0) << extract.err;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first + " and " + cases[i].second + ": " + cases[i].note);
+    const std::string folder = "pair_" + std::to_string(i + 1);
+    const std::string line = "record " + std::to_string(2 * i + 3) + " '" + folder + "\\" + cases[i].second +
+                             "': is the same name as '" + folder + "\\" + cases[i].first +
+                             "', case ignored; it replaces that file\n";
+    EXPECT_EQ(verify.err.find("warning: " + line) != std::string::npos, cases[i].same_on_windows) << verify.err;
+    EXPECT_EQ(extract.err.find("note: " + line) != std::string::npos, cases[i].same_on_windows) << extract.err;
+  }
+  EXPECT_TRUE(tree_of(dir / "out") == expected);
+}
+
 TEST(Extract, RefusesAFolderInUseAndDefectivePayloads) {
   TempDir dir;
   const std::string good = PAYLOAD_MAGIC + zstd_compress(container_of({{u"app.dll", "MZ"}, {u"x.txt", "x"}}), {});

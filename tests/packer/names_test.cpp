@@ -107,15 +107,13 @@ TEST(CaseCollisions, EqualNamesAndFoldersThatAreFiles) {
   } cases[] = {
       {u"Readme.TXT", u"readme.txt", Kind::same_name},
       {u"lib\\Caf\u00C9.py", u"lib\\caf\u00E9.py", Kind::same_name},
-      {u"\u03A3", u"\u03C2", Kind::same_name},  // capital sigma, final sigma
-      {u"\u01C4", u"\u01C5", Kind::same_name},  // DZ with caron, its title case form
-      {u"K", u"\u212A", Kind::same_name},       // Kelvin sign
-      {u"i", u"\u0131", Kind::same_name},       // dotless i, whose upper case is 'I'
+      // Single letters, as Windows compares them: tests/support/name_pair_cases.txt.
       {u"a", u"A\\b", Kind::file_on_path},
       {u"A\\b", u"a", Kind::folder_of_other},
       {u"x\\Data\\1", u"x\\data", Kind::folder_of_other},
       {u"Dir\\x", u"dir\\y", Kind::none},        // both land in one folder, which is fine
       {u"stra\u00DFe", u"STRASSE", Kind::none},  // only simple, one-to-one mappings count
+      {u"caf\u00E9\\K", u"CAF\u00C9\\\u212A", Kind::none},  // one folder, two files: K and the Kelvin sign
       {u"a.txt", u"a.txt.bak", Kind::none},
       {u"[", u"{", Kind::none},
   };

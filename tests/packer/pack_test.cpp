@@ -254,5 +254,37 @@ TEST(Pack, FailureWhileCompressingKeepsTheOldOutputAndNoTemporaryFile) {
   EXPECT_EQ(read_file(dir / "out/payload.wuz"), "previous payload");
 }
 
+// Pack refuses a pair of names exactly when Windows takes them as one (the shared table of
+// pairs), and packs the other pairs as two records, each under the name it was given.
+TEST(Pack, RefusesExactlyTheNamesThatWindowsTakesAsOne) {
+  const std::vector<vornix_test::NamePairCase> cases = name_pair_cases();
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " and " + c.second + ": " + c.note);
+    TempDir dir;
+    write_file(dir / "in/app.dll", test_library());
+    write_file(dir / "in/pair" / c.first, "first");
+    write_file(dir / "in/pair" / c.second, "second");
+    const fs::path out = dir / "out.wuz";
+    const RunResult result = run_tool({"pack", (dir / "in/app.dll").string(), (dir / "in").string(), "-o", out.string()});
+    if (c.same_on_windows) {
+      EXPECT_EQ(result.exit_code, 2);
+      EXPECT_NE(result.err.find("in/pair/" + c.second + ": name 'pair\\" + c.second + "' is the same name as 'pair\\" +
+                                c.first + "', case ignored\n"),
+                std::string::npos)
+          << result.err;
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      const std::vector<Record> records = parse_container(zstd_decompress_payload(out));
+      const std::vector<Record> pair(records.begin() + 1, records.end());
+      const std::vector<Record> first_then_second = {{utf16_of("pair\\" + c.first), "first"},
+                                                     {utf16_of("pair\\" + c.second), "second"}};
+      const std::vector<Record> second_then_first = {first_then_second[1], first_then_second[0]};
+      EXPECT_TRUE(pair == first_then_second || pair == second_then_first);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vornix::test

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <codecvt>
+#include <locale>
 #include <stdexcept>
 
 namespace vornix::test {
@@ -81,6 +83,14 @@ std::string zstd_decompress_payload(const fs::path& payload) {
   const RunResult result = run({ZSTD_PROGRAM, "-q", "-d", "-c", (dir / "frame.zst").string()});
   if (result.exit_code != 0) throw std::runtime_error("zstd -d failed: " + result.err);
   return result.out;
+}
+
+std::vector<vornix_test::NamePairCase> name_pair_cases() {
+  return vornix_test::parse_name_pair_cases(read_file(NAME_PAIR_CASES));
+}
+
+std::u16string utf16_of(const std::string& utf8) {
+  return std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t>().from_bytes(utf8);
 }
 
 }  // namespace vornix::test

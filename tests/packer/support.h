@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files_and_processes.h"
+#include "name_pair_cases.h"
 
 namespace vornix::test {
 
@@ -35,6 +36,11 @@ std::string zstd_compress(const std::string& bytes, const std::vector<std::strin
                           bool from_stdin = false);
 // Decompresses a payload file's frame (skipping the magic) with the zstd program.
 std::string zstd_decompress_payload(const fs::path& payload);
+
+// The table of name pairs that Windows takes as one or as two (tests/support/name_pair_cases.txt).
+std::vector<vornix_test::NamePairCase> name_pair_cases();
+// UTF-8 as UTF-16, by the standard library's converter rather than the packer's.
+std::u16string utf16_of(const std::string& utf8);
 
 }  // namespace vornix::test
 

@@ -30,7 +30,7 @@ def main():
     out, entries = sys.argv[1], []
     for argument in sys.argv[2:]:
         if argument.startswith("@"):
-            with open(argument[1:]) as fh:
+            with open(argument[1:], encoding="utf-8") as fh:
                 entries += [line.rstrip("\n") for line in fh if line.strip()]
         else:
             entries.append(argument)
