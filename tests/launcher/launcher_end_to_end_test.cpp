@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture_report.h"
+#include "name_pair_cases.h"
 #include "process_runner.h"
 
 namespace {
@@ -747,6 +748,36 @@ TEST(LauncherEndToEnd, ASignedLauncherRunsAsItsUnsignedTwin) {
   }
   EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
   vornix_test::remove_tree(scratch);  // made above by this run
+}
+
+// The shared table of name pairs, each pair in a folder of its own, read back from the
+// launcher's own files: a pair that the file system takes as one name is one file, spelled
+// as the first record and holding the second's bytes (the launcher creates each file anew
+// over whatever the system finds under its name); any other pair is two files. Wine's file
+// system is the reader here: where its comparison parts from Windows' (the table's fourth
+// column), its own verdict is what a run under Wine can show.
+TEST(LauncherEndToEnd, NamesThatTheSystemTakesAsOneShareOneFile) {
+  const std::vector<vornix_test::NamePairCase> cases =
+      vornix_test::parse_name_pair_cases(vornix_test::read_file(vornix_test::windows_path(NAME_PAIR_CASES)));
+  ASSERT_FALSE(cases.empty());
+  std::map<std::string, std::string> listed;  // "name size hash" of each record, by name
+  for (const std::string& line : expected_files("launcher_name_pairs")) listed[line.substr(0, line.find(' '))] = line;
+  std::vector<std::string> expected = {listed.at("fixture_app.dll")};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string folder = "pair_" + std::to_string(i + 1) + "\\";
+    const std::string& first = listed.at(folder + cases[i].first);
+    const std::string& second = listed.at(folder + cases[i].second);
+    if (cases[i].same_under_wine) {
+      expected.push_back(folder + cases[i].first + second.substr(second.find(' ')));
+    } else {
+      expected.push_back(first);
+      expected.push_back(second);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  ProcessResult r = run_launcher("launcher_name_pairs", {L"report"});
+  ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+  EXPECT_EQ(report_files(r.out), expected);
 }
 
 }  // namespace
