@@ -38,8 +38,8 @@ Refused, with a message naming the file, before anything is written: names that 
 valid UTF-8; control characters or < > : " / \ | ? * in a name; names ending in a dot or a
 blank; Windows device names such as CON, NUL.txt, COM1 or CONIN$ (any case, any extension);
 components over 255 or whole names over 1023 UTF-16 units; two names that are equal when
-case is ignored as Windows ignores it (each UTF-16 unit upper-cased alone: 'k' and the Kelvin
-sign differ), or a file whose name a folder also needs; anything but regular files and
+case is ignored as Windows ignores it (one UTF-16 unit at a time: 'k' and the Kelvin sign
+differ), or a file whose name a folder also needs; anything but regular files and
 folders. Symbolic links below an INPUT folder are followed when they lead to a file or a
 folder inside it; a link that leads outside the folder, nowhere, or back to a folder that
 contains it is refused. Empty folders cannot be carried: they are left out with a warning.
