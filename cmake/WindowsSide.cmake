@@ -39,9 +39,10 @@ set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
 # is the launcher's own cost, never loads them: shell32 for the {HOME} and {CACHE_DIR}
 # templates alone (loading it at every start cost the child about 40 ms under Wine; the
 # parent splits its command line itself, launcher/command_line.c), advapi32 for the extraction directory's owner-only access list, user32 for
-# the window that hears of the session's end. Each is loaded at its first call.
+# the window that hears of the session's end, userenv for the profile folder that the
+# clean-up never deletes. Each is loaded at its first call.
 find_program(VORNIX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
-set(VORNIX_DELAY_LOADED_DLLS shell32 advapi32 user32)
+set(VORNIX_DELAY_LOADED_DLLS shell32 advapi32 user32 userenv)
 set(VORNIX_DELAY_LIBRARIES)
 foreach(dll IN LISTS VORNIX_DELAY_LOADED_DLLS)
   set(library ${PROJECT_BINARY_DIR}/lib${dll}_delay.a)

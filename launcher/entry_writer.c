@@ -10,19 +10,28 @@
 
 /* Chunks between decoding and writing: 512 KiB, enough to carry the decoder over the
  * creation of many small files and the writer over the decoding of a large one. The
- * parent's private memory must stay under 24 MiB, of which the decoder takes about 17.
- * Every thread costs about 1 MiB of it under Wine, whatever its stack reservation. */
+ * parent's private memory must stay under 24 MiB, of which the decoder takes about 17. */
 #define ENTRY_SLOTS 16
+/* The main thread, finding every slot queued, sleeps until the writer has emptied half of
+ * them: it is woken once per half a queue, not once per chunk, and each thread gets a run
+ * of work between two switches (the writer still has half a queue when the decoder
+ * resumes). */
+#define SLOTS_QUEUED_TO_RESUME (ENTRY_SLOTS / 2)
 /* Closes under way at once, and files that may wait for one. On Windows an anti-virus
- * filter scans a written file in its close, 1 to 10 ms each, several files at a time:
- * two closers keep up with a file a millisecond at 2 ms each, and a third thread would
- * take the parent past its memory bound. */
-#define CLOSER_THREADS 2
+ * filter scans a written file in its close, 1 to 10 ms each, several files at a time.
+ * One closer keeps up with closes that cost nothing; a file that finds more files
+ * waiting than closers idle starts another, up to CLOSER_THREADS: eight keep up with
+ * the writer's two files a millisecond at 2 ms a close, and more cost scheduling for
+ * little. */
+#define CLOSER_THREADS 8
 #define PENDING_CLOSES 64
 /* The writer creates directories and formats messages; a closer only closes. Reserved,
  * not committed: the pages are used as the stack grows. */
 #define WRITER_STACK_BYTES (1024 * 1024)
 #define CLOSER_STACK_BYTES (64 * 1024)
+/* What a thread keeps of its stack below its first frame when it gives back the rest. */
+#define STACK_KEPT_BYTES (16 * 1024)
+#define STACK_PAGE_BYTES 4096
 
 #define LONG_TARGET_PATH_UNITS (PAYLOAD_TARGET_PATH_UNITS + LONG_FORM_EXTRA_UNITS)
 
@@ -44,9 +53,35 @@ static CONDITION_VARIABLE close_queued = CONDITION_VARIABLE_INIT;
 static CONDITION_VARIABLE close_taken = CONDITION_VARIABLE_INIT;
 static unsigned pending_count;
 static unsigned pending_first;
+static unsigned idle_closers;
 static bool closing_ends;
+/* Started by start_entry_writer (the first) and the writer (the others); read once the
+ * writer has ended. */
 static HANDLE closer_threads[CLOSER_THREADS];
 static DWORD closer_count;
+
+/* Wine commits about 1 MiB of every thread's stack and touches it at the thread's start,
+ * whatever the reservation asks for (measured: 0.96 MiB of private memory per thread);
+ * Windows commits the pages as the stack grows into them. A thread of the pool gives back
+ * the pages below its first frame, as far as it ever needs, at its start: their contents
+ * are dropped, they stay the thread's, and a deeper call gets them again. On Windows the
+ * range is empty or untouched. */
+static void give_back_unused_stack(void) {
+  volatile char frame = 0;
+  uintptr_t kept = ((uintptr_t)&frame - STACK_KEPT_BYTES) & ~(uintptr_t)(STACK_PAGE_BYTES - 1);
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery((const void *)&frame, &region, sizeof region) == 0) return;
+  /* From the stack's lowest page up to the writable pages that reach the kept part. */
+  uintptr_t at = (uintptr_t)region.AllocationBase;
+  while (at < kept && VirtualQuery((const void *)at, &region, sizeof region) != 0) {
+    uintptr_t end = at + region.RegionSize;
+    if (end >= kept && region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE) {
+      VirtualAlloc((void *)at, kept - at, MEM_RESET, PAGE_READWRITE);
+      return;
+    }
+    at = end;
+  }
+}
 
 static void close_extracted_file(HANDLE file) {
 #ifdef VORNIX_BENCH_CLOSE_DELAY_MS
@@ -59,9 +94,12 @@ static void close_extracted_file(HANDLE file) {
 
 static DWORD WINAPI close_files(void *unused) {
   (void)unused;
+  give_back_unused_stack();
   for (;;) {
     AcquireSRWLockExclusive(&close_lock);
+    ++idle_closers;
     while (pending_count == 0 && !closing_ends) SleepConditionVariableSRW(&close_queued, &close_lock, INFINITE, 0);
+    --idle_closers;
     if (pending_count == 0) {
       ReleaseSRWLockExclusive(&close_lock);
       return 0;
@@ -75,14 +113,24 @@ static DWORD WINAPI close_files(void *unused) {
   }
 }
 
-/* Waits only while every closer is busy and PENDING_CLOSES files wait. */
+static bool start_closer(void) {
+  HANDLE closer = CreateThread(NULL, CLOSER_STACK_BYTES, close_files, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+  if (closer == NULL) return false;
+  closer_threads[closer_count++] = closer;
+  return true;
+}
+
+/* Waits only while every closer is busy and PENDING_CLOSES files wait. A closer that
+ * cannot be started leaves the work to those that run. */
 static void close_later(HANDLE file) {
   AcquireSRWLockExclusive(&close_lock);
   while (pending_count == PENDING_CLOSES) SleepConditionVariableSRW(&close_taken, &close_lock, INFINITE, 0);
   pending_closes[(pending_first + pending_count) % PENDING_CLOSES] = file;
   ++pending_count;
+  bool another = pending_count > idle_closers && closer_count < CLOSER_THREADS;
   WakeConditionVariable(&close_queued);
   ReleaseSRWLockExclusive(&close_lock);
+  if (another) start_closer();
 }
 
 /* Every file handed over is closed when this returns. */
@@ -108,8 +156,7 @@ static struct entry_slot *take_slot(void) {
 static void free_slot(void) {
   write_index = (write_index + 1) % ENTRY_SLOTS;
   AcquireSRWLockExclusive(&slot_lock);
-  --queued_slots;
-  WakeConditionVariable(&slot_freed);
+  if (--queued_slots == SLOTS_QUEUED_TO_RESUME) WakeConditionVariable(&slot_freed);
   ReleaseSRWLockExclusive(&slot_lock);
 }
 
@@ -178,6 +225,7 @@ static bool write_slot(const struct entry_slot *slot) {
 
 static DWORD WINAPI write_entries(void *unused) {
   (void)unused;
+  give_back_unused_stack();
   for (;;) {
     const struct entry_slot *slot = take_slot();
     if (slot->kind == SLOT_END || slot->kind == SLOT_STOP) {
@@ -200,12 +248,7 @@ static DWORD WINAPI write_entries(void *unused) {
 }
 
 bool start_entry_writer(void) {
-  while (closer_count < CLOSER_THREADS) {
-    HANDLE closer = CreateThread(NULL, CLOSER_STACK_BYTES, close_files, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
-    if (closer == NULL) break;
-    closer_threads[closer_count++] = closer;
-  }
-  if (closer_count == CLOSER_THREADS) {
+  if (start_closer()) {
     writer_thread = CreateThread(NULL, WRITER_STACK_BYTES, write_entries, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
   }
   if (writer_thread == NULL) {
@@ -218,7 +261,11 @@ bool start_entry_writer(void) {
 
 struct entry_slot *claim_entry_slot(void) {
   AcquireSRWLockExclusive(&slot_lock);
-  while (queued_slots == ENTRY_SLOTS && !writer_stopped) SleepConditionVariableSRW(&slot_freed, &slot_lock, INFINITE, 0);
+  if (queued_slots == ENTRY_SLOTS) {
+    while (queued_slots > SLOTS_QUEUED_TO_RESUME && !writer_stopped) {
+      SleepConditionVariableSRW(&slot_freed, &slot_lock, INFINITE, 0);
+    }
+  }
   bool stopped = writer_stopped;
   ReleaseSRWLockExclusive(&slot_lock);
   return stopped ? NULL : &slots[fill_index];

@@ -58,8 +58,8 @@ enum writer_outcome {
 /* Starts the writer and its closers. False, with "Error, couldn't allocate memory.", when
  * a thread cannot be had; nothing is left running then. */
 bool start_entry_writer(void);
-/* The next slot for the main thread to fill, or NULL once the writer has stopped. Waits
- * while every slot is queued. */
+/* The next slot for the main thread to fill, or NULL once the writer has stopped. When
+ * every slot is queued, waits until half of them are free. */
 struct entry_slot *claim_entry_slot(void);
 /* Hands the slot just claimed and filled to the writer. */
 void queue_entry_slot(void);

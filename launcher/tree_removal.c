@@ -1,6 +1,8 @@
 #include "launcher/tree_removal.h"
 
 #include <windows.h>
+/* After windows.h, whose types it uses. */
+#include <userenv.h>
 
 #include "paths/path_buffer.h"
 #include "paths/template_expansion.h"
@@ -184,18 +186,27 @@ static bool has_plain_components(const wchar_t *components) {
   }
 }
 
+/* The user's profile folder as the system records it for the process's token: not from
+ * the environment, which whoever starts the process sets, and not through the shell
+ * library, which would load at every clean-up. */
+static bool find_profile_folder(wchar_t *folder, DWORD units) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  BOOL found = GetUserProfileDirectoryW(token, folder, &units);
+  CloseHandle(token);
+  return found;
+}
+
 bool directory_may_be_deleted(const wchar_t *directory) {
   if (directory == NULL || directory[0] == L'\0') return false;
   size_t root = root_part_length(directory);
   if (root == 0 || directory[root] == L'\0' || !has_plain_components(directory + root)) return false;
-  static const wchar_t *const user_folders[] = {L"{TEMP}", L"{HOME}"};
-  for (size_t i = 0; i < sizeof user_folders / sizeof *user_folders; ++i) {
-    wchar_t folder[FOLDER_PATH_UNITS];
-    /* Without the folder's name there is nothing to compare with: delete nothing. */
-    if (!expand_template_path(folder, user_folders[i], FOLDER_PATH_UNITS)) return false;
-    if (is_same_or_above(directory, folder)) return false;
-  }
-  return true;
+  wchar_t folder[FOLDER_PATH_UNITS];
+  /* Without the folder's name there is nothing to compare with: delete nothing. */
+  if (!expand_template_path(folder, L"{TEMP}", FOLDER_PATH_UNITS)) return false;
+  if (is_same_or_above(directory, folder)) return false;
+  if (!find_profile_folder(folder, FOLDER_PATH_UNITS)) return false;
+  return !is_same_or_above(directory, folder);
 }
 
 static bool is_gone(LONG status) {

@@ -9,10 +9,11 @@
 #include "payload/embedded_payload.h"
 #include "payload/payload_file.h"
 
-/* A payload after the image is read from the executable's file in pieces of this size: few
- * enough calls for the whole payload, and the child, which needs only the first name, reads
- * one piece. */
-#define PAYLOAD_FILE_PIECE_BYTES (1024 * 1024)
+/* A payload after the image is read from the executable's file in pieces of this size:
+ * the input size zstd recommends (its largest block and the block's 3-byte header), about
+ * 75 reads for a 9 MB payload. 1 MiB pieces took the parent past 24 MiB of private memory
+ * next to the decoder's 17; the child, which needs only the first name, reads one piece. */
+#define PAYLOAD_FILE_PIECE_BYTES (ZSTD_BLOCKSIZE_MAX + 3)
 
 static ZSTD_DCtx *decompression_context;
 static ZSTD_inBuffer input;

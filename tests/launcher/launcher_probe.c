@@ -17,7 +17,10 @@
  *                                         that VORNIX_PROBE_PROGRAM names, in program mode
  *   launcher_probe program-no-handles ARG...  the same from a parent whose standard handles
  *                                         are none, as from a desktop (the record still
- *                                         reaches the C runtime's standard output) */
+ *                                         reaches the C runtime's standard output)
+ *   launcher_probe may-delete DIRECTORY   whether the clean-up's guard lets DIRECTORY be
+ *                                         deleted, and whether the shell library was loaded
+ *                                         afterwards (this executable does not import it) */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -27,6 +30,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/program_start.h"
 #include "launcher/roles.h"
+#include "launcher/tree_removal.h"
 
 /* The import-table slots through which this executable, the library included, calls them. */
 extern void *__imp_SetConsoleCtrlHandler;
@@ -126,6 +130,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     set_import_slot(&__imp_CreateProcessW, (void *)record_process);
     DWORD exit_code = 0;
     return start_program_at(program, &exit_code) ? (int)exit_code : 2;
+  }
+  if (wcscmp(what, L"may-delete") == 0 && __argc == 3) {
+    bool allowed = directory_may_be_deleted(__wargv[2]);
+    printf("may be deleted %d, shell32 loaded %d\n", allowed, GetModuleHandleW(L"shell32.dll") != NULL);
+    return 0;
   }
   return 65;
 }

@@ -62,6 +62,28 @@ TEST_F(LauncherStart, FailuresToStartSayWhyOnTheirStreamWithStatusTwo) {
   EXPECT_EQ(no_handler.err, "");
 }
 
+// The clean-up's guard never deletes the user's profile folder. It learns that folder from
+// the process's token: the environment is set by whoever starts the launcher, so profile
+// variables that name another folder must not open the real one to deletion. And it loads
+// no shell library for it, whose load costs as much as a process start under Wine. %TEMP%
+// lies below the profile under Wine, and a folder above it is refused too: it names
+// another folder here (it need not exist for that check).
+TEST_F(LauncherStart, TheCleanUpGuardFindsTheProfileFromTheTokenWithoutTheShellLibrary) {
+  wchar_t profile[MAX_PATH];
+  ASSERT_NE(GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH), 0u);
+  const std::wstring elsewhere = canaries_.path() + L"\\not_the_profile";
+  const ProcessResult r = run(L"launcher_probe", {L"may-delete", profile},
+                              {{L"TMP", L"C:\\elsewhere_temp"},
+                               {L"TEMP", L"C:\\elsewhere_temp"},
+                               {L"USERPROFILE", elsewhere},
+                               {L"HOMEDRIVE", L"Q:"},
+                               {L"HOMEPATH", L"\\elsewhere"}});
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "may be deleted 0, shell32 loaded 0\r\n");
+  const ProcessResult below = run(L"launcher_probe", {L"may-delete", std::wstring(profile) + L"\\run"});
+  EXPECT_EQ(below.out, "may be deleted 1, shell32 loaded 0\r\n");
+}
+
 TEST_F(LauncherStart, TheCurrentDirectoryIsNeverSearchedForLibraries) {
   // The run's first step: an empty DLL directory takes the current directory out of the
   // search (NULL would put it back).
