@@ -104,6 +104,10 @@ TEST(CommandLine, FailuresEndWithTheMessageAndStatusOfTheirKind) {
        "vornix-onefile: <dir>/missing.wuz: cannot be read: No such file or directory\n"},
       {{"build", "--payload", "<dir>/p.wuz", "-o", "<dir>/a.exe", "--kit", "<dir>/kit", "--icon", "<dir>/x.png"}, 2,
        "vornix-onefile: <dir>/x.png: cannot be opened for reading: No such file or directory\n"},
+      // One of several PNGs, read by the packer for the resources library, which opens no file.
+      {{"build", "--payload", "<dir>/p.wuz", "-o", "<dir>/a.exe", "--kit", "<dir>/kit", "--icon",
+        DEFAULT_ICONS_DIR "/icon-16.png", "--icon", "<dir>/icon-24.png"}, 2,
+       "vornix-onefile: <dir>/icon-24.png: cannot be opened for reading: No such file or directory\n"},
       {{"build", "--payload", "<dir>/p.wuz", "-o", "<dir>/a.exe", "--kit", "<dir>/not-a-kit"}, 2,
        "vornix-onefile: <dir>/not-a-kit/kit.txt: cannot be read; is this a launcher kit? (build the Windows "
        "side, or give --kit DIR)\n"},

@@ -185,19 +185,6 @@ TEST(IconFromPngs, RefusesWithTheFileAndTheProblem) {
   }
 }
 
-TEST(IconFromPngs, NamesAFileThatCannotBeRead) {
-  test::TempDir dir;
-  std::vector<test::fs::path> paths = written(dir, without(seven_pngs(), {48}));
-  paths.push_back(dir / "icon-48.png");
-  try {
-    icon_from_pngs(paths, test::read_file);
-    ADD_FAILURE() << "accepted";
-  } catch (const Failure& error) {
-    EXPECT_NE(std::string(error.what()).find("icon-48.png: cannot be read: No such file"), std::string::npos)
-        << error.what();
-  }
-}
-
 struct IcoImage {
   int width, height;
   std::string bytes;
