@@ -288,7 +288,12 @@ std::optional<LauncherBuild::Signing> signing_options(const ParsedArgs& parsed, 
   if (parsed.value("sign").empty()) throw Failure(Failure::usage, "--sign needs a PKCS#12 file");
   LauncherBuild::Signing signing;
   SigningRequest& request = signing.request;
-  request.pkcs12 = fs::absolute(fs::u8path(parsed.value("sign")));  // the tool runs elsewhere
+  std::error_code ec;
+  request.pkcs12 = fs::absolute(fs::u8path(parsed.value("sign")), ec);  // the tool runs elsewhere
+  if (ec) {
+    throw Failure(Failure::input, display_path(fs::u8path(parsed.value("sign"))),
+                  "cannot be made an absolute path: " + ec.message());
+  }
   request.timestamp_url = parsed.value("sign-timestamp");
   request.description = product;
   if (parsed.has("sign-password-env")) {
