@@ -11,14 +11,13 @@
 #include "packer/kit.h"
 #include "packer/launcher_builder.h"
 #include "packer/name_audit.h"
-#include "packer/pack_failure.h"
 #include "packer/container_inspection.h"
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
+#include "resources/failure.h"
 #include "resources/icon_file.h"
-#include "resources/resource_error.h"
 
 namespace vornix::packer {
 
@@ -168,7 +167,7 @@ INPUT, is not a regular file, or lies in an input folder and was not built by vo
 payload without magic or with
 unsafe names, an icon that is not one), a missing or broken kit or one whose image is a built
 launcher, --error-dialog with a kit older than the option, a signing tool that fails, or a file that cannot be read or written (with the
-system's reason); 129, 130, 131 or 143 interrupted.
+system's reason); 3 a fault of vornix-onefile itself; 129, 130, 131 or 143 interrupted.
 )";
 
 constexpr const char* kDefaultCompany = "Vornix";
@@ -181,7 +180,7 @@ std::uint64_t byte_count_option(const std::string& option, const std::string& te
     valid = valid && c >= '0' && c <= '9';
     if (valid) value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (!valid) throw UsageError(option + " needs a byte count, not '" + text + "'");
+  if (!valid) throw Failure(Failure::usage, option + " needs a byte count, not '" + text + "'");
   return value;
 }
 
@@ -204,7 +203,7 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
                                  bool allow_unsafe_names, Console& console) {
   const PayloadSource source = load_payload_source(path);
   if (source.image) {
-    throw PackFailure(display_path(path) + ": is an executable; give a payload file (\"" PAYLOAD_MAGIC
+    throw Failure(Failure::input, display_path(path), "is an executable; give a payload file (\"" PAYLOAD_MAGIC
                       "\" and the compressed stream)");
   }
   std::optional<std::uint64_t> size;
@@ -213,7 +212,7 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
   FirstEntryCheck library(auditor);
   const PayloadReport report = inspect_source(source, library, size);
   if (report.defect != nullptr && std::strcmp(report.defect, PAYLOAD_MESSAGE_NO_HEADER) == 0) {
-    throw PackFailure(display_path(path) + ": is not a payload file: " + report.detail);
+    throw Failure(Failure::input, display_path(path), "is not a payload file: " + report.detail);
   }
   if (report.defect != nullptr) {
     print_problem(console, "warning: " + display_path(path) + ": the launcher will report \"" +
@@ -224,7 +223,7 @@ std::uint64_t check_payload_file(const fs::path& path, std::optional<std::uint64
                                "; the launcher cannot start it");
   }
   if (auditor.unsafe_names() != 0 && !allow_unsafe_names) {
-    throw PackFailure(display_path(path) + ": " + std::to_string(auditor.unsafe_names()) +
+    throw Failure(Failure::input, display_path(path), std::to_string(auditor.unsafe_names()) +
                       (auditor.unsafe_names() == 1 ? " name is" : " names are") +
                       " unsafe (see the warnings above); the launcher would refuse it");
   }
@@ -237,16 +236,16 @@ RunLocation run_location_options(const ParsedArgs& parsed, const resources::Exec
                                  Console& console) {
   RunLocation location;
   const bool cache = parsed.has("cache");
-  if (parsed.has("cache-dir") && !cache) throw UsageError("--cache-dir applies only with --cache");
+  if (parsed.has("cache-dir") && !cache) throw Failure(Failure::usage, "--cache-dir applies only with --cache");
   if (parsed.has("extract-dir") && cache) {
-    throw UsageError("--extract-dir and --cache exclude each other: a cached launcher runs from its "
+    throw Failure(Failure::usage, "--extract-dir and --cache exclude each other: a cached launcher runs from its "
                      "cache folder (name it with --cache-dir)");
   }
   if (parsed.has("extract-dir")) {
     location.extraction_template = parsed.value("extract-dir");
     std::string problem = template_problem(location.extraction_template, TemplateUse::per_run);
     if (problem.empty()) problem = template_expansion_problem(location.extraction_template, settings);
-    if (!problem.empty()) throw UsageError("--extract-dir \"" + location.extraction_template + "\" " + problem);
+    if (!problem.empty()) throw Failure(Failure::usage, "--extract-dir \"" + location.extraction_template + "\" " + problem);
   }
   if (parsed.has("cache-dir")) {
     location.cache_template = parsed.value("cache-dir");
@@ -257,7 +256,7 @@ RunLocation run_location_options(const ParsedArgs& parsed, const resources::Exec
       problem = template_problem(location.cache_template + "-" + std::string(kCacheNameHashDigits, '0'), TemplateUse::cache);
     }
     if (problem.empty()) problem = template_expansion_problem(location.cache_template, settings);
-    if (!problem.empty()) throw UsageError("--cache-dir \"" + location.cache_template + "\" " + problem);
+    if (!problem.empty()) throw Failure(Failure::usage, "--cache-dir \"" + location.cache_template + "\" " + problem);
     if (!template_in_own_profile(location.cache_template)) {
       print_problem(console, "warning: --cache-dir \"" + location.cache_template +
                                  "\" lies outside your own profile ({CACHE_DIR} or {HOME}): another user "
@@ -273,7 +272,7 @@ RunLocation run_location_options(const ParsedArgs& parsed, const resources::Exec
 std::uint64_t hashed_length(const fs::path& payload, std::optional<std::uint64_t> declared_length) {
   std::error_code ec;
   const std::uint64_t size = files::file_size(payload, ec);
-  if (ec) throw PackFailure(display_path(payload) + ": cannot be read: " + ec.message());
+  if (ec) throw Failure(Failure::input, display_path(payload), "cannot be read: " + ec.message());
   if (!declared_length) return size;
   return std::min<std::uint64_t>(size, *declared_length + PAYLOAD_MAGIC_LENGTH);
 }
@@ -282,26 +281,31 @@ std::uint64_t hashed_length(const fs::path& payload, std::optional<std::uint64_t
 std::optional<LauncherBuild::Signing> signing_options(const ParsedArgs& parsed, const std::string& product) {
   if (!parsed.has("sign")) {
     for (const char* companion : {"sign-password-env", "sign-timestamp"}) {
-      if (parsed.has(companion)) throw UsageError(std::string("--") + companion + " applies only with --sign");
+      if (parsed.has(companion)) throw Failure(Failure::usage, std::string("--") + companion + " applies only with --sign");
     }
     return std::nullopt;
   }
-  if (parsed.value("sign").empty()) throw UsageError("--sign needs a PKCS#12 file");
+  if (parsed.value("sign").empty()) throw Failure(Failure::usage, "--sign needs a PKCS#12 file");
   LauncherBuild::Signing signing;
   SigningRequest& request = signing.request;
-  request.pkcs12 = fs::absolute(fs::u8path(parsed.value("sign")));  // the tool runs elsewhere
+  std::error_code ec;
+  request.pkcs12 = fs::absolute(fs::u8path(parsed.value("sign")), ec);  // the tool runs elsewhere
+  if (ec) {
+    throw Failure(Failure::input, display_path(fs::u8path(parsed.value("sign"))),
+                  "cannot be made an absolute path: " + ec.message());
+  }
   request.timestamp_url = parsed.value("sign-timestamp");
   request.description = product;
   if (parsed.has("sign-password-env")) {
     const std::string variable = parsed.value("sign-password-env");
     const char* password = variable.empty() ? nullptr : std::getenv(variable.c_str());
     if (password == nullptr) {
-      throw UsageError("--sign-password-env: the environment holds no variable '" + variable + "'");
+      throw Failure(Failure::usage, "--sign-password-env: the environment holds no variable '" + variable + "'");
     }
     request.password = password;
   }
   if (!files::is_regular_file(request.pkcs12)) {
-    throw PackFailure(display_path(request.pkcs12) + ": cannot be read (the PKCS#12 file to sign with)");
+    throw Failure(Failure::input, display_path(request.pkcs12), "cannot be read (the PKCS#12 file to sign with)");
   }
   signing.tool = find_signing_tool();
   return signing;
@@ -325,28 +329,28 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   const CompressionSettings compression = compression_settings(parsed);
   const bool from_payload = parsed.has("payload");
   if (from_payload && !parsed.positional.empty()) {
-    throw UsageError("build takes either APP [INPUT...] or --payload PAYLOAD, not both");
+    throw Failure(Failure::usage, "build takes either APP [INPUT...] or --payload PAYLOAD, not both");
   }
   if (!from_payload && parsed.positional.empty()) {
-    throw UsageError("build needs the application library (or --payload PAYLOAD)");
+    throw Failure(Failure::usage, "build needs the application library (or --payload PAYLOAD)");
   }
-  if (from_payload && parsed.value("payload").empty()) throw UsageError("--payload needs a file");
+  if (from_payload && parsed.value("payload").empty()) throw Failure(Failure::usage, "--payload needs a file");
   for (const char* packing_only : {"level", "window-log", "threads"}) {
     if (from_payload && parsed.has(packing_only)) {
-      throw UsageError(std::string("--") + packing_only + " applies only when packing, not with --payload");
+      throw Failure(Failure::usage, std::string("--") + packing_only + " applies only when packing, not with --payload");
     }
   }
   std::optional<std::uint64_t> declared_length;
   if (parsed.has("declared-length")) {
-    if (!from_payload) throw UsageError("--declared-length applies only with --payload");
+    if (!from_payload) throw Failure(Failure::usage, "--declared-length applies only with --payload");
     declared_length = byte_count_option("--declared-length", parsed.value("declared-length"));
   }
   if (parsed.has("allow-unsafe-names") && !from_payload) {
-    throw UsageError("--allow-unsafe-names applies only with --payload");
+    throw Failure(Failure::usage, "--allow-unsafe-names applies only with --payload");
   }
-  if (parsed.value("output").empty()) throw UsageError("build needs the output file (-o OUTPUT)");
+  if (parsed.value("output").empty()) throw Failure(Failure::usage, "build needs the output file (-o OUTPUT)");
   const fs::path output = fs::u8path(parsed.value("output"));
-  if (const std::string problem = output_type_problem(output); !problem.empty()) throw UsageError(problem);
+  if (const std::string problem = output_type_problem(output); !problem.empty()) throw Failure(Failure::usage, problem);
 
   LauncherBuild build;
   build.output = output;
@@ -355,11 +359,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   build.settings.product = parsed.value("product", kDefaultProduct);
   build.settings.version = parsed.value("version", resources::kDefaultVersion);
   build.settings.file_name = output.filename().u8string();
-  try {
-    resources::version_strings(build.settings);
-  } catch (const resources::ResourceError& error) {
-    throw UsageError(error.what());
-  }
+  resources::version_strings(build.settings);
   build.run_location = run_location_options(parsed, build.settings, console);
   const bool cache = parsed.has("cache");
   if (cache && build.run_location.cache_template.empty()) {
@@ -378,7 +378,7 @@ int run_build(const std::vector<std::string>& args, Console& console) {
   std::error_code ec;
   const fs::path output_folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
   if (!files::is_directory(output_folder)) {
-    throw PackFailure(display_path(output) + ": cannot be written: no folder " + display_path(output_folder));
+    throw Failure(Failure::input, display_path(output), "cannot be written: no folder " + display_path(output_folder));
   }
 
   build.kit = load_kit(parsed.has("kit") ? fs::u8path(parsed.value("kit")) : default_kit_folder());

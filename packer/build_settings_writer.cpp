@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "paths/build_settings.h"
-#include "resources/resource_error.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 namespace {
@@ -51,15 +50,17 @@ void write_build_settings(resources::PeImageWriter& image, const BuildSettings& 
   std::size_t block = 0;
   try {
     block = image.find_marker(std::string_view(BUILD_SETTINGS_MARKER, BUILD_SETTINGS_MARKER_LENGTH));
-  } catch (const resources::ResourceError& error) {
-    throw PackFailure(std::string("the kit's image has no settings block: ") + error.what());
+  } catch (const Failure& error) {
+    if (error.kind() != Failure::input) throw;
+    throw Failure(Failure::input, std::string("the kit's image has no settings block: ") + error.what());
   }
   for (const Slot& slot : kSlots) {
     const std::string& text = settings.*slot.text;
     const std::optional<std::u16string> units = utf8_to_utf16(text);
-    if (!units) throw PackFailure(std::string("build setting ") + slot.name + " is not UTF-8");
+    // The settings were checked against these slots before anything was built.
+    if (!units) throw Failure(Failure::internal, std::string("build setting ") + slot.name + " is not UTF-8");
     if (units->size() >= slot.units) {
-      throw PackFailure(std::string("build setting ") + slot.name + " has " + std::to_string(units->size()) +
+      throw Failure(Failure::internal, std::string("build setting ") + slot.name + " has " + std::to_string(units->size()) +
                         " UTF-16 units; its slot holds " + std::to_string(slot.units - 1));
     }
     std::string bytes(slot.units * 2, '\0');
@@ -75,12 +76,13 @@ void write_build_settings(resources::PeImageWriter& image, const BuildSettings& 
   std::size_t found = 0;
   try {
     found = image.find_marker(std::string_view(BUILD_SETTINGS_OPTIONS_MARKER, BUILD_SETTINGS_MARKER_LENGTH));
-  } catch (const resources::ResourceError&) {
+  } catch (const Failure& error) {
+    if (error.kind() != Failure::input) throw;
     found = 0;
   }
   if (found != options_marker) {
     if (settings.error_dialog) {
-      throw PackFailure("--error-dialog: this kit's launcher is older than the option and would never show a "
+      throw Failure(Failure::input, "--error-dialog: this kit's launcher is older than the option and would never show a "
                         "message box; use the kit of this packer, or build without --error-dialog");
     }
     return;

@@ -29,10 +29,10 @@ struct BuildSettings {
 };
 
 // Writes every setting as UTF-16LE into its slot of the block that follows the settings
-// marker in `image`, the rest of the slot zero. Throws PackFailure naming the setting when
+// marker in `image`, the rest of the slot zero. Throws an input Failure naming the setting when
 // its text is not UTF-8 or does not fit its slot with the terminator, and when the image has
 // no single settings block. The options are written where the block has them; an image made
-// before they existed is left without, and refused (PackFailure) when an option is set.
+// before they existed is left without, and refused (an input Failure) when an option is set.
 void write_build_settings(resources::PeImageWriter& image, const BuildSettings& settings);
 
 // The bytes of a built launcher's settings block (from its marker; with the options where

@@ -1,5 +1,8 @@
 #include "packer/command_dispatch.h"
 
+#include <exception>
+#include <new>
+
 #include "packer/command_support.h"
 
 namespace vornix::packer {
@@ -28,7 +31,8 @@ Exit status:
   0  success
   1  usage error: unknown command or option, missing or malformed argument
   2  bad input: a refused or unreadable input, a defective payload, a tool or kit that
-     fails, or a file that cannot be read or written
+     fails, a file that cannot be read or written, or too little memory
+  3  a fault of vornix-onefile itself, whatever its input (please report it)
 )";
 
 using Command = int (*)(const std::vector<std::string>&, Console&);
@@ -55,18 +59,38 @@ int run_cli(const std::vector<std::string>& args, Console& console) {
       return kExitSuccess;
     }
     if (command == nullptr) {
-      throw UsageError(name.empty() ? "no command given" : "unknown command '" + name + "'");
+      throw Failure(Failure::usage, name.empty() ? "no command given" : "unknown command '" + name + "'");
     }
     return command(args, console);
-  } catch (const UsageError& error) {
-    print_problem(console, error.what());
-    console.err << "Run '" << kTool << (command ? " " + name : std::string())
-                << " --help' for usage.\n";
-    return kExitUsage;
-  } catch (const std::exception& error) {
+  } catch (const Failure& failure) {
+    return report_failure(failure, command ? name : std::string(), console);
+  } catch (const std::bad_alloc& error) {
+    // Memory runs out for the size of an input or of the window asked for, not through a
+    // fault of the packer.
     print_problem(console, error.what());
     return kExitBadInput;
+  } catch (const std::exception& error) {
+    // Every failure that the packer foresees is a Failure, thrown where it is met: anything
+    // else is a rule of its own that it broke.
+    return report_failure(Failure(Failure::internal, error.what()), command ? name : std::string(), console);
   }
+}
+
+int report_failure(const Failure& failure, const std::string& command, Console& console) {
+  print_problem(console, failure.what());
+  switch (failure.kind()) {
+    case Failure::usage:
+      console.err << "Run '" << kTool << (command.empty() ? std::string() : " " + command)
+                  << " --help' for usage.\n";
+      return kExitUsage;
+    case Failure::input:
+      return kExitBadInput;
+    case Failure::internal:
+      break;
+  }
+  print_problem(console, "this is a fault of vornix-onefile, not of what it was given; please report it "
+                         "with the command that showed it");
+  return kExitInternal;
 }
 
 }  // namespace vornix::packer

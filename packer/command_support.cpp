@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "packer/file_access.h"
-#include "packer/pack_failure.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 
@@ -46,18 +46,18 @@ ParsedArgs parse(const std::vector<std::string>& args,
           if (arg[1] == candidate.short_name) definition = &candidate;
         }
       }
-      if (definition == nullptr) throw UsageError("unknown option '" + arg + "'");
+      if (definition == nullptr) throw Failure(Failure::usage, "unknown option '" + arg + "'");
       if (definition->is_switch) {
-        if (value) throw UsageError("option '--" + std::string(definition->long_name) + "' takes no value");
+        if (value) throw Failure(Failure::usage, "option '--" + std::string(definition->long_name) + "' takes no value");
         value = "";
       }
       if (!value) {
-        if (i + 1 == args.size()) throw UsageError("option '" + arg + "' needs a value");
+        if (i + 1 == args.size()) throw Failure(Failure::usage, "option '" + arg + "' needs a value");
         value = args[++i];
       }
       std::vector<std::string>& slot = parsed.values[definition->long_name];
       if (!definition->repeatable && !slot.empty()) {
-        throw UsageError("option '--" + std::string(definition->long_name) + "' given twice");
+        throw Failure(Failure::usage, "option '--" + std::string(definition->long_name) + "' given twice");
       }
       slot.push_back(*value);
     }
@@ -75,7 +75,7 @@ int integer_option(const ParsedArgs& parsed, const char* name, int fallback, int
     if (valid) value = value * 10 + (c - '0');
   }
   if (!valid || value < low || value > high) {
-    throw UsageError("--" + std::string(name) + " needs a whole number from " +
+    throw Failure(Failure::usage, "--" + std::string(name) + " needs a whole number from " +
                      std::to_string(low) + " to " + std::to_string(high) + ", not '" + text + "'");
   }
   return static_cast<int>(value);
@@ -102,7 +102,7 @@ void print_problem(Console& console, const std::string& text) {
 }
 
 std::string read_whole_file(const fs::path& path) {
-  if (files::is_directory(path)) throw PackFailure(display_path(path) + ": is a folder, not a file");
+  if (files::is_directory(path)) throw Failure(Failure::input, display_path(path), "is a folder, not a file");
   InputFile in(path);
   std::string bytes;
   char piece[64 * 1024];

@@ -6,22 +6,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "packer/command_dispatch.h"
 #include "packer/payload_writer.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 
 inline constexpr const char* kTool = "vornix-onefile";
-
-// A mistake in the command line: exit status 1 and a pointer to --help.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // An option takes a value ("--name VALUE", "--name=VALUE" or "-n VALUE"), unless it is a
 // switch ("--name" alone, recorded with an empty value).
@@ -44,7 +38,7 @@ struct ParsedArgs {
 };
 
 // Parses the arguments after the command name (args[0]). "-h"/"--help" anywhere asks for help,
-// "--" ends the options; an option that is not repeatable, given twice, is a UsageError (two
+// "--" ends the options; an option that is not repeatable, given twice, is a usage Failure (two
 // outputs or two companies cannot both be meant).
 ParsedArgs parse(const std::vector<std::string>& args,
                  const std::vector<OptionDefinition>& definitions);
@@ -73,7 +67,7 @@ bool pack_inputs(const std::vector<std::string>& positional,
 // "vornix-onefile: TEXT" on standard error.
 void print_problem(Console& console, const std::string& text);
 
-// A regular file's bytes, opened without blocking; PackFailure naming the file when it is a
+// A regular file's bytes, opened without blocking; an input Failure naming the file when it is a
 // folder, a named pipe, a device or cannot be read.
 std::string read_whole_file(const std::filesystem::path& path);
 

@@ -20,7 +20,7 @@ namespace vornix::packer {
 class CompressedInput {
  public:
   virtual ~CompressedInput() = default;
-  // Up to `size` next bytes; fewer only at the end. Throws PackFailure when reading fails.
+  // Up to `size` next bytes; fewer only at the end. Throws an input Failure when reading fails.
   virtual std::size_t read(unsigned char* destination, std::size_t size) = 0;
 };
 

@@ -5,10 +5,10 @@
 
 #include "packer/file_access.h"
 #include "packer/names.h"
-#include "packer/pack_failure.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 
@@ -86,7 +86,7 @@ class FileWriter : public ContainerVisitor {
     *size_ = 0;
     std::error_code ec;
     files::create_directories(path_.parent_path(), ec);
-    if (ec) throw PackFailure(display_path(path_.parent_path()) + ": cannot be created: " + ec.message());
+    if (ec) throw Failure(Failure::input, display_path(path_.parent_path()), "cannot be created: " + ec.message());
     out_ = std::make_unique<OutputFile>(path_);
   }
 
@@ -118,10 +118,10 @@ void check_target(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(files::symlink_status(folder, ec))) return;
   if (!fs::is_directory(files::status(folder, ec))) {
-    throw PackFailure(display_path(folder) + ": exists and is not a folder");
+    throw Failure(Failure::input, display_path(folder), "exists and is not a folder");
   }
   if (!files::folder_is_empty(folder, ec)) {
-    throw PackFailure(display_path(folder) +
+    throw Failure(Failure::input, display_path(folder) +
                       ": is not empty; extract writes only into a new or empty folder");
   }
 }
@@ -137,7 +137,7 @@ ExtractOutcome extract_payload(const PayloadSource& source, const fs::path& fold
 
   std::error_code ec;
   files::create_directories(folder, ec);
-  if (ec) throw PackFailure(display_path(folder) + ": cannot be created: " + ec.message());
+  if (ec) throw Failure(Failure::input, display_path(folder), "cannot be created: " + ec.message());
   FileWriter writer(folder, outcome);
   inspect_source(source, writer);
   writer.close();

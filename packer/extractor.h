@@ -37,7 +37,7 @@ struct ExtractOutcome {
 // a record whose name equals an earlier one's, case ignored, replaces that file, and folders
 // keep the spelling of the first name that needed them.
 //
-// `folder` must not exist or be empty; it is created. Throws PackFailure when it holds
+// `folder` must not exist or be empty; it is created. Throws an input Failure when it holds
 // something, or when a file cannot be written (the files written so far stay).
 ExtractOutcome extract_payload(const PayloadSource& source, const std::filesystem::path& folder);
 

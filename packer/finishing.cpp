@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "packer/file_access.h"
-#include "packer/pack_failure.h"
 #include "packer/text.h"
 #include "packer/tool_process.h"
+#include "resources/failure.h"
 #include "resources/pe_image.h"
-#include "resources/resource_error.h"
 
 #ifdef _WIN32
 #include "packer/secret_pipe.h"
@@ -71,8 +70,9 @@ void make_console_program(std::vector<unsigned char>& image) {
   try {
     offsets = resources::pe_field_offsets(
         std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-  } catch (const resources::ResourceError& error) {
-    throw PackFailure(std::string("the linked launcher cannot be made a console program: ") + error.what());
+  } catch (const Failure& error) {
+    if (error.kind() != Failure::input) throw;
+    throw Failure(Failure::input, std::string("the linked launcher cannot be made a console program: ") + error.what());
   }
   put_le(image, offsets.subsystem, kConsoleSubsystem, 2);
   put_le(image, offsets.checksum, resources::compute_pe_checksum(image), 4);
@@ -82,9 +82,9 @@ fs::path find_signing_tool() {
   if (const std::optional<fs::path> tool = on_path("osslsigncode")) return *tool;
 #ifdef _WIN32
   if (const std::optional<fs::path> tool = on_path("signtool")) return *tool;
-  throw PackFailure("--sign needs osslsigncode or signtool on the PATH, and neither was found");
+  throw Failure(Failure::input, "--sign needs osslsigncode or signtool on the PATH, and neither was found");
 #else
-  throw PackFailure("--sign needs osslsigncode on the PATH, and it was not found (Debian and Ubuntu "
+  throw Failure(Failure::input, "--sign needs osslsigncode on the PATH, and it was not found (Debian and Ubuntu "
                     "have it as the package osslsigncode)");
 #endif
 }
@@ -96,13 +96,13 @@ void sign_executable(const fs::path& tool, const SigningRequest& request, const 
     // signtool takes a PKCS#12 password only on its command line, where every other process
     // can read it; it signs unprotected files only.
     if (!request.password.empty()) {
-      throw PackFailure("signtool accepts a PKCS#12 password only on its command line, where other "
+      throw Failure(Failure::input, "signtool accepts a PKCS#12 password only on its command line, where other "
                         "programs can read it: put osslsigncode on the PATH, or sign afterwards "
                         "(see the README's \"Signing\")");
     }
     std::error_code ec;
     files::copy_file(input, output, ec);
-    if (ec) throw PackFailure(display_path(output) + ": cannot be written: " + ec.message());
+    if (ec) throw Failure(Failure::input, display_path(output), "cannot be written: " + ec.message());
     argv.insert(argv.end(), {"sign", "/fd", "sha256", "/f", request.pkcs12.u8string(), "/d", request.description});
     if (!request.timestamp_url.empty()) argv.insert(argv.end(), {"/tr", request.timestamp_url, "/td", "sha256"});
     argv.push_back(output.u8string());

@@ -12,7 +12,7 @@
 namespace vornix::packer {
 
 // Marks `image` (a PE32+ executable's bytes) as a console program, subsystem 3, and sets its
-// CheckSum to match. Throws PackFailure when the bytes are not such an image.
+// CheckSum to match. Throws an input Failure when the bytes are not such an image.
 void make_console_program(std::vector<unsigned char>& image);
 
 struct SigningRequest {
@@ -23,12 +23,12 @@ struct SigningRequest {
 };
 
 // The signing tool that `sign_executable` will run: osslsigncode from PATH, or on Windows,
-// when that is missing, signtool. Throws PackFailure when there is none, so that a build that
+// when that is missing, signtool. Throws an input Failure when there is none, so that a build that
 // cannot be signed stops before its work begins.
 std::filesystem::path find_signing_tool();
 
 // Writes `input` signed as `output`, both inside `work`, with `tool` (from find_signing_tool).
-// Throws PackFailure with the tool's own output when it fails, for instance on a PKCS#12 file
+// Throws an input Failure with the tool's own output when it fails, for instance on a PKCS#12 file
 // that does not open with the password. The password reaches the tool through a pipe and lies
 // in no file (an inherited one on POSIX, a named one on Windows).
 void sign_executable(const std::filesystem::path& tool, const SigningRequest& request,

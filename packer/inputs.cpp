@@ -7,10 +7,10 @@
 #include "packer/file_access.h"
 #include "packer/folder_listing.h"
 #include "packer/names.h"
-#include "packer/pack_failure.h"
 #include "packer/payload_source.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 
@@ -42,7 +42,8 @@ bool built_by_this_tool(const fs::path& path) {
   try {
     const PayloadSource source = load_payload_source(path);
     return source.image || source.read(0, PAYLOAD_MAGIC_LENGTH) == PAYLOAD_MAGIC;
-  } catch (const PackFailure&) {
+  } catch (const Failure& failure) {
+    if (failure.kind() != Failure::input) throw;
     return false;
   }
 }

@@ -46,7 +46,7 @@ whole, so memory does not grow with the payload's size. (This holds for verify, 
 info too.)
 
 Exit status: 0 listed; 1 usage error; 2 unreadable file, an executable without a payload,
-or a defective payload.
+or a defective payload; 3 a fault of vornix-onefile itself.
 )";
 
 const char* const kVerifyHelp = R"(Usage: vornix-onefile verify FILE
@@ -79,7 +79,8 @@ and exits with status 2. Only the entry's headers and export table are kept in m
 sound payload's "ok" line is followed by its mode, as list prints it.
 
 Exit status: 0 sound payload; 1 usage error; 2 unreadable file, an executable without a
-payload, a defective payload, or a first entry that is no such library.
+payload, a defective payload, or a first entry that is no such library; 3 a fault of
+vornix-onefile itself.
 )";
 
 const char* const kExtractHelp = R"(Usage: vornix-onefile extract FILE FOLDER
@@ -103,7 +104,7 @@ the first entry that needed them. The result is the tree the launcher would unpa
 
 Exit status: 0 extracted; 1 usage error; 2 unreadable file, an executable without a
 payload, a defective payload, a refused name, a FOLDER that is not empty, or a file that
-cannot be written.
+cannot be written; 3 a fault of vornix-onefile itself.
 )";
 
 const char* const kInfoHelp = R"(Usage: vornix-onefile info FILE
@@ -128,7 +129,7 @@ prints it.
 
 Exit status: 0 described; 1 usage error; 2 unreadable file, an executable without a
 payload, or a defective payload (described up to the defect, which is reported as verify
-reports it).
+reports it); 3 a fault of vornix-onefile itself.
 )";
 
 // Prints the defect as the launcher would, with the detail on a second line.
@@ -170,7 +171,7 @@ void print_mode(std::ostream& out, const std::optional<std::u16string>& first_en
 
 // The single FILE argument of an inspection command.
 PayloadSource load_single_file(const std::vector<std::string>& args, const ParsedArgs& parsed) {
-  if (parsed.positional.size() != 1) throw UsageError(args[0] + " needs exactly one file");
+  if (parsed.positional.size() != 1) throw Failure(Failure::usage, args[0] + " needs exactly one file");
   return load_payload_source(fs::u8path(parsed.positional[0]));
 }
 
@@ -416,7 +417,7 @@ int run_extract(const std::vector<std::string>& args, Console& console) {
     console.out << kExtractHelp;
     return kExitSuccess;
   }
-  if (parsed.positional.size() != 2) throw UsageError("extract needs a file and a folder");
+  if (parsed.positional.size() != 2) throw Failure(Failure::usage, "extract needs a file and a folder");
   const PayloadSource source = load_payload_source(fs::u8path(parsed.positional[0]));
   const fs::path folder = fs::u8path(parsed.positional[1]);
   const ExtractOutcome outcome = extract_payload(source, folder);

@@ -11,8 +11,8 @@
 
 #include "packer/command_support.h"
 #include "packer/file_access.h"
-#include "packer/pack_failure.h"
 #include "packer/text.h"
+#include "resources/failure.h"
 
 #ifndef VORNIX_CONFIGURED_KIT_DIR
 #define VORNIX_CONFIGURED_KIT_DIR ""
@@ -59,7 +59,7 @@ LauncherKit load_kit(const fs::path& folder) {
   const fs::path file = folder / kKitFile;
   std::error_code ec;
   if (!fs::exists(files::status(file, ec))) {
-    throw PackFailure(display_path(file) +
+    throw Failure(Failure::input, display_path(file) +
                       ": cannot be read; is this a launcher kit? (build the Windows side, or "
                       "give --kit DIR)");
   }
@@ -72,7 +72,7 @@ LauncherKit load_kit(const fs::path& folder) {
     if (line.empty() || line[0] == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) {
-      throw PackFailure(display_path(file) + ": line " + std::to_string(line_number) +
+      throw Failure(Failure::input, display_path(file), "line " + std::to_string(line_number) +
                         " is not key=value");
     }
     values[line.substr(0, equals)] = line.substr(equals + 1);
@@ -80,13 +80,13 @@ LauncherKit load_kit(const fs::path& folder) {
   const auto required = [&](const char* key) {
     const auto found = values.find(key);
     if (found == values.end() || found->second.empty()) {
-      throw PackFailure(display_path(file) + ": has no " + key + "=");
+      throw Failure(Failure::input, display_path(file), std::string("has no ") + key + "=");
     }
     return found->second;
   };
   const auto existing = [&](const char* key, const fs::path& path) {
     if (!files::is_regular_file(path)) {
-      throw PackFailure(display_path(file) + ": " + key + " names " + display_path(path) +
+      throw Failure(Failure::input, display_path(file), key + std::string(" names ") + display_path(path) +
                         ", which does not exist");
     }
     return path;
@@ -115,7 +115,7 @@ fs::path default_kit_folder() {
     if (files::is_regular_file(candidate / kKitFile)) return candidate;
     looked += (looked.empty() ? "" : ", ") + display_path(candidate);
   }
-  throw PackFailure("no launcher kit found (looked in " + (looked.empty() ? "no folder" : looked) +
+  throw Failure(Failure::input, "no launcher kit found (looked in " + (looked.empty() ? "no folder" : looked) +
                     "): give --kit DIR or set VORNIX_ONEFILE_KIT");
 }
 

@@ -18,7 +18,7 @@ struct LauncherKit {
   std::filesystem::path image;
 };
 
-// Reads `folder`/kit.txt and checks that it names an image that exists. Throws PackFailure
+// Reads `folder`/kit.txt and checks that it names an image that exists. Throws an input Failure
 // naming kit.txt (or the missing file) and the problem.
 LauncherKit load_kit(const std::filesystem::path& folder);
 
@@ -26,7 +26,7 @@ LauncherKit load_kit(const std::filesystem::path& folder);
 // else share/vornix-onefile/kit beside this program's bin folder if it holds a kit.txt (an
 // installed packer); else a folder named kit beside this program (the folder for Windows
 // users); else the build tree's kit that this program was configured with.
-// Throws PackFailure listing where it looked when none of them holds a kit.txt.
+// Throws an input Failure listing where it looked when none of them holds a kit.txt.
 std::filesystem::path default_kit_folder();
 
 }  // namespace vornix::packer

@@ -9,16 +9,15 @@
 #include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/finishing.h"
-#include "packer/pack_failure.h"
 #include "packer/payload_writer.h"
 #include "packer/process_id.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
+#include "resources/failure.h"
 #include "resources/little_endian.h"
 #include "resources/pe_image.h"
 #include "resources/pe_writer.h"
-#include "resources/resource_error.h"
 #include "resources/resource_section.h"
 
 namespace vornix::packer {
@@ -49,18 +48,18 @@ struct PayloadFile {
 
 PayloadFile payload_file(const LauncherBuild& build) {
   std::error_code ec;
-  if (files::is_directory(build.payload)) throw PackFailure(display_path(build.payload) + ": is a folder, not a file");
+  if (files::is_directory(build.payload)) throw Failure(Failure::input, display_path(build.payload), "is a folder, not a file");
   PayloadFile payload;
   payload.size = files::file_size(build.payload, ec);
-  if (ec) throw PackFailure(display_path(build.payload) + ": cannot be read: " + ec.message());
+  if (ec) throw Failure(Failure::input, display_path(build.payload), "cannot be read: " + ec.message());
   if (payload.size < PAYLOAD_MAGIC_LENGTH) {
-    throw PackFailure(display_path(build.payload) + ": has " + std::to_string(payload.size) +
+    throw Failure(Failure::input, display_path(build.payload), "has " + std::to_string(payload.size) +
                       " bytes, fewer than the magic \"" PAYLOAD_MAGIC "\"");
   }
   const std::uint64_t after_magic = payload.size - PAYLOAD_MAGIC_LENGTH;
   const std::uint64_t declared_length = build.declared_length.value_or(after_magic);
   if (declared_length > after_magic) {
-    throw PackFailure(display_path(build.payload) + ": declared length " + std::to_string(declared_length) +
+    throw Failure(Failure::input, display_path(build.payload), "declared length " + std::to_string(declared_length) +
                       " runs past its end (" + std::to_string(after_magic) + " bytes follow the magic)");
   }
   payload.header = std::string(PAYLOAD_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH) + le_bytes(declared_length, 8);
@@ -71,13 +70,13 @@ PayloadFile payload_file(const LauncherBuild& build) {
 void copy_file(const fs::path& path, std::uint64_t size, const resources::PeImageWriter::Output& out) {
   std::ifstream in;
   open_regular_file(in, path);
-  if (!in) throw PackFailure(display_path(path) + ": cannot be read");
+  if (!in) throw Failure(Failure::input, display_path(path), "cannot be read");
   std::string piece(kCopyPiece, '\0');
   for (std::uint64_t left = size; left > 0;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
     in.read(piece.data(), static_cast<std::streamsize>(want));
     if (static_cast<std::size_t>(in.gcount()) != want) {
-      throw PackFailure(display_path(path) + (in.bad() ? ": cannot be read" : ": became shorter while it was read"));
+      throw Failure(Failure::input, display_path(path) + (in.bad() ? ": cannot be read" : ": became shorter while it was read"));
     }
     out(std::string_view(piece.data(), want));
     left -= want;
@@ -117,19 +116,25 @@ void publish(const resources::PeImageWriter& image, const LauncherBuild& build, 
     OutputFile out(partial.path());
     const fs::path signed_path = work / kSignedExecutable;
     const std::uint64_t size = files::file_size(signed_path, ec);
-    if (ec) throw PackFailure(display_path(signed_path) + ": cannot be read: " + ec.message());
+    if (ec) throw Failure(Failure::input, display_path(signed_path), "cannot be read: " + ec.message());
     copy_file(signed_path, size, [&](std::string_view piece) { out.write(piece.data(), piece.size()); });
     out.close();
   }
   partial.move_into_place(build.output, ec);
-  if (ec) throw PackFailure(display_path(build.output) + ": cannot be written: " + ec.message());
+  if (ec) throw Failure(Failure::input, display_path(build.output), "cannot be written: " + ec.message());
+}
+
+// What the resources library refuses in the kit image's bytes, said of the kit image.
+template <typename Reading>
+auto read_kit_image(const fs::path& kit_image, const Reading& reading) {
+  return said_of(display_path(kit_image), "is not a launcher image: ", reading);
 }
 
 // A kit's image is a launcher that no build has touched: a payload section, resources, a
 // filled payload locator or run location would each be built over a second time and give an
 // executable that nothing can read. Empty when it is one, else what gives it away.
-std::string built_image_sign(const std::string& bytes) {
-  const resources::PeImage image = resources::read_pe_image(bytes);
+std::string built_image_sign(const fs::path& kit_image, const std::string& bytes) {
+  const resources::PeImage image = read_kit_image(kit_image, [&] { return resources::read_pe_image(bytes); });
   for (const resources::PeSection& section : image.sections) {
     if (section.name == kPayloadSection || section.name == kResourceSection) {
       return "has a section \"" + section.name + "\", which build adds";
@@ -161,9 +166,8 @@ std::string built_image_sign(const std::string& bytes) {
 // anything else so that the CheckSum computed as the image is written covers it.
 std::string kit_image_bytes(const LauncherBuild& build) {
   std::string bytes = read_whole_file(build.kit.image);
-  // A ResourceError here is reported by the caller as an image that is no launcher image.
-  if (const std::string sign = built_image_sign(bytes); !sign.empty()) {
-    throw PackFailure(display_path(build.kit.image) + " is not a launcher kit: it " + sign +
+  if (const std::string sign = built_image_sign(build.kit.image, bytes); !sign.empty()) {
+    throw Failure(Failure::input, display_path(build.kit.image) + " is not a launcher kit: it " + sign +
                       " (give the kit of an unbuilt launcher image with --kit)");
   }
   if (!build.console) return bytes;
@@ -177,7 +181,7 @@ std::string kit_image_bytes(const LauncherBuild& build) {
 WorkFolder::WorkFolder() {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
-  if (ec) throw PackFailure("no temporary folder: " + ec.message());
+  if (ec) throw Failure(Failure::input, "no temporary folder: " + ec.message());
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate = base / ("vornix-onefile-" + std::to_string(current_process_id()) +
@@ -189,7 +193,7 @@ WorkFolder::WorkFolder() {
     }
     if (ec) break;
   }
-  throw PackFailure(display_path(base) + ": cannot make a work folder there" +
+  throw Failure(Failure::input, display_path(base), "cannot make a work folder there" +
                     (ec ? ": " + ec.message() : std::string()));
 }
 
@@ -201,20 +205,18 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   std::optional<resources::PeImageWriter> image;
   std::size_t locator = 0;
   std::uint32_t locator_layout = 0;
-  try {
-    const std::string bytes = kit_image_bytes(build);
+  const std::string bytes = kit_image_bytes(build);
+  read_kit_image(kit_image, [&] {
     image.emplace(bytes);
     // Both markers are found before the payload is added, which may hold anything.
     locator = image->find_marker(std::string_view(PAYLOAD_IMAGE_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH));
-    if (bytes.size() - locator >= PAYLOAD_IMAGE_LOCATOR_BYTES) {
-      locator_layout = resources::little_endian::get32(bytes, locator + PAYLOAD_IMAGE_LOCATOR_LAYOUT_OFFSET);
-    }
-  } catch (const resources::ResourceError& error) {
-    throw PackFailure(display_path(kit_image) + ": is not a launcher image: " + error.what());
+  });
+  if (bytes.size() - locator >= PAYLOAD_IMAGE_LOCATOR_BYTES) {
+    locator_layout = resources::little_endian::get32(bytes, locator + PAYLOAD_IMAGE_LOCATOR_LAYOUT_OFFSET);
   }
   const bool after_image = payload.size > build.payload_placement_threshold;
   if (after_image && locator_layout != PAYLOAD_IMAGE_LOCATOR_LAYOUT_WITH_FILE_OFFSET) {
-    throw PackFailure(display_path(kit_image) + ": this kit's launcher reads its payload only from inside its image, "
+    throw Failure(Failure::input, display_path(kit_image), "this kit's launcher reads its payload only from inside its image, "
                       "and a payload of " + std::to_string(payload.size) + " bytes must lie after it (over " +
                       std::to_string(build.payload_placement_threshold) + " bytes); use the kit of this packer");
   }
@@ -248,7 +250,7 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
     const std::string reason = " bytes, and a signature needs it to end at least 1 MiB below 4 GiB (the "
                                "certificate table's offset and size are 32-bit fields)";
     if (build.signing) {
-      throw PackFailure(display_path(build.output) + ": cannot be signed: the executable would have " +
+      throw Failure(Failure::input, display_path(build.output), "cannot be signed: the executable would have " +
                         std::to_string(size) + reason + "; build it without --sign");
     }
     if (build.console_for_notes != nullptr) {

@@ -21,7 +21,7 @@ namespace vornix::packer {
 // the run is interrupted.
 class WorkFolder {
  public:
-  WorkFolder();  // throws PackFailure when no folder can be made
+  WorkFolder();  // throws an input Failure when no folder can be made
   ~WorkFolder();
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
@@ -80,7 +80,7 @@ struct LauncherBuild {
 // it, so a failure never leaves a partial file at `output`. The payload file is copied into
 // the executable in pieces as it is written, so memory does not grow with its size.
 //
-// Throws ResourceError for settings or an icon that cannot be used, PackFailure for a file
+// Throws a usage Failure for settings that cannot be used, an input Failure for a file
 // that cannot be read or written, for a kit image that is not a launcher image (or one too
 // old to read a payload after its image, when the payload must go there), for a signed
 // executable larger than kLargestSignableExecutable (before anything is written; an unsigned

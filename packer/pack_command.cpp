@@ -76,8 +76,8 @@ While compressing, a progress line is shown on standard error if it is a termina
 128 plus the signal's number (129, 130, 131 or 143).
 
 Exit status: 0 packed; 1 usage error, or an OUTPUT that is refused as above; 2 refused input
-(APP among them), or a file that cannot be read or written (with the system's reason); 129, 130, 131 or 143
-interrupted.
+(APP among them), or a file that cannot be read or written (with the system's reason); 3 a fault
+of vornix-onefile itself; 129, 130, 131 or 143 interrupted.
 )";
 
 }  // namespace
@@ -92,7 +92,7 @@ bool pack_inputs(const std::vector<std::string>& positional, const std::vector<f
   const PackPlan plan = plan_pack(fs::u8path(positional[0]), inputs, outputs);
   if (!plan.output_clashes.empty()) {
     for (std::size_t i = 1; i < plan.output_clashes.size(); ++i) print_problem(console, plan.output_clashes[i]);
-    throw UsageError(plan.output_clashes.front());
+    throw Failure(Failure::usage, plan.output_clashes.front());
   }
   for (const std::string& warning : plan.warnings) print_problem(console, "warning: " + warning);
   if (!plan.problems.empty()) {
@@ -120,8 +120,8 @@ int run_pack(const std::vector<std::string>& args, Console& console) {
     return kExitSuccess;
   }
   const CompressionSettings settings = compression_settings(parsed);
-  if (parsed.positional.empty()) throw UsageError("pack needs the application library");
-  if (parsed.value("output").empty()) throw UsageError("pack needs the output file (-o OUTPUT)");
+  if (parsed.positional.empty()) throw Failure(Failure::usage, "pack needs the application library");
+  if (parsed.value("output").empty()) throw Failure(Failure::usage, "pack needs the output file (-o OUTPUT)");
 
   const fs::path output = fs::u8path(parsed.value("output"));
   PackSummary summary;

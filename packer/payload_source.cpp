@@ -5,11 +5,10 @@
 
 #include "packer/command_support.h"
 #include "packer/file_access.h"
-#include "packer/pack_failure.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "payload/container_format.h"
-#include "resources/resource_error.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 
@@ -23,12 +22,12 @@ class FileInput : public CompressedInput {
   FileInput(const fs::path& path, std::uint64_t offset) : path_(path) {
     open_regular_file(in_, path);
     in_.seekg(static_cast<std::streamoff>(offset));
-    if (!in_) throw PackFailure(display_path(path) + ": cannot be read");
+    if (!in_) throw Failure(Failure::input, display_path(path), "cannot be read");
   }
 
   std::size_t read(unsigned char* destination, std::size_t size) override {
     in_.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(size));
-    if (in_.bad()) throw PackFailure(display_path(path_) + ": cannot be read");
+    if (in_.bad()) throw Failure(Failure::input, display_path(path_), "cannot be read");
     return static_cast<std::size_t>(in_.gcount());
   }
 
@@ -45,12 +44,12 @@ FileImageBytes::FileImageBytes(const fs::path& path) : path_(path) {
   open_regular_file(in_, path);
   std::error_code ec;
   size_ = files::file_size(path, ec);
-  if (ec || !in_) throw PackFailure(display_path(path) + ": cannot be read" + (ec ? ": " + ec.message() : ""));
+  if (ec || !in_) throw Failure(Failure::input, display_path(path), "cannot be read" + (ec ? ": " + ec.message() : ""));
 }
 
 std::string FileImageBytes::read(std::uint64_t at, std::size_t length) const {
   if (at > size_ || length > size_ - at) {
-    throw PackFailure(display_path(path_) + ": a read of " + std::to_string(length) + " bytes at byte " +
+    throw Failure(Failure::input, display_path(path_), "a read of " + std::to_string(length) + " bytes at byte " +
                       std::to_string(at) + " runs past its end");
   }
   if (at >= cached_at_ && at - cached_at_ <= cached_.size() && length <= cached_.size() - (at - cached_at_)) {
@@ -63,7 +62,7 @@ std::string FileImageBytes::read(std::uint64_t at, std::size_t length) const {
   in_.seekg(static_cast<std::streamoff>(at));
   in_.read(piece.data(), static_cast<std::streamsize>(wanted));
   if (static_cast<std::size_t>(in_.gcount()) < length) {
-    throw PackFailure(display_path(path_) + ": cannot be read (it ends before byte " + std::to_string(at + length) + ")");
+    throw Failure(Failure::input, display_path(path_), "cannot be read (it ends before byte " + std::to_string(at + length) + ")");
   }
   piece.resize(static_cast<std::size_t>(in_.gcount()));
   if (!small) return piece;
@@ -96,15 +95,15 @@ PayloadSource load_payload_source(const fs::path& path) {
   PayloadSource source;
   source.path = path;
   std::error_code ec;
-  if (files::is_directory(path)) throw PackFailure(display_path(path) + ": is a folder, not a file");
+  if (files::is_directory(path)) throw Failure(Failure::input, display_path(path), "is a folder, not a file");
   std::ifstream in;
   open_regular_file(in, path);
   char head[2] = {};
   in.read(head, sizeof head);
-  if (!in && !in.eof()) throw PackFailure(display_path(path) + ": cannot be read");
+  if (!in && !in.eof()) throw Failure(Failure::input, display_path(path), "cannot be read");
   if (in.gcount() < 2 || head[0] != 'M' || head[1] != 'Z') {
     source.file_size = files::file_size(path, ec);
-    if (ec) throw PackFailure(display_path(path) + ": cannot be read: " + ec.message());
+    if (ec) throw Failure(Failure::input, display_path(path), "cannot be read: " + ec.message());
     source.declared_length =
         source.file_size > PAYLOAD_MAGIC_LENGTH ? source.file_size - PAYLOAD_MAGIC_LENGTH : 0;
     return source;
@@ -112,16 +111,13 @@ PayloadSource load_payload_source(const fs::path& path) {
   const auto bytes = std::make_shared<FileImageBytes>(path);
   source.bytes = bytes;
   source.file_size = bytes->size();
-  try {
+  said_of(display_path(path), "an executable, but not a launcher that can be read: ", [&] {
     source.image = resources::read_pe_image(*bytes);
     const resources::PayloadLocation location = resources::locate_payload(*bytes);
     source.payload_offset = location.offset;
     source.declared_length = location.declared_length;
     source.payload_section = location.section;
-  } catch (const resources::ResourceError& error) {
-    throw PackFailure(display_path(path) + ": an executable, but not a launcher that can be read: " +
-                      error.what());
-  }
+  });
   return source;
 }
 

@@ -29,14 +29,14 @@ struct PayloadSource {
   // The bytes of the payload as the launcher sees it: the magic and the declared input, as
   // far as the file holds them.
   std::uint64_t payload_size() const;
-  // Reads the payload from its first byte. Throws PackFailure when the file cannot be read.
+  // Reads the payload from its first byte. Throws an input Failure when the file cannot be read.
   std::unique_ptr<CompressedInput> open() const;
   // Up to `size` bytes of the payload from `at` (fewer at its end).
   std::string read(std::uint64_t at, std::size_t size) const;
 };
 
 // A file's bytes read by ranges: memory holds what is asked for, and a small piece around
-// the last read, never the whole file. Throws PackFailure when the file cannot be read.
+// the last read, never the whole file. Throws an input Failure when the file cannot be read.
 class FileImageBytes : public resources::ImageBytes {
  public:
   explicit FileImageBytes(const std::filesystem::path& path);
@@ -55,7 +55,7 @@ class FileImageBytes : public resources::ImageBytes {
 // Reads `path`. A file that begins with "MZ" is taken as an executable and must be a PE32+
 // image with an embedded payload; anything else is taken as a payload file, whose declared
 // length is everything after the magic (a short file reads as a payload without magic).
-// Throws PackFailure naming the file and the problem.
+// Throws an input Failure naming the file and the problem.
 PayloadSource load_payload_source(const std::filesystem::path& path);
 
 // inspect_payload over the source's payload, or its first `size` bytes when that is less.

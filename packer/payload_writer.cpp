@@ -26,12 +26,12 @@ namespace {
 constexpr std::size_t kStagingBytes = 1 << 20;
 
 [[noreturn]] void fail(const fs::path& path, const std::string& text) {
-  throw PackFailure(display_path(path) + ": " + text);
+  throw Failure(Failure::input, display_path(path), text);
 }
 
 void check_zstd(std::size_t result, const char* what) {
   if (ZSTD_isError(result)) {
-    throw PackFailure(std::string("zstd: ") + what + ": " + ZSTD_getErrorName(result));
+    throw Failure(Failure::input, std::string("zstd: ") + what + ": " + ZSTD_getErrorName(result));
   }
 }
 
@@ -59,7 +59,7 @@ class FrameWriter {
       : out_(out),
         context_(ZSTD_createCCtx(), ZSTD_freeCCtx),
         output_(ZSTD_CStreamOutSize()) {
-    if (!context_) throw PackFailure("zstd: cannot create a compression context");
+    if (!context_) throw Failure(Failure::input, "zstd: cannot create a compression context");
     ZSTD_CCtx* cctx = context_.get();
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, settings.level), "level");
     check_zstd(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, settings.window_log), "window log");

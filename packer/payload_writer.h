@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "packer/inputs.h"
-#include "packer/pack_failure.h"
 #include "packer/progress.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 
@@ -32,7 +32,7 @@ struct PackResult {
 };
 
 // The temporary file beside `output` that a writer fills and then renames over `output`, so
-// that no partial output is ever seen at its name. Throws PackFailure when `output` is a
+// that no partial output is ever seen at its name. Throws an input Failure when `output` is a
 // folder or its folder does not exist.
 std::filesystem::path partial_output_path(const std::filesystem::path& output);
 
@@ -40,7 +40,7 @@ std::filesystem::path partial_output_path(const std::filesystem::path& output);
 // beside it that is renamed over `output` once complete. The frame has a content checksum and
 // the exact content size; no time stamp or machine detail enters it, so equal plans and
 // settings give equal bytes. On any failure the temporary file is removed, `output` is left as
-// it was, and PackFailure is thrown; a file whose size changed since `plan_pack` is a failure.
+// it was, and an input Failure is thrown; a file whose size changed since `plan_pack` is a failure.
 PackResult write_payload(const PackPlan& plan, const std::filesystem::path& output,
                          const CompressionSettings& settings, ProgressLine& progress);
 

@@ -9,13 +9,13 @@
 #include "packer/command_support.h"
 #include "packer/file_access.h"
 #include "packer/names.h"
-#include "packer/pack_failure.h"
 #include "packer/container_inspection.h"
 #include "packer/payload_source.h"
 #include "packer/sha256.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "paths/build_settings.h"
+#include "resources/failure.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::packer {
@@ -210,7 +210,7 @@ std::string default_cache_template(const resources::ExecutableSettings& settings
     const std::optional<std::u16string> units = utf8_to_utf16(*text);
     const NameProblem problem = units ? check_component(*units) : NameProblem::invalid_encoding;
     if (problem != NameProblem::none) {
-      throw UsageError(std::string("--cache: the ") + what + " \"" + *text +
+      throw Failure(Failure::usage, std::string("--cache: the ") + what + " \"" + *text +
                        "\" cannot stand as a folder name (it " + describe(problem) +
                        "); name the cache folder with --cache-dir TEMPLATE");
     }
@@ -230,7 +230,7 @@ std::string payload_content_hash(const std::filesystem::path& payload, std::uint
     sha.add(reinterpret_cast<const unsigned char*>(chunk.data()), got);
     length -= got;
   }
-  if (length > 0) throw PackFailure(display_path(payload) + ": cannot be read to hash it");
+  if (length > 0) throw Failure(Failure::input, display_path(payload), "cannot be read to hash it");
   return sha.hex_digest();
 }
 
@@ -246,7 +246,7 @@ void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t
   const PayloadSource source = load_payload_source(payload);
   inspect_source(source, finder, std::min<std::uint64_t>(source.payload_size(), declared_length));
   if (!finder.found.empty()) {
-    throw PackFailure(display_path(payload) + ": holds '" + utf16_to_display(finder.found) +
+    throw Failure(Failure::input, display_path(payload), "holds '" + utf16_to_display(finder.found) +
                       "', a name that --cache keeps for its own record in the cache folder");
   }
 }

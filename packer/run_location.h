@@ -47,15 +47,15 @@ std::string template_expansion_problem(std::string_view text, const resources::E
 // folder inside the user's own profile, which other users of the machine cannot write to.
 bool template_in_own_profile(std::string_view text);
 
-// "{CACHE_DIR}\{COMPANY}\{PRODUCT}\{VERSION}-<first 16 digits of hash>". Throws UsageError,
+// "{CACHE_DIR}\{COMPANY}\{PRODUCT}\{VERSION}-<first 16 digits of hash>". Throws a usage Failure,
 // suggesting --cache-dir, when the company, product or version cannot stand as a folder name.
 std::string default_cache_template(const resources::ExecutableSettings& settings, const std::string& hash);
 
 // SHA-256, in hex, of the first `length` bytes of `payload` (the magic and the bytes the
-// launcher may read); PackFailure when the file cannot be read that far.
+// launcher may read); an input Failure when the file cannot be read that far.
 std::string payload_content_hash(const std::filesystem::path& payload, std::uint64_t length);
 
-// The names of the two files a launcher writes into its cache folder; PackFailure when the
+// The names of the two files a launcher writes into its cache folder; an input Failure when the
 // payload holds a record of either name (case ignored), which the cache would overwrite.
 void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t declared_length);
 

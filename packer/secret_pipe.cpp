@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "packer/pack_failure.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 
@@ -57,7 +57,7 @@ std::string random_name() {
 }
 
 [[noreturn]] void fail(const char* what, DWORD error) {
-  throw PackFailure(std::string("the signing password's pipe cannot be ") + what + ": " +
+  throw Failure(Failure::input, std::string("the signing password's pipe cannot be ") + what + ": " +
                     std::system_category().message(static_cast<int>(error)) + " (error " +
                     std::to_string(error) + ")");
 }

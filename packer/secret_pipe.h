@@ -18,7 +18,7 @@ namespace vornix::packer {
 // the end of the file; whoever comes later finds no pipe.
 class SecretPipe {
  public:
-  // Throws PackFailure when no such pipe can be made.
+  // Throws an input Failure when no such pipe can be made.
   explicit SecretPipe(std::string secret);
   // Stops waiting for a program that never came (one that failed before it read the secret)
   // and closes the pipe; returns without waiting for anyone.

@@ -13,8 +13,8 @@
 #endif
 
 #include "packer/file_access.h"
-#include "packer/pack_failure.h"
 #include "packer/text.h"
+#include "resources/failure.h"
 
 namespace vornix::packer {
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const fs::path& path, const std::string& what, const std::string& reason) {
-  throw PackFailure(display_path(path) + ": " + what + ": " + reason);
+  throw Failure(Failure::input, display_path(path), what + ": " + reason);
 }
 
 #ifdef _WIN32
@@ -85,13 +85,13 @@ void InputFile::open(const std::optional<FileIdentity>& planned) {
   if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle_, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle_);
-    throw PackFailure(display_path(path_) + (planned ? ": is no longer a regular file" : ": is not a regular file"));
+    throw Failure(Failure::input, display_path(path_) + (planned ? ": is no longer a regular file" : ": is not a regular file"));
   }
   if (!planned) return;
   const std::optional<FileIdentity> identity = identity_of(handle_);
   if (!identity || !(*identity == *planned)) {
     CloseHandle(handle_);
-    throw PackFailure(display_path(path_) + ": was replaced by another file while being packed");
+    throw Failure(Failure::input, display_path(path_), "was replaced by another file while being packed");
   }
 }
 
@@ -100,7 +100,7 @@ void open_regular_file(std::ifstream& in, const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = files::status(path, ec);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
-    throw PackFailure(display_path(path) + ": is not a regular file");
+    throw Failure(Failure::input, display_path(path), "is not a regular file");
   }
   files::open(in, path, std::ios::in | std::ios::binary);
 }
@@ -131,6 +131,9 @@ void OutputFile::write(const void* data, std::size_t size) {
     if (!WriteFile(handle_, bytes, want, &written, nullptr)) {
       fail(path_, "cannot be written", system_reason(GetLastError()));
     }
+    // A write that reports success yet moves nothing would be asked again for ever; as the
+    // launcher does, it is a device that cannot be written.
+    if (written == 0 || written > want) fail(path_, "cannot be written", system_reason(ERROR_WRITE_FAULT));
     bytes += written;
     size -= written;
   }
@@ -166,11 +169,11 @@ int open_regular(const fs::path& path, const std::optional<FileIdentity>& planne
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw PackFailure(display_path(path) + (planned ? ": is no longer a regular file" : ": is not a regular file"));
+    throw Failure(Failure::input, display_path(path) + (planned ? ": is no longer a regular file" : ": is not a regular file"));
   }
   if (planned && !(identity_of(info) == *planned)) {
     ::close(fd);
-    throw PackFailure(display_path(path) + ": was replaced by another file while being packed");
+    throw Failure(Failure::input, display_path(path), "was replaced by another file while being packed");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;

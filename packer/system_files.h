@@ -27,12 +27,12 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // A file packed as planned: opened without blocking (a FIFO or device put in its place cannot
 // stall the run), then checked to be a regular file with the identity it had when planned.
-// Throws PackFailure naming the file and the reason.
+// Throws an input Failure naming the file and the reason.
 class InputFile {
  public:
   InputFile(const std::filesystem::path& path, const FileIdentity& planned);
   // Any regular file (an icon, the kit's files, a payload file): opened without blocking, and
-  // PackFailure "<path>: is not a regular file" for anything else.
+  // an input Failure "<path>: is not a regular file" for anything else.
   explicit InputFile(const std::filesystem::path& path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -52,11 +52,11 @@ class InputFile {
 };
 
 // Opens `in` on the regular file `path` as InputFile does: a named pipe or device there is
-// refused with PackFailure ("<path>: is not a regular file"), never waited on.
+// refused with an input Failure ("<path>: is not a regular file"), never waited on.
 void open_regular_file(std::ifstream& in, const std::filesystem::path& path);
 
 // A new file written through the system's own calls, so that a failure names its cause ("No
-// space left on device", "Permission denied"). Throws PackFailure naming the file.
+// space left on device", "Permission denied"). Throws an input Failure naming the file.
 class OutputFile {
  public:
   explicit OutputFile(const std::filesystem::path& path);  // creates or truncates

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "packer/file_access.h"
-#include "packer/pack_failure.h"
+#include "resources/failure.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -163,13 +163,13 @@ ToolResult run_tool_process(const std::vector<std::string>& argv, const fs::path
 void run_tool_or_fail(const std::vector<std::string>& argv, const fs::path& working_folder,
                       const fs::path& log, const char* what, const std::string* secret) {
   const ToolResult result = run_tool_process(argv, working_folder, log, secret);
-  if (!result.started) throw PackFailure(argv[0] + ": cannot be started (" + what + ")");
+  if (!result.started) throw Failure(Failure::input, argv[0], std::string("cannot be started (") + what + ")");
   if (result.exit_code != 0) {
     std::string message = argv[0] + " failed while " + what;
     message += result.exit_code < 0 ? " (ended abnormally)" : " (exit status " + std::to_string(result.exit_code) + ")";
     if (!result.output.empty()) message += ":\n" + result.output;
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    throw PackFailure(message);
+    throw Failure(Failure::input, message);
   }
 }
 

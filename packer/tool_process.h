@@ -28,7 +28,7 @@ ToolResult run_tool_process(const std::vector<std::string>& argv,
                             const std::filesystem::path& working_folder,
                             const std::filesystem::path& log, const std::string* secret = nullptr);
 
-// run_tool_process, and a PackFailure when the program cannot be started or exits with a
+// run_tool_process, and an input Failure when the program cannot be started or exits with a
 // status other than 0: "<program> failed while <what> (exit status N):" and its output.
 void run_tool_or_fail(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
                       const std::filesystem::path& log, const char* what, const std::string* secret = nullptr);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "resources/resource_error.h"
+#include "resources/failure.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::resources {
@@ -11,7 +11,7 @@ namespace {
 constexpr char kVersionForm[] = "expected four numbers separated by dots, such as 27.1.0.0";
 
 [[noreturn]] void refuse_version(std::string_view text, const std::string& problem) {
-  throw ResourceError("version " + quoted_text(text), problem);
+  throw Failure(Failure::usage, "version " + quoted_text(text), problem);
 }
 
 // What is wrong with a name-like setting, or nothing.
@@ -30,7 +30,7 @@ std::optional<std::string> name_problem(std::string_view text, std::size_t max_u
 
 void check_name(const char* setting, std::string_view text) {
   if (const std::optional<std::string> problem = name_problem(text, kMaxNameUnits)) {
-    throw ResourceError(std::string(setting) + " " + quoted_text(text), *problem);
+    throw Failure(Failure::usage, std::string(setting) + " " + quoted_text(text), *problem);
   }
 }
 
@@ -52,7 +52,7 @@ void check_file_name(std::string_view name) {
       problem = "has no name before \".exe\"";
     }
   }
-  if (problem) throw ResourceError("file name " + quoted_text(name), *problem);
+  if (problem) throw Failure(Failure::usage, "file name " + quoted_text(name), *problem);
 }
 
 }  // namespace

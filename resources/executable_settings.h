@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxNameUnits = 256;
 inline constexpr std::size_t kMaxFileNameUnits = 255;
 
 // The four numbers of a version text "a.b.c.d": each decimal, 0 to 65535, without sign,
-// blank or leading zero (so the text and the numbers always say the same). Throws
-// ResourceError naming the version and what is wrong with it.
+// blank or leading zero (so the text and the numbers always say the same). Throws a usage
+// Failure (the settings are options of the command line) naming the version and what is
+// wrong with it.
 std::array<std::uint16_t, 4> parse_version(std::string_view text);
 
 // The executable's names in its version block: OriginalFilename is the file name, with
@@ -45,7 +46,7 @@ std::string internal_name(const ExecutableSettings& settings);
 // product), ProductVersion, FileVersion (both the version text), OriginalFilename,
 // InternalName.
 //
-// Refused, with a ResourceError that names the setting: company or product empty, not
+// Refused, with a usage Failure that names the setting: company or product empty, not
 // well-formed UTF-8, holding a control character or longer than kMaxNameUnits; a version
 // that parse_version refuses; a file name that is empty, not UTF-8, longer than
 // kMaxFileNameUnits, holds a control character or one of < > : " / \ | ? *, ends in a dot

@@ -1,14 +1,11 @@
 #include "resources/icon_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <string_view>
 
 #include "resources/embedded_files.h"
-#include "resources/resource_error.h"
+#include "resources/failure.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::resources {
@@ -93,7 +90,7 @@ std::string chunk_name(std::string_view type) { return quoted_text(type); }
 // Walks every chunk of a PNG; `where` is the subject of each message ("a.png" or "a.ico image 2").
 PngHeader check_png(std::string_view png, const std::string& where) {
   const auto refuse = [&](const std::string& problem) -> PngHeader {
-    throw ResourceError(where, problem);
+    throw Failure(Failure::input, where, problem);
   };
   if (png.substr(0, png_signature.size()) != png_signature) return refuse("is not a PNG image (no PNG signature)");
   PngHeader header;
@@ -157,19 +154,6 @@ PngHeader check_png(std::string_view png, const std::string& where) {
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes;
-  if (in) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (!in && !in.eof()) {
-    const int error = errno;
-    throw ResourceError(display_path(path), std::string("cannot be read: ") + std::strerror(error));
-  }
-  return bytes;
-}
-
 // Writes ICONDIR and the entries, then the images; `images` are the PNGs of kIconSizes, in
 // that order.
 std::string assemble_ico(const std::array<std::string, kIconSizes.size()>& images) {
@@ -181,7 +165,7 @@ std::string assemble_ico(const std::array<std::string, kIconSizes.size()>& image
   for (std::size_t i = 0; i < kIconSizes.size(); ++i) {
     const int size = kIconSizes[i];
     if (offset + images[i].size() > 0xFFFFFFFFu) {
-      throw ResourceError("the icon images are too large together for an icon file (4 GiB)");
+      throw Failure(Failure::input, "the icon images are too large together for an icon file (4 GiB)");
     }
     ico += static_cast<char>(size == 256 ? 0 : size);  // width
     ico += static_cast<char>(size == 256 ? 0 : size);  // height
@@ -206,7 +190,7 @@ std::string size_text(std::uint64_t width, std::uint64_t height) {
 // half of the header's.
 void check_bitmap(std::string_view image, int width, int height, const std::string& where) {
   const auto refuse = [&](const std::string& problem) {
-    throw ResourceError(where, problem);
+    throw Failure(Failure::input, where, problem);
   };
   if (image.size() < 40 || le32(image, 0) < 40 || le32(image, 0) > image.size()) {
     refuse("is neither a PNG image nor a bitmap");
@@ -262,26 +246,26 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs, const
   std::array<const std::filesystem::path*, kIconSizes.size()> sources{};
   for (const std::filesystem::path& path : pngs) {
     const std::string name = display_path(path);
-    std::string bytes = read ? read(path) : read_file(path);
+    std::string bytes = read(path);
     const PngHeader png = check_png(bytes, name);
     if (png.colour_type != 6 || png.bit_depth != 8) {
-      throw ResourceError(name, "is " + std::to_string(png.bit_depth) + "-bit " +
+      throw Failure(Failure::input, name, "is " + std::to_string(png.bit_depth) + "-bit " +
                           colour_type_name(png.colour_type) + " (colour type " +
                           std::to_string(png.colour_type) +
                           "); icon images must be 8-bit RGBA (colour type 6, bit depth 8)");
     }
     if (png.width != png.height) {
-      throw ResourceError(name, "is " + size_text(png.width, png.height) +
+      throw Failure(Failure::input, name, "is " + size_text(png.width, png.height) +
                           " pixels; icon images must be square");
     }
     const auto slot = std::find(kIconSizes.begin(), kIconSizes.end(), static_cast<int>(png.width));
     if (png.width > 256 || slot == kIconSizes.end()) {
-      throw ResourceError(name, "is " + size_text(png.width, png.height) +
+      throw Failure(Failure::input, name, "is " + size_text(png.width, png.height) +
                           " pixels; icon images are 16, 24, 32, 48, 64, 128 or 256 pixels square");
     }
     const auto index = static_cast<std::size_t>(slot - kIconSizes.begin());
     if (sources[index] != nullptr) {
-      throw ResourceError(name, "is " + size_text(png.width, png.height) + " pixels, like " +
+      throw Failure(Failure::input, name, "is " + size_text(png.width, png.height) + " pixels, like " +
                           display_path(*sources[index]) + "; each icon size is given once");
     }
     sources[index] = &path;
@@ -294,7 +278,7 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs, const
     }
   }
   if (!missing.empty()) {
-    throw ResourceError("the PNG images lack " + missing +
+    throw Failure(Failure::input, "the PNG images lack " + missing +
                         " pixels; an icon needs one image of each of 16, 24, 32, 48, 64, 128 "
                         "and 256 pixels square");
   }
@@ -303,9 +287,9 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs, const
 
 std::string checked_ico(const std::filesystem::path& ico, const FileReader& read) {
   const std::string name = display_path(ico);
-  const std::string bytes = read ? read(ico) : read_file(ico);
+  const std::string bytes = read(ico);
   const std::string_view file(bytes);
-  const auto refuse = [&](const std::string& problem) { throw ResourceError(name, problem); };
+  const auto refuse = [&](const std::string& problem) { throw Failure(Failure::input, name, problem); };
   if (file.size() < kIconDirBytes) refuse("is too short to be an icon file");
   if (le16(file, 0) != 0 || (le16(file, 2) != 1 && le16(file, 2) != 2)) {
     refuse("is not an icon file (no icon directory at its start)");
@@ -331,10 +315,10 @@ std::string checked_ico(const std::filesystem::path& ico, const FileReader& read
     };
     Image image{"", dimension(0), dimension(1), le32(file, entry + 12), le32(file, entry + 8)};
     image.where = name + " image " + std::to_string(i + 1) + " (" + size_text(image.width, image.height) + ")";
-    if (image.size == 0) throw ResourceError(image.where, "is empty");
-    if (image.offset < directory_end) throw ResourceError(image.where, "overlaps the icon directory");
+    if (image.size == 0) throw Failure(Failure::input, image.where, "is empty");
+    if (image.offset < directory_end) throw Failure(Failure::input, image.where, "overlaps the icon directory");
     if (image.offset + image.size > file.size()) {
-      throw ResourceError(image.where, "runs past the end of the file (" + std::to_string(image.size) +
+      throw Failure(Failure::input, image.where, "runs past the end of the file (" + std::to_string(image.size) +
                           " bytes at byte " + std::to_string(image.offset) + ")");
     }
     images.push_back(std::move(image));
@@ -358,7 +342,7 @@ std::string checked_ico(const std::filesystem::path& ico, const FileReader& read
       const PngHeader png = check_png(data, image.where);
       if (png.width != static_cast<std::uint32_t>(image.width) ||
           png.height != static_cast<std::uint32_t>(image.height)) {
-        throw ResourceError(image.where, "is a PNG image of " + size_text(png.width, png.height) +
+        throw Failure(Failure::input, image.where, "is a PNG image of " + size_text(png.width, png.height) +
                             " pixels, unlike its directory entry");
       }
     } else {

@@ -24,13 +24,13 @@ std::string default_icon_ico();
 // Every file must be a whole PNG (signature, IHDR first, every chunk inside the file with a
 // matching CRC, IDAT present, nothing after IEND), 8-bit RGBA (colour type 6, bit depth 8,
 // as a 32-bit icon image needs), square, of one of the icon sizes; together the files give
-// each size exactly once, in any order. Throws ResourceError naming the file and what is
+// each size exactly once, in any order. Throws an input Failure naming the file and what is
 // wrong (or the sizes that are missing).
 //
-// `read` gives a file's bytes (default: read as a plain file), for a caller that must open
-// files its own way, such as without blocking on a named pipe.
+// `read` gives a file's bytes: this library opens no file itself, so that every file is opened
+// by the packer's file layer (long paths on Windows, no blocking on a named pipe).
 using FileReader = std::function<std::string(const std::filesystem::path&)>;
-std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs, const FileReader& read = {});
+std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs, const FileReader& read);
 
 // The bytes of a user's icon file, after checking that it is one: an ICONDIR of type 1 with
 // at least one image, every directory entry inside the file, every image inside the file
@@ -40,8 +40,8 @@ std::string icon_from_pngs(const std::vector<std::filesystem::path>& pngs, const
 // colour and mask, and room for its palette, colours and mask), whose size matches its
 // directory entry (0 standing for 256). Any sizes and any number of images are taken as
 // the user made them; the icon group takes the file as it is. Throws
-// ResourceError naming the file and the problem.
-std::string checked_ico(const std::filesystem::path& ico, const FileReader& read = {});
+// an input Failure naming the file and the problem.
+std::string checked_ico(const std::filesystem::path& ico, const FileReader& read);
 
 }  // namespace vornix::resources
 

@@ -1,7 +1,7 @@
 // Reading a 64-bit Windows executable (PE32+) from its bytes: the header settings, the
 // sections, the resources a launcher carries (version block, manifest, icon group), and
 // where its embedded payload lies. Every field is checked against the bytes before it is
-// used, so any file may be given; what does not hold together is a ResourceError that
+// used, so any file may be given; what does not hold together is an input Failure that
 // says what is wrong and where.
 #ifndef VORNIX_RESOURCES_PE_IMAGE_H
 #define VORNIX_RESOURCES_PE_IMAGE_H
@@ -158,7 +158,7 @@ class MemoryImageBytes : public ImageBytes {
 void find_each(const ImageBytes& bytes, std::uint64_t begin, std::uint64_t end, std::string_view marker,
                const std::function<bool(std::uint64_t)>& found);
 
-// Parses the headers, the section table and the resource tree. Throws ResourceError when the
+// Parses the headers, the section table and the resource tree. Throws an input Failure when the
 // bytes are not a PE32+ image or any part that is read lies outside them or contradicts itself.
 // Reads the headers and the resources, not the rest of the sections' data.
 PeImage read_pe_image(const ImageBytes& bytes);
@@ -175,7 +175,7 @@ struct PayloadLocation {
 // the marker occurs more than once, the one followed by the payload magic counts. When no
 // section holds that marker, after the image: at the file offset that the image locator
 // ("VornixOnefileLoc", once in the sections) gives, where the same header must stand.
-// Throws ResourceError when the bytes are not a PE32+ image, no marker (or no single one) is
+// Throws an input Failure when the bytes are not a PE32+ image, no marker (or no single one) is
 // found, or the magic and declared length do not fit in the section after the marker (in
 // the file, after the image).
 PayloadLocation locate_payload(const ImageBytes& bytes);
@@ -227,7 +227,7 @@ class StreamedLibraryCheck {
 
 // File offsets of the optional header's fields that a finished image may have rewritten, and
 // the certificate table (data directory 4, whose address is a file offset, not an RVA; zero
-// when the image is not signed). Throws ResourceError when the bytes are not a PE32+ image.
+// when the image is not signed). Throws an input Failure when the bytes are not a PE32+ image.
 struct PeFieldOffsets {
   std::uint64_t checksum = 0;
   std::uint64_t subsystem = 0;

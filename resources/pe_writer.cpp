@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "resources/failure.h"
 #include "resources/little_endian.h"
 #include "resources/pe_image.h"
-#include "resources/resource_error.h"
 
 namespace vornix::resources {
 namespace {
@@ -36,7 +36,7 @@ PeImageWriter::PeImageWriter(std::string image) : bytes_(std::move(image)), end_
     if (section.raw_size != 0) end = std::max<std::uint64_t>(end, std::uint64_t{section.raw_offset} + section.raw_size);
   }
   if (end != bytes_.size()) {
-    throw ResourceError("the image has " + std::to_string(bytes_.size() - std::min<std::uint64_t>(end, bytes_.size())) +
+    throw Failure(Failure::input, "the image has " + std::to_string(bytes_.size() - std::min<std::uint64_t>(end, bytes_.size())) +
                         " bytes after its last section (a symbol table?); link it stripped");
   }
 }
@@ -53,8 +53,9 @@ std::uint32_t PeImageWriter::next_section_rva() const {
 
 PeImageWriter::Placement PeImageWriter::add_section_entry(std::string_view name, std::uint64_t size,
                                                          std::uint32_t characteristics) {
-  if (name.size() > 8) throw ResourceError("a section name has at most 8 bytes");
-  if (data_after_sections_) throw ResourceError("no section can follow the data after the sections");
+  // The caller's own mistakes: its section names and the order of its calls.
+  if (name.size() > 8) throw Failure(Failure::internal, "a section name has at most 8 bytes");
+  if (data_after_sections_) throw Failure(Failure::internal, "no section can follow the data after the sections");
   const std::uint16_t count = get16(bytes_, section_count_);
   const std::size_t entry = section_table_ + count * kSectionEntryBytes;
   std::uint64_t first_raw = get32(bytes_, optional_header_ + kSizeOfHeaders);
@@ -63,7 +64,7 @@ PeImageWriter::Placement PeImageWriter::add_section_entry(std::string_view name,
     if (get32(bytes_, other + 16) != 0) first_raw = std::min<std::uint64_t>(first_raw, get32(bytes_, other + 20));
   }
   if (entry + kSectionEntryBytes > first_raw) {
-    throw ResourceError("the image's headers have no room for another section");
+    throw Failure(Failure::input, "the image's headers have no room for another section");
   }
   const std::uint32_t file_align = get32(bytes_, optional_header_ + kFileAlignment);
   const std::uint32_t section_align = get32(bytes_, optional_header_ + kSectionAlignment);
@@ -72,7 +73,7 @@ PeImageWriter::Placement PeImageWriter::add_section_entry(std::string_view name,
   const std::uint64_t raw_size = align(size, file_align);
   const std::uint64_t image_end = align(std::uint64_t{rva} + size, section_align);
   if (raw_offset + raw_size > 0xFFFFFFFFu || image_end > 0xFFFFFFFFu) {
-    throw ResourceError("the image would pass 4 GiB with a section of " + std::to_string(size) + " bytes");
+    throw Failure(Failure::input, "the image would pass 4 GiB with a section of " + std::to_string(size) + " bytes");
   }
 
   std::string header(kSectionEntryBytes, '\0');
@@ -123,7 +124,7 @@ std::uint64_t PeImageWriter::append_streamed_data(std::uint64_t size) {
 
 void PeImageWriter::set_data_directory(std::size_t index, std::uint32_t rva, std::uint32_t size) {
   if (index >= get32(bytes_, optional_header_ + kNumberOfRvaAndSizes)) {
-    throw ResourceError("the image has no data directory " + std::to_string(index));
+    throw Failure(Failure::input, "the image has no data directory " + std::to_string(index));
   }
   set32(bytes_, optional_header_ + kDataDirectories + 8 * index, rva);
   set32(bytes_, optional_header_ + kDataDirectories + 8 * index + 4, size);
@@ -138,7 +139,7 @@ std::size_t PeImageWriter::find_marker(std::string_view marker) const {
     }
   }
   if (found.size() != 1) {
-    throw ResourceError("the marker \"" + std::string(marker) + "\" occurs " + std::to_string(found.size()) +
+    throw Failure(Failure::input, "the marker \"" + std::string(marker) + "\" occurs " + std::to_string(found.size()) +
                         " times in the image's sections, not once");
   }
   return found.front();
@@ -146,7 +147,7 @@ std::size_t PeImageWriter::find_marker(std::string_view marker) const {
 
 void PeImageWriter::write(std::size_t offset, std::string_view bytes) {
   if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
-    throw ResourceError("a write at byte " + std::to_string(offset) + " runs past the image's end");
+    throw Failure(Failure::internal, "a write at byte " + std::to_string(offset) + " runs past the image's end");
   }
   bytes_.replace(offset, bytes.size(), bytes);
 }
@@ -175,7 +176,8 @@ std::uint32_t PeImageWriter::write_to(const Output& out,
       stream(section.size, pass);
     }
     if (position != section.raw_offset + section.size) {
-      throw ResourceError("a streamed section of " + std::to_string(section.size) + " bytes got " +
+      // `stream` hands over exactly the bytes it was asked for, or fails itself.
+      throw Failure(Failure::internal, "a streamed section of " + std::to_string(section.size) + " bytes got " +
                           std::to_string(position - section.raw_offset));
     }
     pad_to(section.raw_offset + section.raw_size);
@@ -184,7 +186,7 @@ std::uint32_t PeImageWriter::write_to(const Output& out,
 }
 
 std::string PeImageWriter::finish() && {
-  if (!later_.empty()) throw ResourceError("an image with streamed sections is written with write_to");
+  if (!later_.empty()) throw Failure(Failure::internal, "an image with streamed sections is written with write_to");
   set32(bytes_, optional_header_ + kCheckSum, compute_pe_checksum(bytes_));
   return std::move(bytes_);
 }

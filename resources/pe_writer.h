@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kSectionReadOnlyData = 0x40000040;  // initialize
 
 class PeImageWriter {
  public:
-  // Takes the image's bytes. Throws ResourceError unless they are a PE32+ image whose file
+  // Takes the image's bytes. Throws an input Failure unless they are a PE32+ image whose file
   // ends with its last section's raw data (no symbol table or other bytes after it: a
   // section added there would cover them).
   explicit PeImageWriter(std::string image);
@@ -30,7 +30,7 @@ class PeImageWriter {
   // Appends a section with `data` (its virtual size) at next_section_rva(), its raw data at
   // the end of the file padded to the file alignment; counts it in NumberOfSections,
   // SizeOfImage and, for initialized data, SizeOfInitializedData. Returns its RVA. Throws
-  // ResourceError when the headers have no room for another section entry or the image
+  // an input Failure when the headers have no room for another section entry or the image
   // would pass 4 GiB.
   std::uint32_t append_section(std::string_view name, const std::string& data, std::uint32_t characteristics);
 
@@ -48,7 +48,7 @@ class PeImageWriter {
   void set_data_directory(std::size_t index, std::uint32_t rva, std::uint32_t size);
 
   // The file offset of the one place inside a section's raw data where `marker` begins, so
-  // that what follows it can be written. Throws ResourceError naming the marker when it is
+  // that what follows it can be written. Throws an input Failure naming the marker when it is
   // in no section or in more than one place. Only before a streamed section is added.
   std::size_t find_marker(std::string_view marker) const;
 
@@ -62,7 +62,7 @@ class PeImageWriter {
   // Passes the finished image to `out` in file order, piece by piece; for each streamed
   // section, calls `stream` with its size and a function through which it must pass exactly
   // that many bytes. Returns the image's CheckSum: `out` got the field as it was, and the
-  // caller stores the value at checksum_offset(). Throws ResourceError when `stream` passes
+  // caller stores the value at checksum_offset(). Throws an internal Failure when `stream` passes
   // a different number of bytes.
   using Output = std::function<void(std::string_view)>;
   std::uint32_t write_to(const Output& out, const std::function<void(std::uint64_t, const Output&)>& stream) const;

@@ -9,7 +9,6 @@
 #include "resources/embedded_files.h"
 #include "resources/little_endian.h"
 #include "resources/pe_image.h"
-#include "resources/resource_error.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::resources {

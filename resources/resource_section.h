@@ -14,7 +14,7 @@ namespace vornix::resources {
 // numbers of the version, FILEFLAGSMASK 0x3F, FILEFLAGS 0, FILEOS 4 (VOS__WINDOWS32),
 // FILETYPE 1 (VFT_APP), FILESUBTYPE 0, file date 0; one string table "000004b0" holding
 // version_strings(settings); Translation 0x0000, 0x04B0. Every node's length counts its
-// children but not the padding after its last one. Throws ResourceError for settings that
+// children but not the padding after its last one. Throws a usage Failure for settings that
 // version_strings refuses.
 std::string version_block(const ExecutableSettings& settings);
 

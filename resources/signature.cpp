@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "resources/failure.h"
 #include "resources/pe_image.h"
-#include "resources/resource_error.h"
 
 namespace vornix::resources {
 namespace {
@@ -20,11 +20,6 @@ constexpr std::uint8_t kSequence = 0x30;
 constexpr std::uint8_t kSet = 0x31;
 constexpr std::uint8_t kContext0 = 0xA0;  // [0], constructed
 
-// A signature whose structure the walk cannot follow; caught in read_signature.
-struct Unreadable {
-  std::string what;
-};
-
 struct Element {
   std::uint8_t tag = 0;
   std::string_view content;
@@ -34,22 +29,22 @@ struct Element {
 // Takes the DER element at the front of `in`. Only what Authenticode signatures use is
 // accepted: one-byte tags and definite lengths of up to four bytes.
 Element take(std::string_view& in, const char* what) {
-  if (in.size() < 2) throw Unreadable{std::string(what) + " is cut off"};
+  if (in.size() < 2) throw Failure(Failure::input, std::string(what) + " is cut off");
   Element element;
   element.tag = static_cast<std::uint8_t>(in[0]);
-  if ((element.tag & 0x1F) == 0x1F) throw Unreadable{std::string(what) + " has a multi-byte tag"};
+  if ((element.tag & 0x1F) == 0x1F) throw Failure(Failure::input, std::string(what) + " has a multi-byte tag");
   std::uint64_t length = static_cast<std::uint8_t>(in[1]);
   std::size_t header = 2;
   if (length & 0x80) {
     const std::size_t count = length & 0x7F;
     if (count == 0 || count > 4 || in.size() < 2 + count) {
-      throw Unreadable{std::string(what) + " has a length that DER does not allow"};
+      throw Failure(Failure::input, std::string(what) + " has a length that DER does not allow");
     }
     length = 0;
     for (std::size_t i = 0; i < count; ++i) length = length << 8 | static_cast<std::uint8_t>(in[2 + i]);
     header += count;
   }
-  if (length > in.size() - header) throw Unreadable{std::string(what) + " runs past its end"};
+  if (length > in.size() - header) throw Failure(Failure::input, std::string(what) + " runs past its end");
   element.content = in.substr(header, length);
   element.whole = in.substr(0, header + length);
   in.remove_prefix(header + length);
@@ -61,7 +56,7 @@ Element take(std::string_view& in, std::uint8_t tag, const char* what) {
   if (element.tag != tag) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", element.tag);
-    throw Unreadable{std::string(what) + " has the tag " + text};
+    throw Failure(Failure::input, std::string(what) + " has the tag " + text);
   }
   return element;
 }
@@ -192,16 +187,16 @@ std::string subject_of(std::string_view certificates, std::string_view issuer, s
     const Element subject = take(tbs, kSequence, "a certificate's subject");
     if (serial_number.whole != serial || certificate_issuer.whole != issuer) continue;
     const std::string text = name_text(subject.content);
-    if (text.empty()) throw Unreadable{"the signer's certificate has an empty subject"};
+    if (text.empty()) throw Failure(Failure::input, "the signer's certificate has an empty subject");
     return text;
   }
-  throw Unreadable{"the signature holds no certificate of its signer"};
+  throw Failure(Failure::input, "the signature holds no certificate of its signer");
 }
 
 std::string signer_subject(std::string_view pkcs7) {
   std::string_view content_info = take(pkcs7, kSequence, "the signature").content;
   if (take(content_info, kOid, "the signature's content type").content != kSignedDataOid) {
-    throw Unreadable{"the signature is not a PKCS#7 SignedData"};
+    throw Failure(Failure::input, "the signature is not a PKCS#7 SignedData");
   }
   std::string_view explicit_content = take(content_info, kContext0, "the signed data").content;
   std::string_view signed_data = take(explicit_content, kSequence, "the signed data").content;
@@ -214,11 +209,11 @@ std::string signer_subject(std::string_view pkcs7) {
   std::string_view signer = take(signers, kSequence, "the first signer info").content;
   take(signer, kInteger, "the signer info's version");
   std::optional<Element> issuer_and_serial = take_if(signer, kSequence, "the signer's issuer and serial number");
-  if (!issuer_and_serial) throw Unreadable{"the signer is named by key identifier, not by issuer and serial number"};
+  if (!issuer_and_serial) throw Failure(Failure::input, "the signer is named by key identifier, not by issuer and serial number");
   std::string_view id = issuer_and_serial->content;
   const Element issuer = take(id, kSequence, "the signer's issuer");
   const Element serial = take(id, kInteger, "the signer's serial number");
-  if (!certificates) throw Unreadable{"the signature carries no certificates"};
+  if (!certificates) throw Failure(Failure::input, "the signature carries no certificates");
   return subject_of(certificates->content, issuer.whole, serial.whole);
 }
 
@@ -231,7 +226,7 @@ SignatureInfo read_signature(const ImageBytes& bytes) {
   SignatureInfo info;
   if (offsets.certificate_table_offset == 0 || offsets.certificate_table_size == 0) return info;
   if (std::uint64_t{offsets.certificate_table_offset} + offsets.certificate_table_size > bytes.size()) {
-    throw ResourceError("the certificate table (" + std::to_string(offsets.certificate_table_size) +
+    throw Failure(Failure::input, "the certificate table (" + std::to_string(offsets.certificate_table_size) +
                         " bytes at byte " + std::to_string(offsets.certificate_table_offset) +
                         ") runs past the end of the file (" + std::to_string(bytes.size()) + " bytes)");
   }
@@ -251,8 +246,8 @@ SignatureInfo read_signature(const ImageBytes& bytes) {
   } else {
     try {
       info.signer = signer_subject(table.substr(8, le(0, 4) - 8));
-    } catch (const Unreadable& unreadable) {
-      info.problem = unreadable.what;
+    } catch (const Failure& unreadable) {  // a structure the walk cannot follow
+      info.problem = unreadable.what();
     }
   }
   return info;

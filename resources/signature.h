@@ -20,7 +20,7 @@ struct SignatureInfo {
 // Reads the first entry of the certificate table: for a PKCS#7 SignedData, the subject of
 // the certificate that its first signer names by issuer and serial number. A signature that
 // cannot be read is still `present`, with `problem` saying what stopped the walk. Throws
-// ResourceError when the bytes are not a PE32+ image or the table lies outside the file.
+// an input Failure when the bytes are not a PE32+ image or the table lies outside the file.
 SignatureInfo read_signature(const ImageBytes& bytes);
 SignatureInfo read_signature(std::string_view bytes);
 

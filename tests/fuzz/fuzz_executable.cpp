@@ -8,7 +8,7 @@
 
 #include "fuzz_outcome.h"
 #include "resources/pe_image.h"
-#include "resources/resource_error.h"
+#include "resources/failure.h"
 
 std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -16,13 +16,13 @@ std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
   try {
     const vornix::resources::PeImage image = vornix::resources::read_pe_image(bytes);
     outcome = "image of " + std::to_string(image.sections.size()) + " sections";
-  } catch (const vornix::resources::ResourceError& error) {
+  } catch (const vornix::Failure& error) {
     outcome = std::string("image refused: ") + error.what();
   }
   try {
     vornix::resources::locate_payload(bytes);
     outcome += "; payload located";
-  } catch (const vornix::resources::ResourceError& error) {
+  } catch (const vornix::Failure& error) {
     outcome += std::string("; payload refused: ") + error.what();
   }
   const std::string whole = vornix::resources::library_problem(bytes);

@@ -1,54 +1,28 @@
-// Fuzz target: the icon reader, for an icon file and for a PNG image, which it reads from a
-// file as it does for --icon. Any bytes are either taken or refused with a message.
-#include <unistd.h>
-
+// Fuzz target: the icon reader, for an icon file and for a PNG image, as it checks the bytes
+// of an --icon file. Any bytes are either taken or refused with a message.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "fuzz_outcome.h"
+#include "resources/failure.h"
 #include "resources/icon_file.h"
-#include "resources/resource_error.h"
-
-namespace {
-
-// One file of this process's own, rewritten for every input and removed at exit.
-struct InputFile {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("vornix-fuzz-icon-" + std::to_string(getpid()));
-  ~InputFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
-};
-
-// A refusal's message with the per-process file name replaced, so that it reads the same in
-// every run.
-std::string refusal(const InputFile& input, const vornix::resources::ResourceError& error) {
-  std::string message = error.what();
-  const std::string name = input.path.string();
-  for (std::size_t at; (at = message.find(name)) != std::string::npos;) message.replace(at, name.size(), "INPUT");
-  return "refused: " + message;
-}
-
-}  // namespace
 
 std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
-  static const InputFile input;
-  std::ofstream(input.path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  // The reader names the file in its messages; the input stands under one name in every run.
+  const std::filesystem::path name = "INPUT";
+  const auto read = [&](const std::filesystem::path&) { return std::string(reinterpret_cast<const char*>(data), size); };
   std::string outcome;
   try {
-    outcome = "icon file taken, " + std::to_string(vornix::resources::checked_ico(input.path).size()) + " bytes";
-  } catch (const vornix::resources::ResourceError& error) {
-    outcome = "icon file " + refusal(input, error);
+    outcome = "icon file taken, " + std::to_string(vornix::resources::checked_ico(name, read).size()) + " bytes";
+  } catch (const vornix::Failure& error) {
+    outcome = std::string("icon file refused: ") + error.what();
   }
   try {
-    outcome += "; image taken, " + std::to_string(vornix::resources::icon_from_pngs({input.path}).size()) + " bytes";
-  } catch (const vornix::resources::ResourceError& error) {
-    outcome += "; image " + refusal(input, error);
+    outcome += "; image taken, " + std::to_string(vornix::resources::icon_from_pngs({name}, read).size()) + " bytes";
+  } catch (const vornix::Failure& error) {
+    outcome += std::string("; image refused: ") + error.what();
   }
   return outcome;
 }

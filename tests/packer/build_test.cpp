@@ -683,7 +683,7 @@ TEST(Build, TakesAnIconAsSevenPngsOrAnIcoFile) {
   for (auto path = png_paths.rbegin(); path != png_paths.rend(); ++path) {
     png_options.insert(png_options.end(), {"--icon", path->string()});
   }
-  write_file(dir / "custom.ico", resources::icon_from_pngs(png_paths));
+  write_file(dir / "custom.ico", resources::icon_from_pngs(png_paths, read_file));
 
   for (const auto& options : {png_options, std::vector<std::string>{"--icon", (dir / "custom.ico").string()}}) {
     SCOPED_TRACE(options[1]);

@@ -1,15 +1,17 @@
-"""Fails when a packer source outside its file layer calls the file system itself.
+"""Fails when a source of the packer outside its file layer calls the file system itself.
 
-On Windows the layer (file_access, folder_listing, system_files) hands every call the
+On Windows the layer (packer/file_access, folder_listing, system_files) hands every call the
 extended-length form of its path, without which a path past 260 characters fails on machines
-that have not switched long paths on. Wine has no such limit, so no run under it can show a
-call that bypasses the layer: this check does, on the sources. Usage: check_file_calls.py DIR
+that have not switched long paths on, and opens inputs without blocking on a named pipe. Wine
+has no such limit, so no run under it can show a call that bypasses the layer: this check
+does, on the sources (.cpp and .h) of every folder the packer is built from, its resources
+library's included, which opens no file at all. Usage: check_file_calls.py DIR...
 """
 import pathlib
 import re
 import sys
 
-LAYER = {"file_access.cpp", "folder_listing.cpp", "system_files.cpp"}
+LAYER = {"packer/file_access.cpp", "packer/folder_listing.cpp", "packer/system_files.cpp"}
 
 # std::filesystem operations that touch the disk (the path-only ones; the predicates below
 # are allowed on a status that the layer returned).
@@ -66,17 +68,18 @@ def main():
         if bypasses(line) != expected:
             print(f"the check itself is wrong about: {line.strip()}")
             return 1
-    folder = pathlib.Path(sys.argv[1])
     found = []
-    for source in sorted(folder.glob("*.cpp")):
-        if source.name in LAYER:
-            continue
-        for number, line in enumerate(source.read_text(encoding="utf-8").splitlines(), 1):
-            if not line.lstrip().startswith("//") and bypasses(line):
-                found.append(f"{source.name}:{number}: {line.strip()}")
+    for folder in map(pathlib.Path, sys.argv[1:]):
+        for source in sorted([*folder.glob("*.cpp"), *folder.glob("*.h")]):
+            name = f"{folder.name}/{source.name}"
+            if name in LAYER:
+                continue
+            for number, line in enumerate(source.read_text(encoding="utf-8").splitlines(), 1):
+                if not line.lstrip().startswith("//") and bypasses(line):
+                    found.append(f"{name}:{number}: {line.strip()}")
     for place in found:
         print(f"{place}\n  calls the file system past packer/file_access.h (use files:: or extended_path)")
-    return 1 if found else 0
+    return 1 if found or len(sys.argv) < 2 else 0
 
 
 if __name__ == "__main__":

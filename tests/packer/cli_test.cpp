@@ -1,6 +1,10 @@
 // The command line as a user meets it: exit statuses, usage errors and help.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "packer/command_dispatch.h"
+#include "resources/failure.h"
 #include "support.h"
 
 namespace vornix::test {
@@ -72,6 +76,86 @@ TEST(CommandLine, UnreadablePayloadExitsWithStatus2) {
     const RunResult result = run_tool({command, (dir / "missing.wuz").string()});
     EXPECT_EQ(result.exit_code, 2) << command;
     EXPECT_NE(result.err.find("missing.wuz: cannot be read"), std::string::npos) << result.err;
+  }
+}
+
+// One failure of each origin, as the real tool reports it: the whole of standard error and
+// the exit status of its kind (usage 1, input 2), whichever layer met it (the option parser,
+// the settings check of the resources library, the file layer, the PE reader under a kit).
+TEST(CommandLine, FailuresEndWithTheMessageAndStatusOfTheirKind) {
+  TempDir dir;
+  write_file(dir / "p.wuz", "WUZ");
+  write_file(dir / "app.dll", test_library());
+  write_file(dir / "kit/kit.txt", "image=img.exe\n");
+  write_file(dir / "kit/img.exe", "no image");
+  write_file(dir / "not-a-kit/readme.txt", "x");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // with the folder of this run as <dir>
+  } cases[] = {
+      {{"unpack"}, 1, "vornix-onefile: unknown command 'unpack'\nRun 'vornix-onefile --help' for usage.\n"},
+      {{"pack", "app.dll", "-o", "x", "--fast"}, 1,
+       "vornix-onefile: unknown option '--fast'\nRun 'vornix-onefile pack --help' for usage.\n"},
+      {{"build", "--payload", "<dir>/p.wuz", "-o", "<dir>/a.exe", "--version", "1.x"}, 1,
+       "vornix-onefile: version \"1.x\": part 2 \"x\" is not a decimal number\n"
+       "Run 'vornix-onefile build --help' for usage.\n"},
+      {{"list", "<dir>/missing.wuz"}, 2,
+       "vornix-onefile: <dir>/missing.wuz: cannot be read: No such file or directory\n"},
+      {{"build", "--payload", "<dir>/p.wuz", "-o", "<dir>/a.exe", "--kit", "<dir>/kit", "--icon", "<dir>/x.png"}, 2,
+       "vornix-onefile: <dir>/x.png: cannot be opened for reading: No such file or directory\n"},
+      // One of several PNGs, read by the packer for the resources library, which opens no file.
+      {{"build", "--payload", "<dir>/p.wuz", "-o", "<dir>/a.exe", "--kit", "<dir>/kit", "--icon",
+        DEFAULT_ICONS_DIR "/icon-16.png", "--icon", "<dir>/icon-24.png"}, 2,
+       "vornix-onefile: <dir>/icon-24.png: cannot be opened for reading: No such file or directory\n"},
+      {{"build", "--payload", "<dir>/p.wuz", "-o", "<dir>/a.exe", "--kit", "<dir>/not-a-kit"}, 2,
+       "vornix-onefile: <dir>/not-a-kit/kit.txt: cannot be read; is this a launcher kit? (build the Windows "
+       "side, or give --kit DIR)\n"},
+      {{"build", "<dir>/app.dll", "-o", "<dir>/a.exe", "--kit", "<dir>/kit"}, 2,
+       "vornix-onefile: <dir>/kit/img.exe: is not a launcher image: not a Windows executable (no MZ signature "
+       "at its start)\n"},
+  };
+  const auto in_dir = [&](std::string text) {
+    for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.path().string());
+    return text;
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(in_dir(arg));
+    const RunResult result = run_tool(args);
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    EXPECT_EQ(result.exit_code, c.status);
+    EXPECT_EQ(result.err, in_dir(c.err));
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// No input makes the packer break a rule of its own, so its report is checked at the call
+// that every command's failure ends in: the kind alone decides the status and the lines.
+TEST(CommandLine, EachKindOfFailureGetsItsStatusAndLines) {
+  const struct {
+    Failure failure;
+    const char* command;
+    int status;
+    const char* err;
+  } cases[] = {
+      {Failure(Failure::usage, "option '--output' given twice"), "pack", 1,
+       "vornix-onefile: option '--output' given twice\nRun 'vornix-onefile pack --help' for usage.\n"},
+      {Failure(Failure::usage, "no command given"), "", 1,
+       "vornix-onefile: no command given\nRun 'vornix-onefile --help' for usage.\n"},
+      {Failure(Failure::input, "a.png", "is 8-bit RGB"), "build", 2, "vornix-onefile: a.png: is 8-bit RGB\n"},
+      {Failure(Failure::internal, "a section name has at most 8 bytes"), "build", 3,
+       "vornix-onefile: a section name has at most 8 bytes\n"
+       "vornix-onefile: this is a fault of vornix-onefile, not of what it was given; please report it with the "
+       "command that showed it\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    packer::Console console{out, err, false};
+    SCOPED_TRACE(c.failure.what());
+    EXPECT_EQ(packer::report_failure(c.failure, c.command, console), c.status);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(out.str(), "");
   }
 }
 

@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "packer/inputs.h"
-#include "packer/pack_failure.h"
 #include "packer/payload_writer.h"
 #include "packer/progress.h"
 #include "support.h"
@@ -453,7 +452,7 @@ TEST(HostileInput, AnInputReplacedAfterPlanningIsRefusedWithoutWaiting) {
     try {
       packer::write_payload(plan, dir / "out.wuz", {}, progress);
       ADD_FAILURE() << "packed";
-    } catch (const packer::PackFailure& failure) {
+    } catch (const Failure& failure) {
       EXPECT_NE(std::string(failure.what()).find(c.message), std::string::npos) << failure.what();
     }
     EXPECT_FALSE(fs::exists(dir / "out.wuz"));

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "resources/pe_image.h"
-#include "resources/resource_error.h"
 #include "resources/signature.h"
 #include "support.h"
 

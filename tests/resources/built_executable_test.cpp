@@ -196,7 +196,7 @@ TEST(BuiltExecutable, TakesTheUsersIcons) {
     files.push_back(pngs / ("user-" + std::to_string(size) + ".png"));
     test::write_file(files.back(), test::png_image(size, size));
   }
-  const std::string from_pngs = icon_from_pngs(files);
+  const std::string from_pngs = icon_from_pngs(files, test::read_file);
   expect_icon_group_of(
       seen(test::build_executable(build_root() / "user-pngs", sample_settings(), from_pngs), "user-pngs"),
       from_pngs);
@@ -222,7 +222,7 @@ TEST(BuiltExecutable, TakesTheUsersIcons) {
     ico += *data;
   }
   test::write_file(pngs / "user.ico", ico);
-  const std::string checked = checked_ico(pngs / "user.ico");
+  const std::string checked = checked_ico(pngs / "user.ico", test::read_file);
   expect_icon_group_of(
       seen(test::build_executable(build_root() / "user-ico", sample_settings(), checked), "user-ico"), checked);
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "resources/executable_settings.h"
-#include "resources/resource_error.h"
+#include "resources/failure.h"
 
 namespace vornix::resources {
 namespace {
@@ -41,7 +41,7 @@ TEST(VersionParsing, DecidesTheSharedTableAsMarked) {
     bool accepted = true;
     try {
       parse_version(text);
-    } catch (const ResourceError&) {
+    } catch (const Failure&) {
       accepted = false;
     }
     EXPECT_EQ(accepted, verdict == "accept");
@@ -79,7 +79,7 @@ TEST(VersionParsing, RefusesWithTheReason) {
     try {
       parse_version(c.text);
       ADD_FAILURE() << "accepted";
-    } catch (const ResourceError& error) {
+    } catch (const Failure& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
@@ -175,7 +175,7 @@ TEST(VersionStrings, RefuseSettingsWithTheReason) {
     try {
       version_strings(settings);
       ADD_FAILURE() << "accepted";
-    } catch (const ResourceError& error) {
+    } catch (const Failure& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
@@ -189,7 +189,7 @@ TEST(VersionStrings, NameLimitsCountUtf16Units) {
   settings.company = emoji;
   EXPECT_NO_THROW(version_strings(settings));
   settings.company = emoji + "a";
-  EXPECT_THROW(version_strings(settings), ResourceError);
+  EXPECT_THROW(version_strings(settings), Failure);
   settings.company = std::string(256, 'a');
   EXPECT_NO_THROW(version_strings(settings));
 }

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "resources/icon_file.h"
-#include "resources/resource_error.h"
+#include "resources/failure.h"
 #include "support.h"
 
 namespace vornix::resources {
@@ -101,7 +101,7 @@ std::vector<test::fs::path> written(const test::TempDir& dir, const Files& files
 
 TEST(IconFromPngs, OrdersTheSevenImagesBySize) {
   test::TempDir dir;
-  const std::string ico = icon_from_pngs(written(dir, seven_pngs()));
+  const std::string ico = icon_from_pngs(written(dir, seven_pngs()), test::read_file);
   std::vector<std::string> images;
   for (const int size : kIconSizes) images.push_back(png_image(size, size));
   expect_seven_png_icon(ico, images);
@@ -177,24 +177,11 @@ TEST(IconFromPngs, RefusesWithTheFileAndTheProblem) {
     SCOPED_TRACE(c.label);
     test::TempDir dir;
     try {
-      icon_from_pngs(written(dir, c.files()));
+      icon_from_pngs(written(dir, c.files()), test::read_file);
       ADD_FAILURE() << "accepted";
-    } catch (const ResourceError& error) {
+    } catch (const Failure& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
-  }
-}
-
-TEST(IconFromPngs, NamesAFileThatCannotBeRead) {
-  test::TempDir dir;
-  std::vector<test::fs::path> paths = written(dir, without(seven_pngs(), {48}));
-  paths.push_back(dir / "icon-48.png");
-  try {
-    icon_from_pngs(paths);
-    ADD_FAILURE() << "accepted";
-  } catch (const ResourceError& error) {
-    EXPECT_NE(std::string(error.what()).find("icon-48.png: cannot be read: No such file"), std::string::npos)
-        << error.what();
   }
 }
 
@@ -254,7 +241,7 @@ TEST(CheckedIco, TakesAnyValidIconAsItIs) {
     test::TempDir dir;
     const std::string ico = c.ico();
     test::write_file(dir / "app.ico", ico);
-    EXPECT_EQ(checked_ico(dir / "app.ico"), ico);
+    EXPECT_EQ(checked_ico(dir / "app.ico", test::read_file), ico);
   }
 }
 
@@ -321,18 +308,16 @@ TEST(CheckedIco, RefusesWithTheFileAndTheProblem) {
     test::TempDir dir;
     test::write_file(dir / "app.ico", c.ico(two, bitmap));
     try {
-      checked_ico(dir / "app.ico");
+      checked_ico(dir / "app.ico", test::read_file);
       ADD_FAILURE() << "accepted";
-    } catch (const ResourceError& error) {
+    } catch (const Failure& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
-  test::TempDir dir;
-  EXPECT_THROW(checked_ico(dir / "missing.ico"), ResourceError);
 }
 
 // Random truncations and byte changes in the directory and the images' headers: the check
-// either takes the file or refuses it with a ResourceError, never reads past the bytes.
+// either takes the file or refuses it with a Failure, never reads past the bytes.
 TEST(CheckedIco, SurvivesDamageAnywhereInTheDirectoryAndHeaders) {
   const std::string ico = ico_of({{16, 16, bitmap_image(16, 16, 8)}, {48, 48, png_image(48, 48)},
                                   {32, 32, bitmap_image(32, 32, 32)}});
@@ -350,8 +335,8 @@ TEST(CheckedIco, SurvivesDamageAnywhereInTheDirectoryAndHeaders) {
     }
     test::write_file(dir / "app.ico", damaged);
     try {
-      checked_ico(dir / "app.ico");
-    } catch (const ResourceError&) {
+      checked_ico(dir / "app.ico", test::read_file);
+    } catch (const Failure&) {
       ++refused;
     }
   }

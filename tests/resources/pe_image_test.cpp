@@ -8,7 +8,7 @@
 #include "payload/container_format.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
-#include "resources/resource_error.h"
+#include "resources/failure.h"
 #include "support.h"
 
 namespace vornix::resources {
@@ -48,7 +48,7 @@ std::size_t real_marker() { return payload_build().find(marker, decoy_marker() +
 std::string expect_refused(const std::function<void()>& call) {
   try {
     call();
-  } catch (const ResourceError& error) {
+  } catch (const Failure& error) {
     return error.what();
   }
   ADD_FAILURE() << "accepted";
@@ -222,7 +222,7 @@ TEST(ReadPeImage, NamesTheFaultOfADamagedImage) {
 }
 
 // Truncations and random byte changes in the headers and the resource section: the reader
-// either reads the image or refuses it with a ResourceError. Anything else (another
+// either reads the image or refuses it with a Failure. Anything else (another
 // exception, a crash, reading past the bytes under a sanitizer) is a fault.
 TEST(ReadPeImage, SurvivesDamageAnywhereInHeadersAndResources) {
   const std::string& exe = payload_build();
@@ -247,7 +247,7 @@ TEST(ReadPeImage, SurvivesDamageAnywhereInHeadersAndResources) {
     try {
       read_pe_image(e);
       locate_payload(e);
-    } catch (const ResourceError&) {
+    } catch (const Failure&) {
       ++refused;
     }
   }
