@@ -123,11 +123,13 @@ std::string differences_beyond_the_name(const fs::path& original, const fs::path
   const std::vector<std::string> before = lines_of(reports[0]), after = lines_of(reports[1]);
   if (before.size() != after.size()) problems += "the reports have " + std::to_string(before.size()) +
                                                  " and " + std::to_string(after.size()) + " lines\n";
+  bool sizes_changed = false;  // a line of the table that may take any value did
   for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
     std::string expected = before[i];
     for (const auto& rule : kMayChange) {
       if (!starts_with(before[i], rule.line)) continue;
       expected = rule.value.empty() && starts_with(after[i], rule.line) ? after[i] : rule.line + rule.value;
+      sizes_changed |= rule.value.empty() && rule.line != std::string("checksum ") && after[i] != before[i];
     }
     if (after[i] != expected) problems += "\"" + after[i] + "\" where \"" + expected + "\" was meant\n";
   }
@@ -147,7 +149,7 @@ std::string differences_beyond_the_name(const fs::path& original, const fs::path
     }
   }
 
-  if (bytes[0].size() == bytes[1].size()) {
+  if (!sizes_changed && bytes[0].size() == bytes[1].size()) {
     ReportedSection resources;
     for (const ReportedSection& section : sections[0]) {
       if (section.name == ".rsrc") resources = section;

@@ -28,9 +28,9 @@ std::string expected_version_lines(const std::string& version,
 // (`renamed` under `file_name`) beyond what the name must change, as pefile sees them: the
 // version block's OriginalFilename and InternalName carry the new name, and with them the
 // resource section, the sizes that follow from it and the checksum may change; every other
-// section, every other resource and every other report line stays as it was, and when both
-// files have one size, every byte outside the resource section and the checksum too. Empty
-// when nothing else differs; otherwise one line per difference.
+// section, every other resource and every other report line stays as it was; and when no size
+// changed (a name of the same length), every byte outside the resource section and the
+// checksum too. Empty when nothing else differs; otherwise one line per difference.
 std::string differences_beyond_the_name(const fs::path& original, const fs::path& renamed,
                                         const std::string& file_name);
 
