@@ -6,7 +6,6 @@
 #include "launcher/entry_writer.h"
 #include "launcher/extraction.h"
 #include "launcher/launcher_state.h"
-#include "launcher/roles.h"
 #include "paths/path_buffer.h"
 #include "payload/container_format.h"
 #include "payload/payload_reader.h"

@@ -3,6 +3,14 @@
 #include "launcher/launcher_state.h"
 #include "launcher/stale_runs.h"
 #include "paths/directory_creation.h"
+#include "paths/path_buffer.h"
+
+void make_full_path(void) {
+  wchar_t full[EXTRACTION_DIRECTORY_UNITS];
+  DWORD length = GetFullPathNameW(extraction_directory, EXTRACTION_DIRECTORY_UNITS, full, NULL);
+  if (length == 0 || length > EXTRACTION_DIRECTORY_UNITS - 1) fatal_abort();
+  copy_bounded(extraction_directory, full, EXTRACTION_DIRECTORY_UNITS);
+}
 
 /* The folders above are made as for any entry (a missing %TEMP% is created); the
  * directory itself must be new. In a shared %TEMP% another user could have made it first,

@@ -7,6 +7,8 @@
 extern "C" {
 #endif
 
+/* Makes extraction_directory a full path; aborts when it does not fit. */
+void make_full_path(void);
 /* Parent: creates the extraction directory, for the current user only; false, its
  * message printed, when it cannot, and a directory that exists already stays untouched. */
 bool create_extraction_directory(void);

@@ -14,6 +14,7 @@
 #include "launcher/roles.h"
 #include "launcher/session_end.h"
 #include "paths/build_settings.h"
+#include "payload/payload_reader.h"
 
 /* The child runs what its parent extracted, and nothing else. A launcher that a packed
  * program started again while its parent runs starts the program from the same folder, as

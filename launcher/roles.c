@@ -7,6 +7,7 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/extraction_cache.h"
+#include "launcher/extraction_directory.h"
 #include "launcher/cleanup.h"
 #include "launcher/roles.h"
 #include "paths/build_settings.h"
@@ -14,8 +15,6 @@
 #include "paths/path_buffer.h"
 #include "paths/program_path.h"
 #include "paths/template_expansion.h"
-#include "payload/embedded_payload.h"
-#include "payload/payload_reader.h"
 
 #define LAUNCHER_DIRECTORY_UNITS 4097
 
@@ -65,13 +64,6 @@ void prepare_parent_environment(void) {
 
 void keep_current_directory_out_of_dll_search(void) { SetDllDirectoryW(L""); }
 
-void make_full_path(void) {
-  wchar_t full[EXTRACTION_DIRECTORY_UNITS];
-  DWORD length = GetFullPathNameW(extraction_directory, EXTRACTION_DIRECTORY_UNITS, full, NULL);
-  if (length == 0 || length > EXTRACTION_DIRECTORY_UNITS - 1) fatal_abort();
-  copy_bounded(extraction_directory, full, EXTRACTION_DIRECTORY_UNITS);
-}
-
 void compute_extraction_directory(void) {
   if (compute_cached_extraction_directory()) return;
   bool expanded = expand_template_path(extraction_directory, build_extraction_template, EXTRACTION_DIRECTORY_UNITS);
@@ -86,8 +78,6 @@ bool register_console_handler(void) {
   }
   return true;
 }
-
-bool open_payload(void) { return check_payload_magic() && open_payload_reader(); }
 
 /* The folder of the executable as the system reports it (no backslash at its end; a
  * launcher at a drive root gives "X:"), and what the user started us as. */

@@ -15,11 +15,8 @@ void keep_current_directory_out_of_dll_search(void);
 enum launcher_role detect_role(void);
 void prepare_parent_environment(void);
 void compute_extraction_directory(void);
-/* Makes extraction_directory a full path; aborts when it does not fit. */
-void make_full_path(void);
-/* These two print their message and return false when they fail. */
+/* Prints its message and returns false when it fails. */
 bool register_console_handler(void);
-bool open_payload(void);
 void publish_launcher_directory(void);
 
 #ifdef __cplusplus

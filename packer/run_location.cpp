@@ -15,29 +15,13 @@
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "paths/build_settings.h"
+#include "paths/template_tokens.h"
 #include "resources/failure.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::packer {
 
 namespace {
-
-// The launcher's token table; names compare with ASCII case folding, as the launcher does.
-enum class TokenKind { root, per_run, fixed, program };
-struct Token {
-  const char* name;
-  TokenKind kind;
-};
-constexpr std::array<Token, 15> kTokens = {{
-    {"TEMP", TokenKind::root},        {"HOME", TokenKind::root},
-    {"CACHE_DIR", TokenKind::root},   {"PID", TokenKind::per_run},
-    {"RANDOM", TokenKind::per_run},   {"TIME_US", TokenKind::per_run},
-    {"TIME", TokenKind::per_run},     {"COMPANY", TokenKind::fixed},
-    {"PRODUCT", TokenKind::fixed},    {"VERSION", TokenKind::fixed},
-    {"FILE_VERSION", TokenKind::fixed}, {"PRODUCT_VERSION", TokenKind::fixed},
-    {"PROGRAM", TokenKind::program},  {"PROGRAM_BASE", TokenKind::program},
-    {"PROGRAM_DIR", TokenKind::program},
-}};
 
 std::string upper_ascii(std::string_view text) {
   std::string upper(text);
@@ -47,12 +31,28 @@ std::string upper_ascii(std::string_view text) {
   return upper;
 }
 
-const Token* find_token(std::string_view name) {
+// The launcher's own table, with names compared under ASCII case folding, as it compares them.
+const template_token* find_token(std::string_view name) {
   const std::string upper = upper_ascii(name);
-  for (const Token& token : kTokens) {
-    if (upper == token.name) return &token;
+  for (std::size_t i = 0; i < template_token_count; ++i) {
+    if (upper == template_tokens[i].name) return &template_tokens[i];
   }
   return nullptr;
+}
+
+// "{TEMP}, {HOME}, ... and {PRODUCT_VERSION}": every token a template written by `build` may hold.
+std::string usable_tokens() {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < template_token_count; ++i) {
+    if (template_tokens[i].kind == TEMPLATE_TOKEN_PROGRAM) continue;
+    names.push_back(std::string("{") + template_tokens[i].name + "}");
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 
 // Characters that no Windows path may hold in literal text; ':' only after a leading drive letter.
@@ -78,8 +78,8 @@ std::string template_problem(std::string_view text, TemplateUse use) {
     return "has " + std::to_string(units->size()) + " UTF-16 units; at most " +
            std::to_string(BUILD_SETTINGS_TEMPLATE_UNITS - 1) + " fit";
   }
-  std::vector<const Token*> tokens;
-  const Token* first_token = nullptr;
+  std::vector<const template_token*> tokens;
+  const template_token* first_token = nullptr;
   for (std::size_t at = 0; at < text.size();) {
     const char c = text[at];
     if (c == '}') return "has a '}' that closes no token";
@@ -89,13 +89,9 @@ std::string template_problem(std::string_view text, TemplateUse use) {
       if (close == std::string_view::npos) return "has a '{' that is never closed";
       if (nested < close) return "has a '{' inside a token";
       const std::string_view name = text.substr(at + 1, close - at - 1);
-      const Token* token = find_token(name);
-      if (token == nullptr) {
-        return "has the unknown token {" + std::string(name) +
-               "}; known are {TEMP}, {HOME}, {CACHE_DIR}, {PID}, {RANDOM}, {TIME_US}, {TIME}, "
-               "{COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION} and {PRODUCT_VERSION}";
-      }
-      if (token->kind == TokenKind::program) {
+      const template_token* token = find_token(name);
+      if (token == nullptr) return "has the unknown token {" + std::string(name) + "}; known are " + usable_tokens();
+      if (token->kind == TEMPLATE_TOKEN_PROGRAM) {
         return "has {" + std::string(name) +
                "}, a program path that differs between the launcher's two processes and holds a "
                "drive's ':'";
@@ -114,7 +110,7 @@ std::string template_problem(std::string_view text, TemplateUse use) {
 
   const bool drive = text.size() >= 3 && is_drive_letter(text[0]) && text[1] == ':' && text[2] == '\\';
   const bool unc = text.size() >= 3 && text[0] == '\\' && text[1] == '\\' && text[2] != '\\';
-  const bool rooted = first_token != nullptr && first_token->kind == TokenKind::root;
+  const bool rooted = first_token != nullptr && first_token->kind == TEMPLATE_TOKEN_ROOT;
   if (!drive && !unc && !rooted) {
     return "is not an absolute path: begin it with {TEMP}, {HOME}, {CACHE_DIR}, a drive such as "
            "C:\\ or a share such as \\\\server\\share";
@@ -134,16 +130,17 @@ std::string template_problem(std::string_view text, TemplateUse use) {
     }
   }
 
-  auto holds = [&](const char* name) {
-    return std::any_of(tokens.begin(), tokens.end(), [&](const Token* t) { return std::string(t->name) == name; });
+  auto holds = [&](template_value value) {
+    return std::any_of(tokens.begin(), tokens.end(), [&](const template_token* t) { return t->value == value; });
   };
   if (use == TemplateUse::per_run) {
-    if (!holds("RANDOM") && !(holds("PID") && (holds("TIME_US") || holds("TIME")))) {
+    if (!holds(TEMPLATE_VALUE_RANDOM) &&
+        !(holds(TEMPLATE_VALUE_PID) && (holds(TEMPLATE_VALUE_TIME_US) || holds(TEMPLATE_VALUE_TIME)))) {
       return "could give two runs the same folder: add {RANDOM}, or {PID} with {TIME_US} or {TIME}";
     }
   } else {
-    for (const Token* token : tokens) {
-      if (token->kind == TokenKind::per_run) {
+    for (const template_token* token : tokens) {
+      if (token->kind == TEMPLATE_TOKEN_PER_RUN) {
         return std::string("has {") + token->name + "}, which changes from run to run; a cache "
                "folder must be the same for every run";
       }
@@ -153,9 +150,9 @@ std::string template_problem(std::string_view text, TemplateUse use) {
 }
 
 std::string template_expansion_problem(std::string_view text, const resources::ExecutableSettings& settings) {
-  const std::pair<const char*, const std::string*> values[] = {
-      {"COMPANY", &settings.company}, {"PRODUCT", &settings.product}, {"VERSION", &settings.version},
-      {"FILE_VERSION", &settings.version}, {"PRODUCT_VERSION", &settings.version}};
+  const std::pair<template_value, const std::string*> values[] = {{TEMPLATE_VALUE_COMPANY, &settings.company},
+                                                                 {TEMPLATE_VALUE_PRODUCT, &settings.product},
+                                                                 {TEMPLATE_VALUE_VERSION, &settings.version}};
   // The text with every token of a fixed value put in; the other tokens give a path (the
   // roots) or digits and letters (the per-run ones), and stand as a plain letter here.
   std::string expanded, shown;  // `shown` keeps those tokens as they are written
@@ -167,9 +164,10 @@ std::string template_expansion_problem(std::string_view text, const resources::E
     }
     const std::size_t close = text.find('}', at);
     const std::string name = upper_ascii(text.substr(at + 1, close - at - 1));
+    const template_token* token = find_token(name);
     at = close + 1;
     const auto value = std::find_if(std::begin(values), std::end(values),
-                                     [&](const auto& entry) { return name == entry.first; });
+                                     [&](const auto& entry) { return token != nullptr && token->value == entry.first; });
     if (value == std::end(values)) {
       shown += "{" + name + "}";
       expanded += 'x';
@@ -199,8 +197,8 @@ std::string template_expansion_problem(std::string_view text, const resources::E
 
 bool template_in_own_profile(std::string_view text) {
   if (text.empty() || text[0] != '{') return false;
-  const std::string name = upper_ascii(text.substr(1, text.find('}') - 1));
-  return name == "CACHE_DIR" || name == "HOME";
+  const template_token* token = find_token(text.substr(1, text.find('}') - 1));
+  return token != nullptr && (token->value == TEMPLATE_VALUE_CACHE_DIR || token->value == TEMPLATE_VALUE_HOME);
 }
 
 std::string default_cache_template(const resources::ExecutableSettings& settings, const std::string& hash) {

@@ -12,6 +12,7 @@
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
 #include "paths/run_identifier.h"
+#include "paths/template_tokens.h"
 
 /* Token names have at most 15 characters; a longer name is collected only as far as
  * this buffer holds it. */
@@ -28,55 +29,15 @@
 #define TIME_US_VARIABLE "VORNIX_ONEFILE_TIME_US"
 #define TIME_VARIABLE "VORNIX_ONEFILE_START"
 
-enum token {
-  TOKEN_TEMP,
-  TOKEN_PROGRAM,
-  TOKEN_PROGRAM_BASE,
-  TOKEN_PROGRAM_DIR,
-  TOKEN_PID,
-  TOKEN_HOME,
-  TOKEN_CACHE_DIR,
-  TOKEN_COMPANY,
-  TOKEN_PRODUCT,
-  TOKEN_VERSION,
-  TOKEN_RANDOM,
-  TOKEN_TIME_US,
-  TOKEN_TIME,
-};
-
-/* trims_backslashes: after the token, backslashes at the end of the whole output go,
- * so that folders the system reports with a trailing backslash join like the others. */
-static const struct {
-  const wchar_t *name;
-  enum token token;
-  bool trims_backslashes;
-} token_table[] = {
-    {L"TEMP", TOKEN_TEMP, true},
-    {L"PROGRAM", TOKEN_PROGRAM, false},
-    {L"PROGRAM_BASE", TOKEN_PROGRAM_BASE, false},
-    {L"PROGRAM_DIR", TOKEN_PROGRAM_DIR, false},
-    {L"PID", TOKEN_PID, false},
-    {L"HOME", TOKEN_HOME, true},
-    {L"CACHE_DIR", TOKEN_CACHE_DIR, true},
-    {L"COMPANY", TOKEN_COMPANY, false},
-    {L"PRODUCT", TOKEN_PRODUCT, false},
-    {L"VERSION", TOKEN_VERSION, false},
-    {L"FILE_VERSION", TOKEN_VERSION, false},
-    {L"PRODUCT_VERSION", TOKEN_VERSION, false},
-    {L"RANDOM", TOKEN_RANDOM, false},
-    {L"TIME_US", TOKEN_TIME_US, false},
-    {L"TIME", TOKEN_TIME, false},
-};
-
 static wchar_t fold_ascii_letter(wchar_t c) { return c >= L'A' && c <= L'Z' ? (wchar_t)(c - L'A' + L'a') : c; }
 
 /* Equal under case folding of A to Z only: the launcher never sets a locale, so no
- * other letter has a case here. */
-static bool equal_ignoring_ascii_case(const wchar_t *a, const wchar_t *b) {
-  for (; *a != L'\0' && *b != L'\0'; ++a, ++b) {
-    if (fold_ascii_letter(*a) != fold_ascii_letter(*b)) return false;
+ * other letter has a case here. b is ASCII. */
+static bool equal_ignoring_ascii_case(const wchar_t *a, const char *b) {
+  for (; *a != L'\0' && *b != '\0'; ++a, ++b) {
+    if (fold_ascii_letter(*a) != fold_ascii_letter((wchar_t)*b)) return false;
   }
-  return *a == *b;
+  return *a == (wchar_t)*b;
 }
 
 /* The process id of a parent that another process wrote into the environment: anything
@@ -147,13 +108,13 @@ static void append_program(wchar_t *output, size_t capacity) {
 
 /* {PROGRAM_BASE} and {PROGRAM_DIR}: "{PROGRAM}" expanded in place after the output's
  * end, then trimmed. False when the nested expansion is. */
-static bool append_program_part(wchar_t *output, size_t capacity, enum token token) {
+static bool append_program_part(wchar_t *output, size_t capacity, enum template_value value) {
   size_t start = wcslen(output);
   wchar_t *added = output + start;
   if (!expand_template_path(added, L"{PROGRAM}", capacity - start)) return false;
   size_t added_length = wcslen(added);
-  if (token == TOKEN_PROGRAM_BASE) {
-    if (added_length >= 4 && equal_ignoring_ascii_case(added + added_length - 4, L".exe")) {
+  if (value == TEMPLATE_VALUE_PROGRAM_BASE) {
+    if (added_length >= 4 && equal_ignoring_ascii_case(added + added_length - 4, ".exe")) {
       added[added_length - 4] = L'\0';
     }
   } else {
@@ -191,40 +152,40 @@ static void remove_trailing_backslashes(wchar_t *output) {
 }
 
 /* Appends the value of one token; false when the token has no value here. */
-static bool append_token_value(wchar_t *output, size_t capacity, enum token token) {
+static bool append_token_value(wchar_t *output, size_t capacity, enum template_value value) {
   size_t room = capacity - wcslen(output);
-  switch (token) {
-    case TOKEN_TEMP:
+  switch (value) {
+    case TEMPLATE_VALUE_TEMP:
       return append_temp_folder(output, capacity);
-    case TOKEN_PROGRAM:
+    case TEMPLATE_VALUE_PROGRAM:
       append_program(output, capacity);
       return true;
-    case TOKEN_PROGRAM_BASE:
-    case TOKEN_PROGRAM_DIR:
-      return append_program_part(output, capacity, token);
-    case TOKEN_PID:
+    case TEMPLATE_VALUE_PROGRAM_BASE:
+    case TEMPLATE_VALUE_PROGRAM_DIR:
+      return append_program_part(output, capacity, value);
+    case TEMPLATE_VALUE_PID:
       append_process_id(output, capacity);
       return true;
-    case TOKEN_HOME:
+    case TEMPLATE_VALUE_HOME:
       return append_shell_folder(output, CSIDL_PROFILE, room);
-    case TOKEN_CACHE_DIR:
+    case TEMPLATE_VALUE_CACHE_DIR:
       return append_shell_folder(output, CSIDL_LOCAL_APPDATA, room);
-    case TOKEN_COMPANY:
+    case TEMPLATE_VALUE_COMPANY:
       append_bounded(output, build_company_name, capacity);
       return true;
-    case TOKEN_PRODUCT:
+    case TEMPLATE_VALUE_PRODUCT:
       append_bounded(output, build_product_name, capacity);
       return true;
-    case TOKEN_VERSION:
+    case TEMPLATE_VALUE_VERSION:
       append_bounded(output, build_version, capacity);
       return true;
-    case TOKEN_RANDOM:
+    case TEMPLATE_VALUE_RANDOM:
       append_stored_value(output, RANDOM_VARIABLE, make_random, capacity);
       return true;
-    case TOKEN_TIME_US:
+    case TEMPLATE_VALUE_TIME_US:
       append_stored_value(output, TIME_US_VARIABLE, make_time_us, capacity);
       return true;
-    case TOKEN_TIME:
+    case TEMPLATE_VALUE_TIME:
       append_stored_value(output, TIME_VARIABLE, make_time, capacity);
       return true;
   }
@@ -233,10 +194,12 @@ static bool append_token_value(wchar_t *output, size_t capacity, enum token toke
 
 /* A name that matches no token, the empty one included, makes the template invalid. */
 static bool expand_token(wchar_t *output, size_t capacity, const wchar_t *name) {
-  for (size_t i = 0; i < sizeof token_table / sizeof token_table[0]; ++i) {
-    if (!equal_ignoring_ascii_case(name, token_table[i].name)) continue;
-    if (!append_token_value(output, capacity, token_table[i].token)) return false;
-    if (token_table[i].trims_backslashes) remove_trailing_backslashes(output);
+  for (size_t i = 0; i < template_token_count; ++i) {
+    const struct template_token *token = &template_tokens[i];
+    if (!equal_ignoring_ascii_case(name, token->name)) continue;
+    if (!append_token_value(output, capacity, token->value)) return false;
+    /* Folders the system reports with a trailing backslash join like the others. */
+    if (token->kind == TEMPLATE_TOKEN_ROOT) remove_trailing_backslashes(output);
     return true;
   }
   return false;

@@ -86,6 +86,8 @@ bool open_payload_reader(void) {
   return true;
 }
 
+bool open_payload(void) { return check_payload_magic() && open_payload_reader(); }
+
 /* The next piece of a payload after the image, once the last is used up. A file that ends
  * before the declared length ends the input there, as a shorter declared length would. */
 static bool refill_input(void) {

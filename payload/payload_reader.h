@@ -17,6 +17,10 @@
 extern "C" {
 #endif
 
+/* check_payload_magic, then open_payload_reader: the payload ready to be read from its first
+ * record, or false with the message of the step that failed printed. */
+bool open_payload(void);
+
 /* Allocates the window, the decoder context and, for a payload after the image, the input
  * piece ("Error, couldn't allocate memory." when any cannot be had), and points the input at
  * the bytes after the magic. */

@@ -82,7 +82,7 @@ std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
   std::memcpy(header + PAYLOAD_LOCATOR_MARKER_LENGTH, &length, sizeof length);
   std::memset(header + PAYLOAD_HEADER_BYTES, 0, kLargestInput);
   if (size != 0) std::memcpy(header + PAYLOAD_HEADER_BYTES, data, size);
-  if (!check_payload_magic() || !open_payload_reader()) return std::string("refused: ") + (last_message ? last_message : "?");
+  if (!open_payload()) return std::string("refused: ") + (last_message ? last_message : "?");
   Walk walk;
   read_entries(walk);
   close_payload_reader();

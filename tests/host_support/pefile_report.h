@@ -24,6 +24,16 @@ std::string report_lines(const std::string& report, const std::string& kind);
 std::string expected_version_lines(const std::string& version,
                                    const std::vector<std::pair<std::string, std::string>>& strings);
 
+// What differs between two executables built from the same inputs under two output names
+// (`renamed` under `file_name`) beyond what the name must change, as pefile sees them: the
+// version block's OriginalFilename and InternalName carry the new name, and with them the
+// resource section, the sizes that follow from it and the checksum may change; every other
+// section, every other resource and every other report line stays as it was; and when no size
+// changed (a name of the same length), every byte outside the resource section and the
+// checksum too. Empty when nothing else differs; otherwise one line per difference.
+std::string differences_beyond_the_name(const fs::path& original, const fs::path& renamed,
+                                        const std::string& file_name);
+
 }  // namespace vornix::test
 
 #endif

@@ -160,18 +160,6 @@ TEST(Build, ExecutableCarriesEveryHeaderSettingAndResource) {
   }
 }
 
-// The raw bytes of every section but the resources, by name.
-std::map<std::string, std::string> sections_but_resources(const std::string& bytes) {
-  std::map<std::string, std::string> sections;
-  for (const resources::PeSection& section : resources::read_pe_image(bytes).sections) {
-    if (section.name != ".rsrc") {
-      sections[section.name] = std::to_string(section.virtual_size) + ":" +
-                               bytes.substr(section.raw_offset, section.raw_size);
-    }
-  }
-  return sections;
-}
-
 TEST(Build, SameInputsGiveTheSameBytesAndAnotherNameChangesOnlyTheNames) {
   TempDir dir;
   make_tree(dir / "one");
@@ -196,15 +184,9 @@ TEST(Build, SameInputsGiveTheSameBytesAndAnotherNameChangesOnlyTheNames) {
   // A longer name may grow the resource section; the other sections stay as they were.
   const RunResult renamed = build(dir / "one", dir / "Renamed-Application.exe", settings);
   ASSERT_EQ(renamed.exit_code, 0) << renamed.err;
-  const std::string renamed_bytes = read_file(dir / "Renamed-Application.exe");
-  EXPECT_TRUE(sections_but_resources(bytes) == sections_but_resources(renamed_bytes));
-  const PeImage first = resources::read_pe_image(bytes), second = resources::read_pe_image(renamed_bytes);
-  EXPECT_EQ(first.manifest, second.manifest);
-  EXPECT_EQ(icon_images(first), icon_images(second));
-  auto strings = first.version->string_tables.at(0).strings;
-  strings.at(5).second = u"Renamed-Application.exe";
-  strings.at(6).second = u"Renamed-Application";
-  EXPECT_EQ(second.version->string_tables.at(0).strings, strings);
+  EXPECT_EQ(differences_beyond_the_name(dir / "out1/App.exe", dir / "Renamed-Application.exe",
+                                        "Renamed-Application.exe"),
+            "");
 }
 
 // The calls that make processes, as strace logs them for `argv` and every thread and

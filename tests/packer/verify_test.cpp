@@ -1,11 +1,6 @@
 // `verify` and `list` as real processes on payloads that other tools made: what the launcher
 // accepts passes, and each defect gets the launcher's message and a detail line.
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to read the frame header
 #include <gtest/gtest.h>
-#include <zstd.h>
-#include <zstd_errors.h>
-
-#include <functional>
 
 #include "payload/container_format.h"
 #include "support.h"
@@ -32,24 +27,6 @@ std::string skippable_frame(const std::string& content) {
   for (int i = 0; i < 4; ++i) frame += static_cast<char>(content.size() >> (8 * i));
   return frame + content;
 }
-
-// Sets a one-byte dictionary id in a frame header that has none.
-std::string with_dictionary_id(std::string frame) {
-  const unsigned char descriptor = static_cast<unsigned char>(frame[4]);
-  const bool single_segment = descriptor & 0x20;
-  frame[4] = static_cast<char>(descriptor | 0x01);
-  frame.insert(5 + (single_segment ? 0 : 1), 1, '\x2A');
-  return frame;
-}
-
-// Gives the first block the reserved block type.
-std::string with_reserved_block_type(std::string frame) {
-  const std::size_t header = ZSTD_frameHeaderSize(frame.data(), frame.size());
-  frame[header] = static_cast<char>(frame[header] | 0x06);
-  return frame;
-}
-
-std::string zstd_error(ZSTD_ErrorCode code) { return ZSTD_getErrorString(code); }
 
 struct Verdict {
   RunResult verify, list;
@@ -123,73 +100,24 @@ TEST(Verify, DecodesABlockThatStraddlesTwoWindows) {
       << verdict.verify.out;
 }
 
-TEST(Verify, ReportsTheFirstDefectAsTheLauncherWould) {
-  const std::string container = container_of(kRecords);
-  const std::string frame = zstd_compress(container, {});
-  std::string too_large_size = container_of({{u"app.dll", "abc"}});
-  too_large_size[16] = 0,
-  too_large_size[17] = 1;  // 256 bytes announced, 3 and the end marker follow
+// The table of defects that the launcher's stream reader is tested on as well
+// (tests/support/payload_defects.py): verify's first line is the launcher's message, its
+// second says where the defect lies.
+#include "payload_defects.inc"
 
-  const struct {
-    const char* label;
-    std::function<std::string()> payload;
-    const char* message;
-    std::string detail;  // a fragment of the second line
-  } cases[] = {
-      {"magic byte 1", [&] { return "XUZ" + frame; }, PAYLOAD_MESSAGE_NO_HEADER, "[58 55 5A]"},
-      {"magic byte 2", [&] { return "WVZ" + frame; }, PAYLOAD_MESSAGE_NO_HEADER, "[57 56 5A]"},
-      {"magic byte 3", [&] { return "WUY" + frame; }, PAYLOAD_MESSAGE_NO_HEADER, "[57 55 59]"},
-      {"empty file", [] { return std::string(); }, PAYLOAD_MESSAGE_NO_HEADER, "[]"},
-      {"not a frame", [] { return payload_of("plain text, not zstd"); },
-       PAYLOAD_MESSAGE_UNDECODABLE, zstd_error(ZSTD_error_prefix_unknown)},
-      {"damaged block", [&] { return payload_of(with_reserved_block_type(frame)); },
-       PAYLOAD_MESSAGE_UNDECODABLE, zstd_error(ZSTD_error_corruption_detected)},
-      {"window above 2^27",
-       [&] {
-         const std::string wide = zstd_compress(container, {"--long=28"}, true);
-         ZSTD_frameHeader header;
-         EXPECT_EQ(ZSTD_getFrameHeader(&header, wide.data(), wide.size()), 0u);
-         EXPECT_EQ(header.windowSize, 1ull << 28);
-         return payload_of(wide);
-       },
-       PAYLOAD_MESSAGE_UNDECODABLE, zstd_error(ZSTD_error_frameParameter_windowTooLarge)},
-      {"dictionary id", [&] { return payload_of(with_dictionary_id(frame)); },
-       PAYLOAD_MESSAGE_UNDECODABLE, zstd_error(ZSTD_error_dictionary_wrong)},
-      {"checksum mismatch",
-       [&] {
-         std::string damaged = frame;
-         damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
-         return payload_of(damaged);
-       },
-       PAYLOAD_MESSAGE_UNDECODABLE, zstd_error(ZSTD_error_checksum_wrong)},
-      {"truncated frame", [&] { return payload_of(frame.substr(0, frame.size() - 8)); },
-       PAYLOAD_MESSAGE_UNDECODABLE, "the compressed stream ends while reading"},
-      {"missing end marker",
-       [&] { return payload_of(zstd_compress(container_of(kRecords, false), {})); },
-       PAYLOAD_MESSAGE_UNDECODABLE,
-       "the compressed stream ends while reading the name of record 4"},
-      {"size larger than the data", [&] { return payload_of(zstd_compress(too_large_size, {})); },
-       PAYLOAD_MESSAGE_UNDECODABLE,
-       "the compressed stream ends while reading the data of record 1 'app.dll', 256 bytes"},
-      {"empty container", [] { return payload_of(zstd_compress(container_of({}), {})); },
-       "Error, attached data holds no application library.", "the container holds no record"},
-      {"name over 1023 units",
-       [] {
-         return payload_of(zstd_compress(container_of({{std::u16string(1024, u'n'), "x"}}), {}));
-       },
-       PAYLOAD_MESSAGE_UNDECODABLE, "the name of record 1 is longer than 1023 UTF-16 units"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const Verdict verdict = inspect(c.payload());
+TEST(Verify, ReportsTheFirstDefectAsTheLauncherWould) {
+  for (const PayloadDefect& defect : kPayloadDefects) {
+    SCOPED_TRACE(defect.name);
+    const std::string payload = (fs::path(PAYLOAD_DEFECTS_DIR) / (std::string(defect.name) + ".wuz")).string();
+    const Verdict verdict = {run_tool({"verify", payload}), run_tool({"list", payload})};
     EXPECT_EQ(verdict.verify.exit_code, 2);
     const std::string& out = verdict.verify.out;
     const std::size_t line_end = out.find('\n');
     ASSERT_NE(line_end, std::string::npos) << out;
-    EXPECT_EQ(out.substr(0, line_end), c.message);
-    EXPECT_NE(out.find(c.detail, line_end), std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, line_end), defect.message);
+    EXPECT_NE(out.find(defect.detail, line_end), std::string::npos) << out;
     EXPECT_EQ(verdict.list.exit_code, 2);
-    EXPECT_NE(verdict.list.out.find(c.message), std::string::npos) << verdict.list.out;
+    EXPECT_NE(verdict.list.out.find(defect.message), std::string::npos) << verdict.list.out;
   }
 }
 

@@ -62,7 +62,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   (void)instance, (void)previous, (void)command_line, (void)show;
   atexit(print_calls);
   if (__argc < 2) return 64;
-  if (!check_payload_magic() || !open_payload_reader()) return 2;
+  if (!open_payload()) return 2;
   if (wcscmp(__wargv[1], L"walk") == 0) return walk();
   for (int i = 2; i < __argc; ++i) {
     unsigned long long n = wcstoull(__wargv[i], NULL, 10);

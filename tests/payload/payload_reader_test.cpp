@@ -1,7 +1,7 @@
 // The stream reader on real payloads embedded in probe executables (in the image, and, run
 // again as <case>.appended, after it): well-formed
-// containers walk to the expected listing, every defect ends with its message and
-// status 2, and the window arithmetic makes the decoder calls it should. The packer's
+// containers walk to the expected listing, every defect ends as the shared table of defects
+// says, and the window arithmetic makes the decoder calls it should. The packer's
 // verify reads the same executables and must say what the launcher says, so that the two
 // readers cannot drift apart.
 #include <gtest/gtest.h>
@@ -58,38 +58,32 @@ TEST(PayloadReader, WellFormedPayloadsWalkToTheirListing) {
   }
 }
 
-TEST(PayloadReader, DefectsEndWithTheirMessageAndStatusTwo) {
-  static const struct {
-    const char* fixture;
-    const char* message;
-  } kCases[] = {
-      {"bad_magic_0", "Error, couldn't find attached data header."},
-      {"bad_magic_1", "Error, couldn't find attached data header."},
-      {"bad_magic_2", "Error, couldn't find attached data header."},
-      {"damaged_frame", "Error, couldn't decode attached data."},
-      {"window_too_large", "Error, couldn't decode attached data."},
-      {"dictionary_id", "Error, couldn't decode attached data."},
-      {"checksum_mismatch", "Error, couldn't decode attached data."},
-      {"declared_too_short", "Error, couldn't decode attached data."},
-      {"missing_end_marker", "Error, couldn't decode attached data."},
-      {"size_beyond_data", "Error, couldn't decode attached data."},
-      {"not_a_frame", "Error, couldn't decode attached data."},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.fixture);
-    ProcessResult result = run_probe(c.fixture, {L"walk"});
-    EXPECT_EQ(result.exit_code, 2u);
-    // The message is the last line the reader prints; what was walked before stays.
-    std::string tail = std::string(c.message) + "\r\n";
-    std::string out = result.out.substr(0, result.out.rfind("calls="));
-    ASSERT_GE(out.size(), tail.size()) << result.out;
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << result.out;
+// The table of defects that the packer's verify is tested on as well
+// (tests/support/payload_defects.py), with what the walk of each must end with.
+#include "payload_defects.inc"
+
+TEST(PayloadReader, DefectsEndAsTheTableSays) {
+  for (const PayloadDefect& defect : kPayloadDefects) {
+    if (defect.walk < 0) continue;  // no image carries it
+    SCOPED_TRACE(defect.name);
+    ProcessResult result = run_probe(defect.name, {L"walk"});
+    EXPECT_EQ(result.exit_code, static_cast<DWORD>(defect.walk));
     EXPECT_EQ(result.err, "");
-    if (std::string(c.message) == "Error, couldn't find attached data header.") {
-      EXPECT_EQ(result.out, tail + "calls=0\r\n") << "refused before any decoding";
+    std::string tail = std::string(defect.message) + "\r\n";
+    std::string out = result.out.substr(0, result.out.rfind("calls="));
+    if (defect.walk == 2) {
+      // The message is the last line the reader prints; what was walked before stays.
+      ASSERT_GE(out.size(), tail.size()) << result.out;
+      EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << result.out;
+      if (std::string(defect.message) == "Error, couldn't find attached data header.") {
+        EXPECT_EQ(result.out, tail + "calls=0\r\n") << "refused before any decoding";
+      }
+    } else {
+      // The stream reads well; only the launcher's later steps refuse what it holds.
+      EXPECT_EQ(out.find("Error"), std::string::npos) << result.out;
     }
     // The launcher's first line on a defect is its message; verify's must be the same line.
-    ProcessResult verified = verify_probe(c.fixture);
+    ProcessResult verified = verify_probe(defect.name);
     EXPECT_EQ(verified.exit_code, 2u) << verified.out << verified.err;
     EXPECT_EQ(first_line(verified.out) + "\r\n", tail) << verified.out;
   }

@@ -237,28 +237,12 @@ TEST(BuiltExecutable, IsReproducible) {
   ExecutableSettings renamed = sample_settings();
   renamed.file_name = "Viewer \xC3\x96ni.exe";
   const std::string other = test::build_executable(build_root() / "renamed", renamed, default_icon_ico());
-  const std::string& original = default_build();
-  ASSERT_EQ(other.size(), original.size());
-  // "section .rsrc VA VIRTUAL_SIZE RAW_OFFSET RAW_SIZE CHARACTERISTICS", as pefile sees it.
-  const std::string& report = default_seen().report;
-  const std::size_t at = report.find("\nsection .rsrc ");
-  ASSERT_NE(at, std::string::npos) << report;
-  std::istringstream rsrc(report.substr(at + 1));
-  std::string word, name;
-  std::size_t address = 0, virtual_size = 0, raw_offset = 0, raw_size = 0;
-  rsrc >> word >> name >> address >> virtual_size >> raw_offset >> raw_size;
-  ASSERT_EQ(name, ".rsrc");
-  const std::size_t checksum = test::le32(original, 0x3C) + 24 + 64;
-  for (std::size_t i = 0; i < original.size(); ++i) {
-    if (original[i] == other[i]) continue;
-    const bool in_rsrc = i >= raw_offset && i < raw_offset + raw_size;
-    const bool in_checksum = i >= checksum && i < checksum + 4;
-    ASSERT_TRUE(in_rsrc || in_checksum) << "byte " << i << " differs";
-  }
-  auto strings = kSampleStrings;
-  strings[5].second = "Viewer \xC3\x96ni.exe";
-  strings[6].second = "Viewer \xC3\x96ni";
-  EXPECT_EQ(version_lines(seen(other, "renamed").report), test::expected_version_lines("3.14.159.2653", strings));
+  ASSERT_EQ(other.size(), default_build().size());
+  test::write_file(build_root() / "original.exe", default_build());
+  test::write_file(build_root() / "renamed.exe", other);
+  EXPECT_EQ(test::differences_beyond_the_name(build_root() / "original.exe", build_root() / "renamed.exe",
+                                              renamed.file_name),
+            "");
 }
 
 }  // namespace
