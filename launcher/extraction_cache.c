@@ -10,7 +10,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
 #include "launcher/tree_removal.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
 #include "paths/template_expansion.h"

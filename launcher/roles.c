@@ -9,12 +9,12 @@
 #include "launcher/extraction_cache.h"
 #include "launcher/cleanup.h"
 #include "launcher/roles.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
 #include "paths/program_path.h"
 #include "paths/template_expansion.h"
-#include "payload/embedded_payload.h"
+#include "format/payload_locator.h"
 #include "payload/payload_reader.h"
 
 #define LAUNCHER_DIRECTORY_UNITS 4097

@@ -16,7 +16,7 @@
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "resources/icon_file.h"
 #include "resources/resource_error.h"
 

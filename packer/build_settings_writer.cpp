@@ -6,7 +6,7 @@
 
 #include "packer/pack_failure.h"
 #include "packer/text.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "resources/resource_error.h"
 
 namespace vornix::packer {

@@ -1,5 +1,5 @@
 // The per-build settings of a launcher, written into the settings block of the kit's image
-// (paths/build_settings.h holds the block's layout, which the launcher reads).
+// (format/settings_block.h holds the block's layout, which the launcher reads).
 #ifndef VORNIX_PACKER_BUILD_SETTINGS_WRITER_H
 #define VORNIX_PACKER_BUILD_SETTINGS_WRITER_H
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/container_format.h"
+#include "format/container.h"
 
 namespace vornix::packer {
 

@@ -8,7 +8,7 @@
 #include "packer/pack_failure.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 
 namespace vornix::packer {
 

@@ -10,7 +10,7 @@
 #include "packer/pack_failure.h"
 #include "packer/payload_source.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 
 namespace vornix::packer {
 

@@ -16,8 +16,8 @@
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"
-#include "paths/build_settings.h"
-#include "payload/container_format.h"
+#include "format/settings_block.h"
+#include "format/container.h"
 #include "resources/signature.h"
 
 namespace vornix::packer {

@@ -15,7 +15,7 @@
 #include "packer/sha256.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "resources/unicode_text.h"
 
 namespace vornix::packer {

@@ -5,8 +5,8 @@
 #include <zstd.h>
 
 #include "diagnostics/fatal.h"
-#include "payload/container_format.h"
-#include "payload/embedded_payload.h"
+#include "format/container.h"
+#include "format/payload_locator.h"
 #include "payload/payload_file.h"
 
 /* A payload after the image is read from the executable's file in pieces of this size: few

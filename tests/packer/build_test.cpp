@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
 #include "resources/resource_section.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "resources/pe_image.h"
 #include "support.h"
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "support.h"
 
 namespace vornix::test {

@@ -12,8 +12,8 @@
 #include <windows.h>
 #include <zstd.h>
 
-#include "payload/container_format.h"
-#include "payload/embedded_payload.h"
+#include "format/container.h"
+#include "format/payload_locator.h"
 #include "payload/payload_reader.h"
 
 static unsigned decoder_calls;

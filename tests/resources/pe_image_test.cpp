@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
 #include "resources/resource_error.h"

@@ -1,16 +1,16 @@
 /* The payload that the executable carries: in its read-only data, read in place and never
  * copied, or after the image's last section (a payload too large for the image), read from
- * the executable's own file. The image locator (payload/container_format.h) says where the
+ * the executable's own file. The image locator (format/container.h) says where the
  * payload's header lies: `vornix-onefile build` writes it into the kit's prebuilt launcher
- * image; the object that cmake/VornixPayload.cmake assembles defines it for the executables
+ * image; the object that tests/payload/PayloadExecutable.cmake assembles defines it for the executables
  * that this tree links with a payload. */
-#ifndef VORNIX_PAYLOAD_EMBEDDED_PAYLOAD_H
-#define VORNIX_PAYLOAD_EMBEDDED_PAYLOAD_H
+#ifndef VORNIX_FORMAT_PAYLOAD_LOCATOR_H
+#define VORNIX_FORMAT_PAYLOAD_LOCATOR_H
 
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "payload/container_format.h"
+#include "format/container.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -19,8 +19,8 @@
  *
  * Adding a setting: one SLOT line and one accessor line here, one row on the packer's side
  * (packer/build_settings_writer.h). */
-#ifndef VORNIX_PATHS_BUILD_SETTINGS_H
-#define VORNIX_PATHS_BUILD_SETTINGS_H
+#ifndef VORNIX_FORMAT_SETTINGS_BLOCK_H
+#define VORNIX_FORMAT_SETTINGS_BLOCK_H
 
 #include <stdint.h>
 #include <wchar.h>

@@ -19,8 +19,8 @@
  * child.
  *
  * Plain C, shared by the launcher and the host packer. */
-#ifndef VORNIX_PAYLOAD_CONTAINER_FORMAT_H
-#define VORNIX_PAYLOAD_CONTAINER_FORMAT_H
+#ifndef VORNIX_FORMAT_CONTAINER_H
+#define VORNIX_FORMAT_CONTAINER_H
 
 #define PAYLOAD_MAGIC "WUZ"
 #define PAYLOAD_MAGIC_LENGTH 3
