@@ -1,5 +1,10 @@
 #include "packer/command_dispatch.h"
 
+#include <string>
+
+#include "format/container.h"
+#include "format/payload_locator.h"
+#include "format/settings_block.h"
 #include "packer/command_support.h"
 
 namespace vornix::packer {
@@ -22,7 +27,8 @@ Commands:
   extract  unpack a payload file or an executable's payload into a new folder
   info     show an executable's header settings, version strings and payload figures
 
-"vornix-onefile COMMAND --help" describes a command.
+"vornix-onefile COMMAND --help" describes a command. "vornix-onefile --version" (or -V)
+prints the packer's version and the formats it writes.
 
 Exit status:
   0  success
@@ -30,6 +36,13 @@ Exit status:
   2  bad input: a refused or unreadable input, a defective payload, a tool or kit that
      fails, or a file that cannot be read or written
 )";
+
+// What the packer writes: the kit format (the version of a launcher's settings block, which
+// `build` refuses in any other version), the payload locator and the container.
+const std::string kVersionText = std::string("vornix-onefile ") + VORNIX_PACKER_VERSION + "\n" +
+                                 "writes kit format " + std::to_string(BUILD_SETTINGS_VERSION) +
+                                 ", payload locator " + std::to_string(PAYLOAD_LOCATOR_VERSION) + ", container " +
+                                 std::to_string(CONTAINER_FORMAT_VERSION) + "\n";
 
 using Command = int (*)(const std::vector<std::string>&, Console&);
 
@@ -52,6 +65,10 @@ int run_cli(const std::vector<std::string>& args, Console& console) {
   try {
     if (name == "--help" || name == "-h") {
       console.out << kToolHelp;
+      return kExitSuccess;
+    }
+    if (name == "--version" || name == "-V") {
+      console.out << kVersionText;
       return kExitSuccess;
     }
     if (command == nullptr) {
