@@ -7,8 +7,8 @@
 #   )
 #
 # Generates <target>_build_settings.c, which defines the block of build settings
-# (format/settings_block.h) with these strings, the default extraction template, no cache
-# and no options, and adds it to the target. The kit's launcher image gets its defaults so;
+# (format/settings_block.h) with these strings, the default extraction template, no cache,
+# no options and the block's version, and adds it to the target. The kit's launcher image gets its defaults so;
 # `vornix-onefile build` writes every launcher's own. Every executable that links vornix_paths and
 # expands templates needs exactly one such call. The texts are UTF-8 in CMake; the
 # generated C holds only ASCII, with every other character written as an escape, so
@@ -138,6 +138,7 @@ function(vornix_add_build_settings target)
        "    .version = ${version},\n"
        "    .extraction_template = L\"{TEMP}\\\\onefile_{PID}_{TIME_US}_{RANDOM}\",\n"
        "    .options_marker = BUILD_SETTINGS_OPTIONS_MARKER,\n"
+       "    .format_version = BUILD_SETTINGS_VERSION,\n"
        "};\n")
   configure_file(${source}.new ${source} COPYONLY)
   target_sources(${target} PRIVATE ${source})

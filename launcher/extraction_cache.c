@@ -30,7 +30,7 @@
 #define RENAME_ATTEMPTS 10
 #define RENAME_PAUSE_MILLISECONDS 50
 
-static const wchar_t RECORD_FORMAT_LINE[] = CACHE_RECORD_FORMAT_LINE;
+static const wchar_t RECORD_FORMAT_LINE[] = L"" CACHE_RECORD_FORMAT_LINE;
 static const char FROM_CACHE_VARIABLE[] = "VORNIX_ONEFILE_FROM_CACHE";
 /* The per-run part of the run's own folder and of a damaged folder moved aside. */
 static const wchar_t RUN_SUFFIX_TEMPLATE[] = L"{PID}_{TIME_US}_{RANDOM}";

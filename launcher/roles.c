@@ -14,7 +14,6 @@
 #include "paths/path_buffer.h"
 #include "paths/program_path.h"
 #include "paths/template_expansion.h"
-#include "format/payload_locator.h"
 #include "payload/payload_reader.h"
 
 #define LAUNCHER_DIRECTORY_UNITS 4097

@@ -9,6 +9,7 @@
 #include "packer/system_files.h"
 #include "packer/text.h"
 #include "format/container.h"
+#include "format/payload_locator.h"
 #include "resources/resource_error.h"
 
 namespace vornix::packer {
@@ -118,6 +119,7 @@ PayloadSource load_payload_source(const fs::path& path) {
     source.payload_offset = location.offset;
     source.declared_length = location.declared_length;
     source.payload_section = location.section;
+    source.locator_version = location.locator_version;
   } catch (const resources::ResourceError& error) {
     throw PackFailure(display_path(path) + ": an executable, but not a launcher that can be read: " +
                       error.what());
@@ -127,6 +129,13 @@ PayloadSource load_payload_source(const fs::path& path) {
 
 PayloadReport inspect_source(const PayloadSource& source, ContainerVisitor& visitor,
                              std::optional<std::uint64_t> size) {
+  if (source.locator_version.value_or(0) > PAYLOAD_LOCATOR_VERSION) {
+    PayloadReport report;
+    report.defect = PAYLOAD_MESSAGE_UNKNOWN_FORMAT;
+    report.detail = "the image locator has version " + std::to_string(*source.locator_version) +
+                    "; the launcher of this packer reads versions up to " + std::to_string(PAYLOAD_LOCATOR_VERSION);
+    return report;
+  }
   const std::uint64_t whole = source.payload_size();
   const std::unique_ptr<CompressedInput> input = source.open();
   return inspect_payload(*input, size && *size < whole ? *size : whole, visitor);

@@ -3,4 +3,4 @@
 #include "format/payload_locator.h"
 
 const struct payload_image_locator payload_image_locator = {
-    PAYLOAD_IMAGE_LOCATOR_MARKER, 0, PAYLOAD_IMAGE_LOCATOR_LAYOUT_WITH_FILE_OFFSET, 0};
+    PAYLOAD_IMAGE_LOCATOR_MARKER, 0, PAYLOAD_LOCATOR_VERSION, 0};

@@ -538,6 +538,35 @@ TEST(LauncherEndToEnd, APayloadAfterTheImageCutShortEndsAsADamagedOne) {
   vornix_test::remove_tree(scratch);  // made above by this run
 }
 
+// A launcher whose payload locator has a version above its own (format/payload_locator.h: the
+// 32 bits after "VornixOnefileLoc" and the header's address) reads nothing of its payload
+// and ends with one fixed message and status 2; it makes no folder. Its fields may lie
+// elsewhere in a later layout, so the placement it would read does not matter.
+TEST(LauncherEndToEnd, ALocatorOfALaterVersionEndsWithOneMessage) {
+  const std::string bytes = vornix_test::read_file(launcher("launcher_e2e"));
+  const std::size_t locator = bytes.find("VornixOnefileLoc");
+  ASSERT_NE(locator, std::string::npos);
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_locator_version_");
+  for (const std::string& version : {std::string("\x02\0\0\0", 4), std::string("\xFF\xFF\xFF\xFF")}) {
+    SCOPED_TRACE(static_cast<unsigned char>(version[0]));
+    std::string changed = bytes;
+    changed.replace(locator + 20, 4, version);
+    vornix_test::write_file(scratch + L"\\later.exe", changed);
+    ProcessRun run;
+    run.program = scratch + L"\\later.exe";
+    run.arguments = {L"report"};
+    run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+    run.working_directory = canaries().path();
+    ProcessResult r = vornix_test::run_process(run);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "Error, attached data has a format version this launcher does not read.\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+    EXPECT_EQ(canaries().damage(), "");
+  }
+  vornix_test::remove_tree(scratch);  // made above by this run
+}
+
 // The decoder runs ahead of the writer, yet a failure is reported for the first failing
 // entry in payload order: here the writer's, an entry whose folder is a file, although the
 // decoder meets its own (an unsafe name, a name longer than any payload holds, a payload

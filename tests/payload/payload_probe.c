@@ -13,7 +13,6 @@
 #include <zstd.h>
 
 #include "format/container.h"
-#include "format/payload_locator.h"
 #include "payload/payload_reader.h"
 
 static unsigned decoder_calls;

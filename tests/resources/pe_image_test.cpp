@@ -6,6 +6,7 @@
 #include <random>
 
 #include "format/container.h"
+#include "format/payload_locator.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
 #include "resources/resource_error.h"
