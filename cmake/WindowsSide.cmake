@@ -2,7 +2,6 @@
 # which ctest runs under Wine.
 enable_language(ASM)
 enable_language(RC)  # the Windows packer's manifest
-include(VornixPayload)
 include(VornixLauncher)
 
 # zstd for Windows, built by scripts/setup.sh into VORNIX_DEPS_DIR: the launcher's

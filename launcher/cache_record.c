@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "format/cache_record.h"
+
 static const wchar_t *find_unit(const wchar_t *text, wchar_t unit) {
   for (; *text != L'\0'; ++text) {
     if (*text == unit) return text;
@@ -95,7 +97,7 @@ bool parse_cache_record(wchar_t *text, const wchar_t *payload_hash, const wchar_
   record->count = 0;
   wchar_t *cursor = text;
   uint64_t count, total;
-  if (!parse_text_field(&cursor, L"", CACHE_RECORD_FORMAT_LINE) || !parse_text_field(&cursor, L"hash ", payload_hash) ||
+  if (!parse_text_field(&cursor, L"", L"" CACHE_RECORD_FORMAT_LINE) || !parse_text_field(&cursor, L"hash ", payload_hash) ||
       !parse_text_field(&cursor, L"origin ", token) || !parse_number_field(&cursor, L"entries ", &count) ||
       !parse_number_field(&cursor, L"bytes ", &total)) {
     return false;

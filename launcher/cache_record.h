@@ -1,16 +1,8 @@
 /* The cache's completion record read back: the text that a finished cache folder holds in
- * vornix-onefile.complete, checked line by line. Plain C over UTF-16 units, with no call of
- * the system's and none of the C library's wide-string functions, so that it builds for
- * the host as well (with a 16-bit wchar_t), where it is fuzzed.
- *
- * The record's lines, each ended by "\n":
- *   vornix-onefile cache record 1
- *   hash <payload hash>
- *   origin <cache token>
- *   entries <count of the lines below>
- *   bytes <total of their sizes>
- *   <size>\t<relative path>    one per entry as it was written; a later line of a name
- *                              replaces an earlier one, as the later entry replaced the file */
+ * vornix-onefile.complete (its layout and version: format/cache_record.h), checked line by
+ * line. Plain C over UTF-16 units, with no call of the system's and none of the C library's
+ * wide-string functions, so that it builds for the host as well (with a 16-bit wchar_t),
+ * where it is fuzzed. */
 #ifndef VORNIX_LAUNCHER_CACHE_RECORD_H
 #define VORNIX_LAUNCHER_CACHE_RECORD_H
 
@@ -22,7 +14,6 @@
 extern "C" {
 #endif
 
-#define CACHE_RECORD_FORMAT_LINE L"vornix-onefile cache record 1"
 
 struct recorded_file {
   const wchar_t *name;
@@ -37,7 +28,8 @@ struct cache_record {
 };
 
 /* Reads the record text, NUL-terminated, cutting it into lines in place (the names point
- * into it). True when the record is this payload's (hash), carries its cache token, and is
+ * into it). True when the record is of this launcher's version (CACHE_RECORD_VERSION), this
+ * payload's (hash), carries its cache token, and is
  * whole: its count and total agree with its lines, and nothing follows them. record->files
  * is to be freed either way. */
 bool parse_cache_record(wchar_t *text, const wchar_t *payload_hash, const wchar_t *token, struct cache_record *record);

@@ -19,7 +19,7 @@
 #include <stdint.h>
 #include <windows.h>
 
-#include "payload/container_format.h"
+#include "format/container.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 #include "launcher/extraction.h"
 #include "launcher/launcher_state.h"
 #include "paths/path_buffer.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "payload/payload_reader.h"
 
 #define TARGET_PATH_UNITS PAYLOAD_TARGET_PATH_UNITS

@@ -10,7 +10,7 @@
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
 #include "launcher/tree_removal.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
 #include "paths/template_expansion.h"
@@ -30,7 +30,7 @@
 #define RENAME_ATTEMPTS 10
 #define RENAME_PAUSE_MILLISECONDS 50
 
-static const wchar_t RECORD_FORMAT_LINE[] = CACHE_RECORD_FORMAT_LINE;
+static const wchar_t RECORD_FORMAT_LINE[] = L"" CACHE_RECORD_FORMAT_LINE;
 static const char FROM_CACHE_VARIABLE[] = "VORNIX_ONEFILE_FROM_CACHE";
 /* The per-run part of the run's own folder and of a damaged folder moved aside. */
 static const wchar_t RUN_SUFFIX_TEMPLATE[] = L"{PID}_{TIME_US}_{RANDOM}";

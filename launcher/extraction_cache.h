@@ -24,17 +24,15 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "format/cache_record.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Written last into a finished folder: the payload hash, the payload's cache token, the
- * file count, the total size and every file's size and relative path (UTF-16LE text). */
-#define CACHE_RECORD_NAME L"vornix-onefile.complete"
-/* Written just before the record: marks a folder as a launcher's cache, which a later
- * run may replace when it is damaged. A folder without it is never touched. Every run that
- * uses the folder holds it open. */
-#define CACHE_MARKER_NAME L"vornix-onefile.cache"
+/* The completion record and the marker of a finished folder (format/cache_record.h). */
+#define CACHE_RECORD_NAME (L"" CACHE_RECORD_FILE)
+#define CACHE_MARKER_NAME (L"" CACHE_MARKER_FILE)
 
 /* Both roles, with a cache built in: finds the cache folder, fills the extraction directory
  * (the run's own folder, or in a child told so, the cache folder) and returns true.

@@ -13,7 +13,7 @@
 #include "launcher/program_start.h"
 #include "launcher/roles.h"
 #include "launcher/session_end.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "payload/payload_reader.h"
 
 /* The child runs what its parent extracted, and nothing else. A launcher that a packed

@@ -5,7 +5,7 @@
 #include "diagnostics/fatal.h"
 #include "launcher/child_launch.h"
 #include "paths/path_buffer.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 
 #define PROGRAM_PATH_UNITS PAYLOAD_TARGET_PATH_UNITS
 #define LONG_PROGRAM_PATH_UNITS (PROGRAM_PATH_UNITS + LONG_FORM_EXTRA_UNITS)

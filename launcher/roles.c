@@ -10,7 +10,7 @@
 #include "launcher/extraction_directory.h"
 #include "launcher/cleanup.h"
 #include "launcher/roles.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
 #include "paths/program_path.h"

@@ -6,7 +6,7 @@
 #include "launcher/cache_origin.h"
 #include "launcher/launcher_state.h"
 #include "launcher/tree_removal.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "paths/path_buffer.h"
 
 #define MARKER_FIRST_LINE "vornix-onefile run 1\n"

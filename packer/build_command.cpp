@@ -15,7 +15,7 @@
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "resources/failure.h"
 #include "resources/icon_file.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "packer/text.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "resources/failure.h"
 
 namespace vornix::packer {
@@ -33,15 +33,24 @@ constexpr std::size_t slot_bytes() {
   return bytes;
 }
 static_assert(slot_bytes() == offsetof(build_settings_block, options_marker), "every slot of the block is written");
+// Bytes from the options marker to the options and to the version, in every layout.
+constexpr std::size_t kOptionsAfterMarker = BUILD_SETTINGS_MARKER_LENGTH;
+constexpr std::size_t kVersionAfterMarker = BUILD_SETTINGS_MARKER_LENGTH + 2;
 static_assert(offsetof(build_settings_block, options) ==
-                  offsetof(build_settings_block, options_marker) + BUILD_SETTINGS_MARKER_LENGTH,
+                  offsetof(build_settings_block, options_marker) + kOptionsAfterMarker,
               "the options follow their marker");
+static_assert(offsetof(build_settings_block, format_version) ==
+                  offsetof(build_settings_block, options_marker) + kVersionAfterMarker,
+              "the version follows the options");
 
 std::string options_bytes(const BuildSettings& settings) {
-  const std::uint32_t options = settings.error_dialog ? BUILD_OPTION_ERROR_DIALOG : 0;
-  std::string bytes(4, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(options >> (8 * i) & 0xFF);
-  return bytes;
+  const std::uint16_t options = settings.error_dialog ? BUILD_OPTION_ERROR_DIALOG : 0;
+  return {static_cast<char>(options & 0xFF), static_cast<char>(options >> 8)};
+}
+
+std::uint16_t u16_at(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
 }  // namespace
@@ -111,11 +120,23 @@ std::optional<std::uint32_t> build_options(const std::string& block) {
       block.compare(at, BUILD_SETTINGS_MARKER_LENGTH, BUILD_SETTINGS_OPTIONS_MARKER) != 0) {
     return std::nullopt;
   }
-  std::uint32_t options = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    options |= std::uint32_t{static_cast<unsigned char>(block[offsetof(build_settings_block, options) + i])} << (8 * i);
-  }
-  return options;
+  return u16_at(block, offsetof(build_settings_block, options));
+}
+
+std::optional<std::uint16_t> settings_block_version(const resources::ImageBytes& image, std::uint64_t payload_offset,
+                                                    std::uint64_t payload_size) {
+  if (!read_settings_block(image, payload_offset, payload_size)) return std::nullopt;
+  const std::string_view marker(BUILD_SETTINGS_OPTIONS_MARKER, BUILD_SETTINGS_MARKER_LENGTH);
+  std::optional<std::uint16_t> version;
+  const auto read_version = [&](std::uint64_t at) {
+    if (image.size() - at < kVersionAfterMarker + 2) return true;  // look on
+    version = u16_at(image.read(at + kVersionAfterMarker, 2), 0);
+    return false;
+  };
+  resources::find_each(image, 0, payload_offset, marker, read_version);
+  if (!version) resources::find_each(image, payload_offset + payload_size, image.size(), marker, read_version);
+  // Without options, or with a zero there: an image made before the version was written.
+  return version.value_or(0) == 0 ? std::uint16_t{1} : *version;
 }
 
 }  // namespace vornix::packer

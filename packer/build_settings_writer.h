@@ -1,5 +1,5 @@
 // The per-build settings of a launcher, written into the settings block of the kit's image
-// (paths/build_settings.h holds the block's layout, which the launcher reads).
+// (format/settings_block.h holds the block's layout, which the launcher reads).
 #ifndef VORNIX_PACKER_BUILD_SETTINGS_WRITER_H
 #define VORNIX_PACKER_BUILD_SETTINGS_WRITER_H
 
@@ -44,6 +44,13 @@ std::optional<std::string> read_settings_block(const resources::ImageBytes& imag
 // The options (BUILD_OPTION_* flags) that a settings block read so holds; nullopt when the
 // launcher was made before options existed.
 std::optional<std::uint32_t> build_options(const std::string& block);
+
+// The kit format of an image: the version of its settings block, read after the options
+// marker wherever its layout puts it (outside the payload's bytes, as read_settings_block
+// looks); 1 for a block made before the version was written. nullopt when the image has no
+// settings block.
+std::optional<std::uint16_t> settings_block_version(const resources::ImageBytes& image, std::uint64_t payload_offset,
+                                                    std::uint64_t payload_size);
 
 }  // namespace vornix::packer
 

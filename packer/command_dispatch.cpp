@@ -2,7 +2,11 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
+#include "format/container.h"
+#include "format/payload_locator.h"
+#include "format/settings_block.h"
 #include "packer/command_support.h"
 
 namespace vornix::packer {
@@ -25,7 +29,8 @@ Commands:
   extract  unpack a payload file or an executable's payload into a new folder
   info     show an executable's header settings, version strings and payload figures
 
-"vornix-onefile COMMAND --help" describes a command.
+"vornix-onefile COMMAND --help" describes a command. "vornix-onefile --version" (or -V)
+prints the packer's version and the formats it writes.
 
 Exit status:
   0  success
@@ -34,6 +39,13 @@ Exit status:
      fails, a file that cannot be read or written, or too little memory
   3  a fault of vornix-onefile itself, whatever its input (please report it)
 )";
+
+// What the packer writes: the kit format (the version of a launcher's settings block, which
+// `build` refuses in any other version), the payload locator and the container.
+const std::string kVersionText = std::string("vornix-onefile ") + VORNIX_PACKER_VERSION + "\n" +
+                                 "writes kit format " + std::to_string(BUILD_SETTINGS_VERSION) +
+                                 ", payload locator " + std::to_string(PAYLOAD_LOCATOR_VERSION) + ", container " +
+                                 std::to_string(CONTAINER_FORMAT_VERSION) + "\n";
 
 using Command = int (*)(const std::vector<std::string>&, Console&);
 
@@ -56,6 +68,10 @@ int run_cli(const std::vector<std::string>& args, Console& console) {
   try {
     if (name == "--help" || name == "-h") {
       console.out << kToolHelp;
+      return kExitSuccess;
+    }
+    if (name == "--version" || name == "-V") {
+      console.out << kVersionText;
       return kExitSuccess;
     }
     if (command == nullptr) {

@@ -7,7 +7,7 @@
 #include "packer/file_access.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "resources/failure.h"
 
 namespace vornix::packer {

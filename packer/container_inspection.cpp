@@ -4,7 +4,7 @@
 #include <new>
 
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 
 namespace vornix::packer {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/container_format.h"
+#include "format/container.h"
 
 namespace vornix::packer {
 
@@ -97,8 +97,9 @@ inline constexpr const char kMessageNoApplication[] = PAYLOAD_MESSAGE_NO_APPLICA
 
 struct PayloadReport {
   // Null when the payload is sound; otherwise PAYLOAD_MESSAGE_NO_HEADER,
-  // PAYLOAD_MESSAGE_UNDECODABLE or kMessageNoApplication, as the launcher would print for the
-  // first defect.
+  // PAYLOAD_MESSAGE_UNDECODABLE, kMessageNoApplication or (for an executable's locator,
+  // packer/payload_source.h) PAYLOAD_MESSAGE_UNKNOWN_FORMAT, as the launcher would print for
+  // the first defect.
   const char* defect = nullptr;
   std::string detail;  // one line: what was being read, where, and zstd's error name
   std::uint64_t records = 0;

@@ -9,7 +9,7 @@
 #include "packer/names.h"
 #include "packer/payload_source.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "resources/failure.h"
 
 namespace vornix::packer {

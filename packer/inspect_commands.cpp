@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <ostream>
+#include <utility>
+#include <vector>
 
+#include "packer/build_settings_writer.h"
 #include "packer/command_support.h"
 #include "packer/extractor.h"
 #include "packer/first_entry_check.h"
@@ -16,8 +19,9 @@
 #include "packer/payload_source.h"
 #include "packer/run_location.h"
 #include "packer/text.h"
-#include "paths/build_settings.h"
-#include "payload/container_format.h"
+#include "format/settings_block.h"
+#include "format/container.h"
+#include "format/payload_locator.h"
 #include "resources/signature.h"
 
 namespace vornix::packer {
@@ -59,11 +63,16 @@ a payload file: everything after the magic) and walks the records through the en
 Like the launcher, it reads nothing after the end marker, so bytes that follow are no defect.
 
 On success it prints the number of entries, the content bytes and the compressed bytes read,
-and warns on standard error about names that the launcher would write unsafely (the rules
+the mode, and the versions of the formats it read (the container's; for an executable also
+its payload locator's and its kit format, the version of its settings block), and warns on
+standard error about names that the launcher would write unsafely (the rules
 that "pack --help" lists) or that collide when case is ignored.
 
 On the first defect it prints, on standard output, the line that the launcher prints for it,
   Error, couldn't find attached data header.            for a bad magic,
+  Error, attached data has a format version this launcher does not read.
+                                                        for an executable's payload locator
+                                                        of a later version,
   Error, attached data holds no application library.    for a container without records,
   Error, couldn't decode attached data.                 for any other defect,
 then a line telling what was being read and where, and exits with status 2. A name over
@@ -76,7 +85,8 @@ verify prints, on standard output, a line such as
   the first entry 'app.dll' is not a Windows library: it exports no function named run_code
   the first entry 'app.exe' is not a 64-bit Windows program: a DLL, not a program
 and exits with status 2. Only the entry's headers and export table are kept in memory. A
-sound payload's "ok" line is followed by its mode, as list prints it.
+sound payload's "ok" line is followed by its mode, as list prints it, and a line such as
+  formats: container 1, payload locator 1, kit 1
 
 Exit status: 0 sound payload; 1 usage error; 2 unreadable file, an executable without a
 payload, a defective payload, or a first entry that is no such library; 3 a fault of
@@ -120,7 +130,9 @@ the certificate table lies and the subject of the signer's certificate (shown as
 verified: "osslsigncode verify" or "signtool verify" checks a signature); and where it runs
 the application from: the template of its per-run extraction folder, or its cache folder's
 template and the payload's SHA-256; and whether it shows a failure in a message box when it has
-no standard stream for the message (build --error-dialog). For both: the payload figures, read
+no standard stream for the message (build --error-dialog). For both: the versions of the
+formats it holds (the container; for an executable also the payload locator and the kit
+format, the version of its settings block), and the payload figures, read
 as verify reads them: entries, content bytes, compressed bytes read, their ratio, the
 Zstandard frame's window size and the declared input length, and for an executable where
 the payload lies: in a section of the image (payloads of up to 1 GiB), or after the image,
@@ -332,6 +344,25 @@ void describe_failure_reporting(const PayloadSource& source, std::ostream& out) 
   }
 }
 
+// The versions of the formats that FILE holds, as read: its container's (told by the magic),
+// and for an executable its payload locator's and its kit format (the settings block's).
+std::vector<std::pair<std::string, std::string>> format_versions(const PayloadSource& source) {
+  std::vector<std::pair<std::string, std::string>> versions;
+  const bool magic = source.read(0, PAYLOAD_MAGIC_LENGTH) == PAYLOAD_MAGIC;
+  // Behind a locator of an unknown version the payload is not looked for.
+  if (source.locator_version.value_or(0) <= PAYLOAD_LOCATOR_VERSION) {
+    versions.emplace_back("container", magic ? std::to_string(CONTAINER_FORMAT_VERSION)
+                                             : "unknown (no magic \"" PAYLOAD_MAGIC "\")");
+  }
+  if (source.locator_version) versions.emplace_back("payload locator", std::to_string(*source.locator_version));
+  if (source.image) {
+    const std::optional<std::uint16_t> kit =
+        settings_block_version(*source.bytes, source.payload_offset, source.payload_size());
+    if (kit) versions.emplace_back("kit", std::to_string(*kit));
+  }
+  return versions;
+}
+
 // The window size of the first Zstandard frame that is not a skippable one.
 std::string frame_window(const PayloadSource& source) {
   const std::uint64_t size = source.payload_size();
@@ -408,6 +439,11 @@ int run_verify(const std::vector<std::string>& args, Console& console) {
               << report.content_bytes << " content bytes, " << report.compressed_bytes_read
               << " compressed bytes read\n";
   print_mode(console.out, library.first_name());
+  std::string formats;
+  for (const auto& [format, version] : format_versions(source)) {
+    formats += (formats.empty() ? "" : ", ") + format + " " + version;
+  }
+  console.out << "formats: " << formats << '\n';
   return kExitSuccess;
 }
 
@@ -462,11 +498,14 @@ int run_info(const std::vector<std::string>& args, Console& console) {
     describe_run_location(source, out);
     describe_failure_reporting(source, out);
   }
+  out << "formats\n";
+  for (const auto& [format, version] : format_versions(source)) line(out, format, version);
 
   FirstNameVisitor counter;  // the report counts the records
   const PayloadReport report = inspect_source(source, counter);
   out << "payload\n";
-  if (source.image) {
+  // Behind a locator of a later version the payload's place is unknown.
+  if (source.image && source.locator_version.value_or(0) <= PAYLOAD_LOCATOR_VERSION) {
     line(out, "file offset", std::to_string(source.payload_offset));
     line(out, "placement", placement_text(source));
   }

@@ -13,7 +13,9 @@
 #include "packer/process_id.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
+#include "format/payload_locator.h"
+#include "format/settings_block.h"
 #include "resources/failure.h"
 #include "resources/little_endian.h"
 #include "resources/pe_image.h"
@@ -162,10 +164,23 @@ std::string built_image_sign(const fs::path& kit_image, const std::string& bytes
   return "";
 }
 
+// A kit whose launcher reads a format in another version than this packer writes.
+Failure other_format(const fs::path& kit_image, const char* format, std::uint32_t found, std::uint32_t written) {
+  return Failure(Failure::input, display_path(kit_image),
+                 "this kit's launcher has " + std::string(format) + " " + std::to_string(found) +
+                     ", this packer writes " + std::to_string(written) + "; use the kit of this packer");
+}
+
 // The kit's image, marked as a console program when asked: a header change, made before
 // anything else so that the CheckSum computed as the image is written covers it.
 std::string kit_image_bytes(const LauncherBuild& build) {
   std::string bytes = read_whole_file(build.kit.image);
+  // Before anything of the layout is read: another layout puts its slots elsewhere.
+  const std::optional<std::uint16_t> format = read_kit_image(
+      build.kit.image, [&] { return settings_block_version(resources::MemoryImageBytes(bytes), bytes.size(), 0); });
+  if (format && *format != BUILD_SETTINGS_VERSION) {
+    throw other_format(build.kit.image, "kit format", *format, BUILD_SETTINGS_VERSION);
+  }
   if (const std::string sign = built_image_sign(build.kit.image, bytes); !sign.empty()) {
     throw Failure(Failure::input, display_path(build.kit.image) + " is not a launcher kit: it " + sign +
                       " (give the kit of an unbuilt launcher image with --kit)");
@@ -204,7 +219,7 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
   const fs::path& kit_image = build.kit.image;
   std::optional<resources::PeImageWriter> image;
   std::size_t locator = 0;
-  std::uint32_t locator_layout = 0;
+  std::uint32_t locator_version = 0;
   const std::string bytes = kit_image_bytes(build);
   read_kit_image(kit_image, [&] {
     image.emplace(bytes);
@@ -212,10 +227,13 @@ void build_launcher(const LauncherBuild& build, const fs::path& work) {
     locator = image->find_marker(std::string_view(PAYLOAD_IMAGE_LOCATOR_MARKER, PAYLOAD_LOCATOR_MARKER_LENGTH));
   });
   if (bytes.size() - locator >= PAYLOAD_IMAGE_LOCATOR_BYTES) {
-    locator_layout = resources::little_endian::get32(bytes, locator + PAYLOAD_IMAGE_LOCATOR_LAYOUT_OFFSET);
+    locator_version = resources::little_endian::get32(bytes, locator + PAYLOAD_IMAGE_LOCATOR_VERSION_OFFSET);
+  }
+  if (locator_version > PAYLOAD_LOCATOR_VERSION) {
+    throw other_format(kit_image, "payload locator format", locator_version, PAYLOAD_LOCATOR_VERSION);
   }
   const bool after_image = payload.size > build.payload_placement_threshold;
-  if (after_image && locator_layout != PAYLOAD_IMAGE_LOCATOR_LAYOUT_WITH_FILE_OFFSET) {
+  if (after_image && locator_version != PAYLOAD_LOCATOR_VERSION) {
     throw Failure(Failure::input, display_path(kit_image), "this kit's launcher reads its payload only from inside its image, "
                       "and a payload of " + std::to_string(payload.size) + " bytes must lie after it (over " +
                       std::to_string(build.payload_placement_threshold) + " bytes); use the kit of this packer");

@@ -1,7 +1,7 @@
 #include "packer/names.h"
 
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 
 namespace vornix::packer {
 

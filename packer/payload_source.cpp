@@ -7,7 +7,8 @@
 #include "packer/file_access.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
+#include "format/payload_locator.h"
 #include "resources/failure.h"
 
 namespace vornix::packer {
@@ -117,12 +118,20 @@ PayloadSource load_payload_source(const fs::path& path) {
     source.payload_offset = location.offset;
     source.declared_length = location.declared_length;
     source.payload_section = location.section;
+    source.locator_version = location.locator_version;
   });
   return source;
 }
 
 PayloadReport inspect_source(const PayloadSource& source, ContainerVisitor& visitor,
                              std::optional<std::uint64_t> size) {
+  if (source.locator_version.value_or(0) > PAYLOAD_LOCATOR_VERSION) {
+    PayloadReport report;
+    report.defect = PAYLOAD_MESSAGE_UNKNOWN_FORMAT;
+    report.detail = "the image locator has version " + std::to_string(*source.locator_version) +
+                    "; the launcher of this packer reads versions up to " + std::to_string(PAYLOAD_LOCATOR_VERSION);
+    return report;
+  }
   const std::uint64_t whole = source.payload_size();
   const std::unique_ptr<CompressedInput> input = source.open();
   return inspect_payload(*input, size && *size < whole ? *size : whole, visitor);

@@ -25,6 +25,8 @@ struct PayloadSource {
   std::uint64_t payload_offset = 0;   // where "WUZ" begins in the file
   std::string payload_section;        // an executable's section that holds it; empty: after the image
   std::uint64_t declared_length = 0;  // bytes after the magic the launcher may read
+  // An executable's image locator version (format/payload_locator.h), when it has a locator.
+  std::optional<std::uint32_t> locator_version;
 
   // The bytes of the payload as the launcher sees it: the magic and the declared input, as
   // far as the file holds them.
@@ -59,6 +61,8 @@ class FileImageBytes : public resources::ImageBytes {
 PayloadSource load_payload_source(const std::filesystem::path& path);
 
 // inspect_payload over the source's payload, or its first `size` bytes when that is less.
+// An image locator of a later version than PAYLOAD_LOCATOR_VERSION is the defect
+// PAYLOAD_MESSAGE_UNKNOWN_FORMAT, met before anything is read, as the launcher meets it.
 PayloadReport inspect_source(const PayloadSource& source, ContainerVisitor& visitor,
                              std::optional<std::uint64_t> size = std::nullopt);
 

@@ -14,7 +14,7 @@
 #include "packer/process_id.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 
 namespace vornix::packer {
 

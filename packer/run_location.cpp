@@ -14,7 +14,8 @@
 #include "packer/sha256.h"
 #include "packer/system_files.h"
 #include "packer/text.h"
-#include "paths/build_settings.h"
+#include "format/cache_record.h"
+#include "format/settings_block.h"
 #include "paths/template_tokens.h"
 #include "resources/failure.h"
 #include "resources/unicode_text.h"
@@ -236,7 +237,7 @@ void refuse_cache_file_names(const std::filesystem::path& payload, std::uint64_t
   struct Finder : ContainerVisitor {
     std::u16string found;
     void record(std::uint64_t, const std::u16string& name, std::uint64_t) override {
-      for (const char16_t* reserved : {u"vornix-onefile.complete", u"vornix-onefile.cache"}) {
+      for (const char16_t* reserved : {u"" CACHE_RECORD_FILE, u"" CACHE_MARKER_FILE}) {
         if (found.empty() && case_fold_key(name) == case_fold_key(reserved)) found = name;
       }
     }

@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "diagnostics/fatal.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "paths/environment.h"
 #include "paths/path_buffer.h"
 #include "paths/run_identifier.h"

@@ -5,7 +5,7 @@
 #include "diagnostics/fatal.h"
 #include "paths/path_buffer.h"
 #include "paths/program_path.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 
 static HANDLE payload_file = INVALID_HANDLE_VALUE;
 

@@ -5,8 +5,7 @@
 #include <zstd.h>
 
 #include "diagnostics/fatal.h"
-#include "payload/container_format.h"
-#include "payload/embedded_payload.h"
+#include "format/payload_locator.h"
 #include "payload/payload_file.h"
 
 /* A payload after the image is read from the executable's file in pieces of this size:
@@ -38,10 +37,14 @@ extern const unsigned char __ImageBase[];
 
 bool check_payload_magic(void) {
   unsigned char header[PAYLOAD_HEADER_BYTES + PAYLOAD_MAGIC_LENGTH];
+  if (payload_image_locator.version > PAYLOAD_LOCATOR_VERSION) {
+    report_error(PAYLOAD_MESSAGE_UNKNOWN_FORMAT);
+    return false;
+  }
   if (payload_image_locator.header_rva != 0) {
     memcpy(header, __ImageBase + payload_image_locator.header_rva, sizeof header);
     image_payload = __ImageBase + payload_image_locator.header_rva + PAYLOAD_HEADER_BYTES;
-  } else if (payload_image_locator.layout == PAYLOAD_IMAGE_LOCATOR_LAYOUT_WITH_FILE_OFFSET &&
+  } else if (payload_image_locator.version == PAYLOAD_LOCATOR_VERSION &&
              payload_image_locator.header_file_offset != 0) {
     if (!open_payload_file(payload_image_locator.header_file_offset)) return false;
     reading_file = true;

@@ -17,6 +17,14 @@
 extern "C" {
 #endif
 
+/* Prints "Error, couldn't find attached data header." and returns false unless the
+ * executable carries a payload that begins with the magic. A payload after the image is
+ * read from the executable's file, opened here: "Error, couldn't read attached data." with
+ * the system's reason, and false, when it cannot be opened or read. A payload locator of a
+ * later version than this launcher's (format/payload_locator.h) ends with "Error, attached
+ * data has a format version this launcher does not read." before anything is read. */
+bool check_payload_magic(void);
+
 /* check_payload_magic, then open_payload_reader: the payload ready to be read from its first
  * record, or false with the message of the step that failed printed. */
 bool open_payload(void);

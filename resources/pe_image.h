@@ -168,13 +168,18 @@ struct PayloadLocation {
   std::uint64_t offset = 0;           // file offset of the payload ("WUZ" + stream)
   std::uint64_t declared_length = 0;  // bytes after the magic that the launcher may read
   std::string section;                // the section that holds it; empty: after the image
+  // The version of the image locator (format/payload_locator.h); absent when no section but
+  // the payload's holds one. When it is above PAYLOAD_LOCATOR_VERSION, nothing else of the
+  // location is known: offset is the file's size, declared_length 0.
+  std::optional<std::uint32_t> locator_version;
 };
 
 // Finds the payload that a launcher carries. In a section's raw data: after the locator
 // marker "VornixOnefilePld" and the declared input length (8 bytes, little-endian); when
 // the marker occurs more than once, the one followed by the payload magic counts. When no
 // section holds that marker, after the image: at the file offset that the image locator
-// ("VornixOnefileLoc", once in the sections) gives, where the same header must stand.
+// ("VornixOnefileLoc", once in the sections) gives, where the same header must stand. The
+// locator's version is read in either case (but from the payload's own section).
 // Throws an input Failure when the bytes are not a PE32+ image, no marker (or no single one) is
 // found, or the magic and declared length do not fit in the section after the marker (in
 // the file, after the image).

@@ -10,8 +10,8 @@
 
 #include "fuzz_outcome.h"
 #include "launcher/entry_names.h"
-#include "payload/container_format.h"
-#include "payload/embedded_payload.h"
+#include "format/container.h"
+#include "format/payload_locator.h"
 #include "payload/payload_file.h"
 #include "payload/payload_reader.h"
 

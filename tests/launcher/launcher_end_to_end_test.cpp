@@ -517,26 +517,53 @@ TEST(LauncherEndToEnd, AFullDiskEndsWithTheSystemsReason) {
   RemoveDirectoryW(disk.c_str());
 }
 
+// A launcher altered on disk, run as a parent from a scratch folder of its own, which goes
+// afterwards.
+ProcessResult run_altered_launcher(const std::string& bytes) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_altered_launcher_");
+  vornix_test::write_file(scratch + L"\\altered.exe", bytes);
+  ProcessRun run;
+  run.program = scratch + L"\\altered.exe";
+  run.arguments = {L"report"};
+  run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+  run.working_directory = canaries().path();
+  ProcessResult r = vornix_test::run_process(run);
+  EXPECT_EQ(canaries().damage(), "");
+  vornix_test::remove_tree(scratch);  // made above by this run
+  return r;
+}
+
 // A payload after the image read in several 1 MiB pieces (3 MiB of incompressible data),
 // from a copy cut 4 KiB short, as a download that stopped early: the program still starts
 // (a cut image would not load), and the parent stops at the cut as at a damaged payload,
 // leaving what it wrote. Runs with either placement's test, always on the appended launcher.
 TEST(LauncherEndToEnd, APayloadAfterTheImageCutShortEndsAsADamagedOne) {
-  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_cut_launcher_");
   const std::string bytes = vornix_test::read_file(vornix_test::executable_directory() + L"\\launcher_large_appended.exe");
-  vornix_test::write_file(scratch + L"\\cut.exe", bytes.substr(0, bytes.size() - 4096));
-  ProcessRun run;
-  run.program = scratch + L"\\cut.exe";
-  run.arguments = {L"report"};
-  run.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
-  run.working_directory = canaries().path();
-  ProcessResult r = vornix_test::run_process(run);
+  ProcessResult r = run_altered_launcher(bytes.substr(0, bytes.size() - 4096));
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, "Error, couldn't decode attached data.\r\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
-  EXPECT_EQ(canaries().damage(), "");
-  vornix_test::remove_tree(scratch);  // made above by this run
+}
+
+// A launcher whose payload locator has a version above its own (format/payload_locator.h: the
+// 32 bits after "VornixOnefileLoc" and the header's address) reads nothing of its payload
+// and ends with one fixed message and status 2; it makes no folder. Its fields may lie
+// elsewhere in a later layout, so the placement it would read does not matter.
+TEST(LauncherEndToEnd, ALocatorOfALaterVersionEndsWithOneMessage) {
+  const std::string bytes = vornix_test::read_file(launcher("launcher_e2e"));
+  const std::size_t locator = bytes.find("VornixOnefileLoc");
+  ASSERT_NE(locator, std::string::npos);
+  for (const std::string& version : {std::string("\x02\0\0\0", 4), std::string("\xFF\xFF\xFF\xFF")}) {
+    SCOPED_TRACE(static_cast<unsigned char>(version[0]));
+    std::string changed = bytes;
+    changed.replace(locator + 20, 4, version);
+    ProcessResult r = run_altered_launcher(changed);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "Error, attached data has a format version this launcher does not read.\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(extraction_directories_of(r.process_id).empty());
+  }
 }
 
 // The decoder runs ahead of the writer, yet a failure is reported for the first failing

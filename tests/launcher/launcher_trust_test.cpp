@@ -21,7 +21,7 @@
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "process_runner.h"
 
 extern "C" const struct build_settings_block build_settings;

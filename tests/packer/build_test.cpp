@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "paths/build_settings.h"
+#include "format/settings_block.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
 #include "resources/resource_section.h"
@@ -396,7 +396,8 @@ TEST(Build, ConsoleLauncherDiffersOnlyInItsSubsystemAndChecksum) {
 }
 
 // --error-dialog is one flag after the settings block's slots, behind its own marker
-// ("VornixOnefileOpt" at byte 18,456 of the block, then the flags, little-endian): the two
+// ("VornixOnefileOpt" at byte 18,456 of the block, then 16 bits of flags and the kit format 1,
+// 16 bits, little-endian): the two
 // builds differ in that bit and the CheckSum alone, and info tells which. A kit from before
 // the options ends its block at the last slot: it still builds without the option, its
 // launchers read as having none, and --error-dialog is refused before anything is written.
@@ -427,7 +428,7 @@ TEST(Build, TheErrorDialogIsOneFlagAfterTheSlots) {
     const std::size_t block = bytes.find("VornixOnefileSet");
     ASSERT_NE(block, std::string::npos);
     EXPECT_EQ(bytes.find("VornixOnefileOpt"), block + 18456);
-    EXPECT_EQ(bytes.substr(block + 18472, 4), std::string(1, b.flags) + std::string(3, '\0'));
+    EXPECT_EQ(bytes.substr(block + 18472, 4), (std::string{b.flags, '\0', '\1', '\0'}));
     const RunResult info = run_tool({"info", (dir / b.name).string()});
     EXPECT_NE(info.out.find("failures\n" + b.info), std::string::npos) << info.out;
     if (!previous.empty()) {
@@ -818,7 +819,7 @@ TEST(Build, APayloadOverTheThresholdLiesAfterTheImage) {
     ASSERT_NE(locator, std::string::npos);
     EXPECT_EQ(bytes.find("VornixOnefileLoc", locator + 1), std::string::npos);
     const std::uint64_t header = bytes.size() - 24 - payload.size();
-    EXPECT_EQ(field32(bytes, locator + 20), 1u) << "the locator's layout";
+    EXPECT_EQ(field32(bytes, locator + 20), 1u) << "the locator's version";
     if (c.after_image) {
       EXPECT_EQ(field32(bytes, locator + 16), 0u) << "no address in the image";
       EXPECT_EQ(field64(bytes, locator + 24), header);
@@ -898,10 +899,22 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
   std::string located_after = image;
   located_after[located_after.find("VornixOnefileLoc") + 24] = '\x01';
   kit_with("located-after-kit", located_after);
-  // A kit from before the payload could lie after the image: its locator's layout field is 0.
+  // A kit from before the payload could lie after the image: its locator's version field is 0.
   std::string old_locator = image;
   old_locator[old_locator.find("VornixOnefileLoc") + 20] = 0;
   kit_with("old-kit", old_locator);
+  // Kits of formats this packer does not write: a later settings block (the kit format, 16
+  // bits after the options) or a later locator; and one made before the kit format was
+  // written, with 0 there, which reads as 1.
+  const auto patched = [&](const char* marker, std::size_t after_marker, const std::string& value) {
+    std::string bytes = image;
+    bytes.replace(bytes.find(marker) + after_marker, value.size(), value);
+    return bytes;
+  };
+  kit_with("kit-format-2", patched("VornixOnefileOpt", 18, std::string("\x02\0", 2)));
+  kit_with("kit-format-65535", patched("VornixOnefileOpt", 18, "\xFF\xFF"));
+  kit_with("locator-2", patched("VornixOnefileLoc", 20, std::string("\x02\0\0\0", 4)));
+  kit_with("unversioned-kit", patched("VornixOnefileOpt", 18, std::string(2, '\0')));
   fs::copy(VORNIX_TEST_KIT_DIR, dir / "imageless-kit", fs::copy_options::recursive);
   fs::remove(dir / "imageless-kit/launcher.exe");
   fs::create_directories(dir / "empty-kit");
@@ -925,6 +938,12 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
       {"imageless-kit", "kit.txt: image names " + (dir / "imageless-kit/launcher.exe").string() +
                             ", which does not exist"},
       {"empty-kit", (dir / "empty-kit/kit.txt").string() + ": cannot be read"},
+      {"kit-format-2", "launcher.exe: this kit's launcher has kit format 2, this packer writes 1; use the kit of this "
+                       "packer\n"},
+      {"kit-format-65535", "launcher.exe: this kit's launcher has kit format 65535, this packer writes 1; use the kit "
+                           "of this packer\n"},
+      {"locator-2", "launcher.exe: this kit's launcher has payload locator format 2, this packer writes 1; use the "
+                    "kit of this packer\n"},
   };
   write_file(dir / "out/App.exe", "the previous build");
   for (const auto& c : cases) {
@@ -940,6 +959,11 @@ TEST(Build, ABrokenKitLeavesTheOutputAsItWas) {
   // The old kit still makes launchers whose payload lies in the image.
   const RunResult in_image = build(dir / "tree", dir / "out/App.exe", {"--kit", (dir / "old-kit").string()});
   EXPECT_EQ(in_image.exit_code, 0) << in_image.err;
+  // A kit from before the kit format was written builds as one of kit format 1.
+  const RunResult unversioned = build(dir / "tree", dir / "out/App.exe", {"--kit", (dir / "unversioned-kit").string()});
+  EXPECT_EQ(unversioned.exit_code, 0) << unversioned.err;
+  EXPECT_NE(run_tool({"verify", (dir / "out/App.exe").string()}).out.find("formats: container 1, payload locator 1, kit 1\n"),
+            std::string::npos);
 }
 
 TEST(Build, KitComesFromTheOptionTheEnvironmentOrTheBuildTree) {

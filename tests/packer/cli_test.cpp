@@ -70,6 +70,19 @@ TEST(CommandLine, HelpForTheToolAndEachCommand) {
   }
 }
 
+// The packer's version is the project's (CMakeLists.txt); the formats are those that
+// build writes and that verify names.
+TEST(CommandLine, VersionNamesThePackerAndTheFormatsItWrites) {
+  for (const char* option : {"--version", "-V"}) {
+    SCOPED_TRACE(option);
+    const RunResult result = run_tool({option});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "vornix-onefile " VORNIX_TEST_PROJECT_VERSION "\n"
+                          "writes kit format 1, payload locator 1, container 1\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 TEST(CommandLine, UnreadablePayloadExitsWithStatus2) {
   TempDir dir;
   for (const char* command : {"list", "verify", "info"}) {

@@ -5,7 +5,8 @@
 #include <map>
 #include <random>
 
-#include "payload/container_format.h"
+#include "format/container.h"
+#include "format/payload_locator.h"
 #include "resources/pe_image.h"
 #include "support.h"
 
@@ -221,12 +222,26 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
   const fs::path payload = payload_file(dir / "p.wuz", records);
   ASSERT_EQ(run_tool({"build", "--payload", payload.string(), "-o", (dir / "App.exe").string(), "--kit",
                       VORNIX_TEST_KIT_DIR, "--company", "Info Co", "--version", "2.0.0.7"}).exit_code, 0);
-  for (const char* command : {"list", "verify"}) {
-    SCOPED_TRACE(command);
-    const RunResult from_exe = run_tool({command, (dir / "App.exe").string()});
-    const RunResult from_payload = run_tool({command, payload.string()});
+  // verify ends by naming the formats it read: the executable's locator and kit besides.
+  const struct {
+    const char* command;
+    std::string exe_tail, payload_tail;
+  } kCommands[] = {
+      {"list", "", ""},
+      {"verify", "formats: container 1, payload locator 1, kit 1\n", "formats: container 1\n"},
+  };
+  for (const auto& c : kCommands) {
+    SCOPED_TRACE(c.command);
+    const RunResult from_exe = run_tool({c.command, (dir / "App.exe").string()});
+    const RunResult from_payload = run_tool({c.command, payload.string()});
     EXPECT_EQ(from_exe.exit_code, 0) << from_exe.err;
-    EXPECT_EQ(from_exe.out, from_payload.out);
+    ASSERT_GE(from_exe.out.size(), c.exe_tail.size());
+    ASSERT_GE(from_payload.out.size(), c.payload_tail.size());
+    const std::size_t exe_body = from_exe.out.size() - c.exe_tail.size();
+    const std::size_t payload_body = from_payload.out.size() - c.payload_tail.size();
+    EXPECT_EQ(from_exe.out.substr(exe_body), c.exe_tail) << from_exe.out;
+    EXPECT_EQ(from_payload.out.substr(payload_body), c.payload_tail) << from_payload.out;
+    EXPECT_EQ(from_exe.out.substr(0, exe_body), from_payload.out.substr(0, payload_body));
     EXPECT_EQ(from_exe.err, from_payload.err);
   }
   EXPECT_EQ(run_tool({"list", (dir / "App.exe").string()}).out,
@@ -278,6 +293,10 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
                        "failures\n"
                        "  error dialog:        no: without a standard stream for its message, the launcher shows "
                        "nothing\n"
+                       "formats\n"
+                       "  container:           1\n"
+                       "  payload locator:     1\n"
+                       "  kit:                 1\n"
                        "payload\n"),
            payload_figures}) {
     EXPECT_NE(info.out.find(expected), std::string::npos) << "missing:\n" << expected << "in:\n" << info.out;
@@ -285,7 +304,8 @@ TEST(Inspect, ListVerifyAndInfoReadAnExecutableAsTheyReadItsPayload) {
   const RunResult payload_info = run_tool({"info", payload.string()});
   ASSERT_EQ(payload_info.exit_code, 0) << payload_info.err;
   EXPECT_EQ(payload_info.out.rfind("file: " + payload.string() + " (payload file, ", 0), 0u) << payload_info.out;
-  EXPECT_NE(payload_info.out.find("payload\n" + payload_figures), std::string::npos) << payload_info.out;
+  EXPECT_NE(payload_info.out.find("formats\n  container:           1\npayload\n" + payload_figures), std::string::npos)
+      << payload_info.out;
   EXPECT_EQ(payload_info.out.find("header settings"), std::string::npos);
 }
 
@@ -321,6 +341,31 @@ TEST(Inspect, ListVerifyAndInfoSayWhichModeAPayloadHas) {
       EXPECT_NE(described.out.find(std::string("  mode:                ") + c.mode + "\n"), std::string::npos)
           << described.out;
     }
+  }
+}
+
+// An image locator of a later version is a defect that the launcher meets before it reads
+// anything: verify reports it with the launcher's line, info names the version it read.
+// Both placements: the payload in the image, and after it, where the locator gives its place.
+TEST(Inspect, ALocatorOfALaterVersionIsReportedAsTheLauncherReportsIt) {
+  TempDir dir;
+  const fs::path payload = payload_file(dir / "p.wuz", {{u"app.dll", test_library()}});
+  for (const char* threshold : {"1073741824", "0"}) {
+    SCOPED_TRACE(threshold);
+    ASSERT_EQ(run_tool({"build", "--payload", payload.string(), "-o", (dir / "App.exe").string(), "--kit",
+                        VORNIX_TEST_KIT_DIR, "--payload-placement-threshold", threshold}).exit_code, 0);
+    std::string bytes = read_file(dir / "App.exe");
+    bytes.replace(bytes.find("VornixOnefileLoc") + 20, 4, std::string("\x02\0\0\0", 4));
+    write_file(dir / "Later.exe", bytes);
+    const RunResult verified = run_tool({"verify", (dir / "Later.exe").string()});
+    EXPECT_EQ(verified.exit_code, 2);
+    EXPECT_EQ(verified.out, "Error, attached data has a format version this launcher does not read.\n"
+                            "the image locator has version 2; the launcher of this packer reads versions up to 1\n");
+    const RunResult described = run_tool({"info", (dir / "Later.exe").string()});
+    EXPECT_EQ(described.exit_code, 2);
+    EXPECT_NE(described.out.find("formats\n  payload locator:     2\n  kit:                 1\npayload\n"),
+              std::string::npos)
+        << described.out;
   }
 }
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "packer/text.h"
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "support.h"
 
 namespace vornix::test {

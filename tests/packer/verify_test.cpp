@@ -2,7 +2,7 @@
 // accepts passes, and each defect gets the launcher's message and a detail line.
 #include <gtest/gtest.h>
 
-#include "payload/container_format.h"
+#include "format/container.h"
 #include "support.h"
 
 namespace vornix::test {

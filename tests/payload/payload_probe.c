@@ -12,8 +12,7 @@
 #include <windows.h>
 #include <zstd.h>
 
-#include "payload/container_format.h"
-#include "payload/embedded_payload.h"
+#include "format/container.h"
 #include "payload/payload_reader.h"
 
 static unsigned decoder_calls;

@@ -5,7 +5,8 @@
 #include <functional>
 #include <random>
 
-#include "payload/container_format.h"
+#include "format/container.h"
+#include "format/payload_locator.h"
 #include "resources/icon_file.h"
 #include "resources/pe_image.h"
 #include "resources/failure.h"

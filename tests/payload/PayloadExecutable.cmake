@@ -1,4 +1,5 @@
-# Building Windows executables that carry a payload file in their read-only data.
+# Test probes that carry a payload file in their read-only data, linked by this tree
+# (launchers for users are made by `vornix-onefile build`).
 #
 #   vornix_add_payload_executable(<target>
 #       PAYLOAD <file>                 "WUZ" followed by the compressed stream

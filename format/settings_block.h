@@ -12,15 +12,23 @@
  * packer allows a name in the version block; path templates what a path buffer of the
  * launcher holds (4096 units).
  *
- * After the last slot: the 16-byte options marker, then the options, 32 bits of flags
- * (BUILD_OPTION_*), little-endian. Images made before the options existed end the block
- * after its last slot: the packer writes options only where it finds their marker there,
- * and reads none elsewhere.
+ * After the last slot: the 16-byte options marker, then the options, 16 bits of flags
+ * (BUILD_OPTION_*), and the block's version, 16 bits, both little-endian. Images made before
+ * the options existed end the block after its last slot: the packer writes options only
+ * where it finds their marker there, and reads none elsewhere.
+ *
+ * The version is that of the block's layout, the kit format: BUILD_SETTINGS_VERSION, 1, is
+ * the layout above. It sits where the options word had its upper 16 bits, zero in images
+ * made before it was written, which read as version 1, as do images without options (their
+ * slots are the same). Every later layout keeps the options marker followed by the options
+ * and the version, wherever its slots put them: a packer finds the version by that marker
+ * and refuses a kit whose version it does not write, rather than write at offsets of
+ * another layout. The launcher reads its own block, linked with it, and needs no check.
  *
  * Adding a setting: one SLOT line and one accessor line here, one row on the packer's side
  * (packer/build_settings_writer.h). */
-#ifndef VORNIX_PATHS_BUILD_SETTINGS_H
-#define VORNIX_PATHS_BUILD_SETTINGS_H
+#ifndef VORNIX_FORMAT_SETTINGS_BLOCK_H
+#define VORNIX_FORMAT_SETTINGS_BLOCK_H
 
 #include <stdint.h>
 #include <wchar.h>
@@ -34,6 +42,7 @@ extern "C" {
 #define BUILD_SETTINGS_NAME_UNITS (256 + 1)
 #define BUILD_SETTINGS_TEMPLATE_UNITS 4096
 #define BUILD_SETTINGS_OPTIONS_MARKER "VornixOnefileOpt"
+#define BUILD_SETTINGS_VERSION 1
 
 /* A failure that no standard stream can show is shown in a message box as well. */
 #define BUILD_OPTION_ERROR_DIALOG 1u
@@ -53,7 +62,8 @@ struct build_settings_block {
   BUILD_SETTINGS_SLOTS(BUILD_SETTINGS_FIELD)
 #undef BUILD_SETTINGS_FIELD
   char options_marker[BUILD_SETTINGS_MARKER_LENGTH];
-  uint32_t options;
+  uint16_t options;
+  uint16_t format_version;
 };
 
 #ifndef __cplusplus

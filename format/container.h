@@ -18,10 +18,18 @@
  * any case), a 64-bit program (PE32+ x86-64, no DLL flag) that the launcher starts as its
  * child.
  *
+ * Version: CONTAINER_FORMAT_VERSION. The container has no field for it and no room for one:
+ * it begins with the magic and the frame, and a field there would move the bytes of every
+ * payload made so far. The magic tells the version: "WUZ" is version 1, and a later layout
+ * takes a magic of its own, which no reader of this one mistakes for it. A built executable
+ * reaches its payload through the payload locator (format/payload_locator.h), which carries
+ * a version of its own.
+ *
  * Plain C, shared by the launcher and the host packer. */
-#ifndef VORNIX_PAYLOAD_CONTAINER_FORMAT_H
-#define VORNIX_PAYLOAD_CONTAINER_FORMAT_H
+#ifndef VORNIX_FORMAT_CONTAINER_H
+#define VORNIX_FORMAT_CONTAINER_H
 
+#define CONTAINER_FORMAT_VERSION 1
 #define PAYLOAD_MAGIC "WUZ"
 #define PAYLOAD_MAGIC_LENGTH 3
 
@@ -53,32 +61,10 @@
 /* A container without records leaves the child nothing to run. */
 #define PAYLOAD_MESSAGE_NO_APPLICATION "Error, attached data holds no application library."
 
-/* In a built executable the payload follows this 16-byte marker and its declared input
- * length (8 bytes, little-endian): in a read-only section of the image, or after the
- * image's last section when it is too large to be mapped with the image. */
-#define PAYLOAD_LOCATOR_MARKER "VornixOnefilePld"
-#define PAYLOAD_LOCATOR_MARKER_LENGTH 16
-#define PAYLOAD_HEADER_BYTES (PAYLOAD_LOCATOR_MARKER_LENGTH + 8)
-
-/* The launcher finds that header through the image locator in its read-only data:
- *   0   16 bytes  marker "VornixOnefileLoc"
- *   16  4 bytes   the header's address relative to the image base (little-endian), when
- *                 the payload lies in a section of the image; 0 otherwise. Relative, so the
- *                 packer writes it into a linked image without a base relocation.
- *   20  4 bytes   the locator's layout: 1 in images that also read the field below; 0 in
- *                 images made before it existed, whose locator ends here
- *   24  8 bytes   the header's file offset (little-endian), when the payload lies after the
- *                 image's last section, outside the image; 0 otherwise
- * An image with neither address carries no payload. */
-#define PAYLOAD_IMAGE_LOCATOR_MARKER "VornixOnefileLoc"
-#define PAYLOAD_IMAGE_LOCATOR_RVA_OFFSET 16
-#define PAYLOAD_IMAGE_LOCATOR_LAYOUT_OFFSET 20
-#define PAYLOAD_IMAGE_LOCATOR_FILE_OFFSET 24
-#define PAYLOAD_IMAGE_LOCATOR_BYTES 32
-#define PAYLOAD_IMAGE_LOCATOR_LAYOUT_WITH_FILE_OFFSET 1
-
 /* What the launcher prints when it cannot read the payload that lies after its image from
  * its own file (with the system's reason). */
 #define PAYLOAD_MESSAGE_UNREADABLE "Error, couldn't read attached data."
+/* What the launcher prints when its payload locator has a version it does not read. */
+#define PAYLOAD_MESSAGE_UNKNOWN_FORMAT "Error, attached data has a format version this launcher does not read."
 
 #endif
