@@ -21,14 +21,15 @@
 #define STATUS_OK 0L
 #define STATUS_NO_MORE_FILES ((LONG)0x80000006)
 #define STATUS_OBJECT_NAME_NOT_FOUND ((LONG)0xC0000034)
+#define STATUS_OBJECT_NAME_COLLISION ((LONG)0xC0000035)
 #define STATUS_OBJECT_PATH_NOT_FOUND ((LONG)0xC000003A)
 #define STATUS_DELETE_PENDING_ ((LONG)0xC0000056)
 #define STATUS_CANNOT_DELETE ((LONG)0xC0000121)
 /* Native information classes and flags. */
+#define CLASS_DIRECTORY_INFORMATION 1
 #define CLASS_BASIC_INFORMATION 4
 #define CLASS_RENAME_INFORMATION 10
 #define CLASS_DISPOSITION_INFORMATION 13
-#define CLASS_ID_FULL_DIRECTORY_INFORMATION 38
 #define OBJECT_NAME_INFORMATION_CLASS 1
 #define CLASS_DISPOSITION_INFORMATION_EX 64
 #define CLASS_FS_ATTRIBUTE_INFORMATION 5
@@ -65,7 +66,7 @@ struct native_object {
   void *security;
   void *quality_of_service;
 };
-/* One record of a folder's listing (the system's FILE_ID_FULL_DIR_INFORMATION). */
+/* One record of a folder's listing (the system's FILE_DIRECTORY_INFORMATION). */
 struct listed_record {
   ULONG next;
   ULONG index;
@@ -74,8 +75,6 @@ struct listed_record {
   LARGE_INTEGER allocation;
   ULONG attributes;
   ULONG name_bytes;
-  ULONG extended_attribute_bytes;
-  LARGE_INTEGER id;
   wchar_t name[1];
 };
 /* A new name for an open entry (the system's FILE_RENAME_INFORMATION). */
@@ -83,7 +82,7 @@ struct rename_request {
   BOOLEAN replace;
   HANDLE root;
   ULONG name_bytes;
-  wchar_t name[16];
+  wchar_t name[20]; /* ".removing-" and up to ten digits */
 };
 
 typedef LONG(NTAPI open_file_function)(HANDLE *, ACCESS_MASK, struct native_object *, struct native_status_block *,
@@ -124,7 +123,6 @@ struct walk_level {
   HANDLE folder;
   size_t path_start, path_end; /* its path below the directory: walk.relative[path_start, path_end) */
   int path_depth;             /* the folders in that path */
-  LONGLONG id;                /* its file ID as its own listing gives it ("."), or -1 */
   DWORD attributes;           /* as its own folder listed it */
   unsigned char *listing;     /* the piece of its listing in hand */
   ULONG listing_at;           /* offset of the next record in it */
@@ -142,16 +140,13 @@ static struct {
    * handle resolves to only on volumes that follow links when asked not to. */
   wchar_t relative[WALK_PATH_UNITS];
   /* The volume says it keeps no links, while links may be there and be followed (Wine's
-   * volumes, over Unix folders): folders are checked by their ".." and files by name, and
-   * deep folders are moved up, since an open there resolves the entry's whole path. */
+   * volumes, over Unix folders): every entry is checked by name, and deep folders are moved
+   * up, since an open there resolves the entry's whole path. */
   bool check_names;
   wchar_t root_final[WALK_PATH_UNITS];  /* the directory as the file system resolves it */
   size_t root_final_length;
   union {
-    struct {
-      struct native_text text;
-      wchar_t units[1];
-    } info;
+    struct native_text text; /* what a handle resolves to, its units further on in `bytes` */
     unsigned char bytes[sizeof(struct native_text) + WALK_PATH_UNITS * sizeof(wchar_t)];
   } name;
   unsigned moved; /* folders moved up so far: the next one's name */
@@ -261,8 +256,8 @@ static bool handle_is_entry_itself(HANDLE entry, size_t start, size_t end) {
   if (!walk.check_names) return true;
   ULONG bytes;
   if (query_object(entry, OBJECT_NAME_INFORMATION_CLASS, &walk.name, sizeof walk.name, &bytes) < 0) return false;
-  size_t units = walk.name.info.text.length / sizeof(wchar_t);
-  const wchar_t *name = walk.name.info.text.buffer;
+  size_t units = walk.name.text.length / sizeof(wchar_t);
+  const wchar_t *name = walk.name.text.buffer;
   return units == walk.root_final_length + (end - start) &&
          same_text(name, walk.root_final_length, walk.root_final, walk.root_final_length) &&
          same_text(name + walk.root_final_length, end - start, walk.relative + start, end - start);
@@ -321,87 +316,59 @@ static struct walk_level *push_level(HANDLE folder, size_t path_start, size_t pa
                                      DWORD listed_attributes) {
   struct walk_level *level = &walk.levels[walk.depth++];
   unsigned char *listing = level->listing; /* kept from an earlier level of this walk */
-  *level = (struct walk_level){folder, path_start, path_end, path_depth, -1, listed_attributes, listing, 0,
+  *level = (struct walk_level){folder, path_start, path_end, path_depth, listed_attributes, listing, 0,
                                false, false, true};
   return level;
 }
 
-/* Reads the next piece of the folder's listing through its own handle; false at its end. */
-static bool read_listing(struct walk_level *level) {
-  if (level->listing_ended) return false;
-  if (level->listing == NULL) level->listing = HeapAlloc(GetProcessHeap(), 0, LISTING_BYTES);
-  struct native_status_block status_block;
-  LONG status = level->listing == NULL
-                    ? STATUS_NO_MORE_FILES
-                    : query_directory(level->folder, NULL, NULL, NULL, &status_block, level->listing, LISTING_BYTES,
-                                      CLASS_ID_FULL_DIRECTORY_INFORMATION, FALSE, NULL, FALSE);
-  if (status < 0 || status == STATUS_NO_MORE_FILES || level->listing == NULL) {
-    if (status != STATUS_NO_MORE_FILES || level->listing == NULL) level->complete = false;
-    level->listing_ended = true;
-    return false;
-  }
-  level->listing_read = true;
-  level->listing_at = 0;
-  return true;
-}
-
-/* The next record of the folder's listing; NULL at its end. */
+/* The next record of the folder's listing, read through its own handle; NULL at its end. */
 static struct listed_record *next_listed(struct walk_level *level) {
-  if (!level->listing_read && !read_listing(level)) return NULL;
-  struct listed_record *record = (struct listed_record *)(level->listing + level->listing_at);
-  if (record->next == 0) {
-    level->listing_read = false;
-  } else {
-    level->listing_at += record->next;
-  }
-  return record;
-}
-
-static bool is_dot_name(const wchar_t *name, size_t units) {
-  return (units == 1 && name[0] == L'.') || (units == 2 && name[0] == L'.' && name[1] == L'.');
-}
-
-/* Whether a folder just opened below `parent` is a folder of that parent, and not one a
- * link leads to: its own listing's ".." must be the parent (a folder reached through a
- * link lists the parent of what the link names), or, where the listing gives no such
- * answer (a volume whose IDs are not kept, as FAT's), its resolved name must be its path.
- * Takes the folder's own ID from its "." on the way. */
-static bool folder_is_in_parent(struct walk_level *level, const struct walk_level *parent) {
-  if (!read_listing(level)) return handle_is_entry_itself(level->folder, level->path_start, level->path_end);
-  bool parent_matches = false;
-  for (ULONG at = 0;;) {
-    const struct listed_record *record = (const struct listed_record *)(level->listing + at);
-    size_t units = record->name_bytes / sizeof(wchar_t);
-    if (is_dot_name(record->name, units)) {
-      if (units == 1) {
-        level->id = record->id.QuadPart;
+  for (;;) {
+    if (level->listing_read) {
+      struct listed_record *record = (struct listed_record *)(level->listing + level->listing_at);
+      if (record->next == 0) {
+        level->listing_read = false;
       } else {
-        parent_matches = parent->id != -1 && record->id.QuadPart == parent->id;
+        level->listing_at += record->next;
       }
+      return record;
     }
-    if (record->next == 0) break;
-    at += record->next;
+    if (level->listing_ended) return NULL;
+    if (level->listing == NULL) level->listing = HeapAlloc(GetProcessHeap(), 0, LISTING_BYTES);
+    struct native_status_block status_block;
+    LONG status = level->listing == NULL ? STATUS_NO_MORE_FILES
+                                         : query_directory(level->folder, NULL, NULL, NULL, &status_block, level->listing,
+                                                           LISTING_BYTES, CLASS_DIRECTORY_INFORMATION, FALSE, NULL, FALSE);
+    if (status < 0 || status == STATUS_NO_MORE_FILES || level->listing == NULL) {
+      if (status != STATUS_NO_MORE_FILES || level->listing == NULL) level->complete = false;
+      level->listing_ended = true;
+      return NULL;
+    }
+    level->listing_read = true;
+    level->listing_at = 0;
   }
-  return parent_matches || handle_is_entry_itself(level->folder, level->path_start, level->path_end);
 }
 
 /* Moves a deep folder, open and checked, to the directory under a name of the walk's own,
- * so that what lies below it is opened through short paths; it stays where it is when
- * the move is refused (a name taken, a file inside held open on Windows). */
+ * so that what lies below it is opened through short paths; a name left by an earlier walk
+ * that was cut short is passed over. The folder stays where it is when the move is refused
+ * (a file inside held open on Windows). */
 static void move_up(struct walk_level *level) {
   struct rename_request request = {FALSE, walk.levels[0].folder, 0, L".removing-"};
-  size_t units = 10;
-  wchar_t digits[10];
-  size_t count = 0;
-  for (unsigned n = walk.moved++; count == 0 || n != 0; n /= 10) digits[count++] = (wchar_t)(L'0' + n % 10);
-  while (count > 0) request.name[units++] = digits[--count];
-  request.name_bytes = (ULONG)(units * sizeof(wchar_t));
-  size_t start = walk.levels[walk.depth - 2].path_end;
-  if (start + 1 + units >= WALK_PATH_UNITS) return;
-  struct native_status_block status_block;
-  if (tree_set_information_file(level->folder, &status_block, &request, sizeof request, CLASS_RENAME_INFORMATION) < 0) {
-    return;
-  }
+  size_t start = walk.levels[walk.depth - 2].path_end, units;
+  LONG status;
+  do {
+    units = 10;
+    wchar_t digits[10];
+    size_t count = 0;
+    for (unsigned n = walk.moved++; count == 0 || n != 0; n /= 10) digits[count++] = (wchar_t)(L'0' + n % 10);
+    while (count > 0) request.name[units++] = digits[--count];
+    request.name_bytes = (ULONG)(units * sizeof(wchar_t));
+    if (start + 1 + units >= WALK_PATH_UNITS) return;
+    struct native_status_block status_block;
+    status = tree_set_information_file(level->folder, &status_block, &request, sizeof request, CLASS_RENAME_INFORMATION);
+  } while (status == STATUS_OBJECT_NAME_COLLISION);
+  if (status < 0) return;
   walk.relative[start] = L'\\';
   wmemcpy(walk.relative + start + 1, request.name, units);
   level->path_start = start;
@@ -419,15 +386,13 @@ static bool enter_folder(const wchar_t *name, size_t units, DWORD listed_attribu
     LONG status = open_relative(parent->folder, name, units, FOLDER_ACCESS, OPEN_DIRECTORY, &folder);
     if (is_gone(status)) return true;
     if (status >= 0) {
-      struct walk_level *level =
-          push_level(folder, parent->path_start, parent->path_end + 1 + units, parent->path_depth + 1, listed_attributes);
-      if (!walk.check_names) return true;
-      if (!folder_is_in_parent(level, parent)) {
+      size_t path_end = parent->path_end + 1 + units;
+      if (!handle_is_entry_itself(folder, parent->path_start, path_end)) {
         CloseHandle(folder);
-        --walk.depth;
         return false;
       }
-      if (level->path_depth > MOVE_UP_DEPTH) move_up(level);
+      struct walk_level *level = push_level(folder, parent->path_start, path_end, parent->path_depth + 1, listed_attributes);
+      if (walk.check_names && level->path_depth > MOVE_UP_DEPTH) move_up(level);
       return true;
     }
     if (!pause_before_retry()) return false;
@@ -449,6 +414,10 @@ static bool leave_folder(struct walk_level *level) {
   return gone;
 }
 
+static bool is_dot_name(const wchar_t *name, size_t units) {
+  return (units == 1 && name[0] == L'.') || (units == 2 && name[0] == L'.' && name[1] == L'.');
+}
+
 /* Depth first without recursion: files and links as they are listed, folders once their
  * listing is done. Entries that cannot go are left, and the walk goes on; true when the
  * directory itself is gone. */
@@ -467,10 +436,7 @@ static bool delete_walked_tree(void) {
       continue;
     }
     size_t units = record->name_bytes / sizeof(wchar_t);
-    if (is_dot_name(record->name, units)) {
-      if (units == 1 && level->id == -1) level->id = record->id.QuadPart;
-      continue;
-    }
+    if (is_dot_name(record->name, units)) continue;
     if (!enter_relative(level->path_end, record->name, units)) {
       level->complete = false;
       continue;
@@ -478,7 +444,7 @@ static bool delete_walked_tree(void) {
     DWORD attributes = record->attributes;
     bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     bool done = folder ? enter_folder(record->name, units, attributes) : delete_entry(level, record->name, units, attributes);
-    if (!done) walk.levels[walk.depth - 1].complete = false;
+    if (!done) level->complete = false;
   }
   return root_gone;
 }
@@ -510,8 +476,8 @@ static bool prepare_name_checks(HANDLE root) {
   if (!walk.check_names) return true;
   ULONG bytes;
   if (query_object(root, OBJECT_NAME_INFORMATION_CLASS, &walk.name, sizeof walk.name, &bytes) < 0) return false;
-  walk.root_final_length = walk.name.info.text.length / sizeof(wchar_t);
-  wmemcpy(walk.root_final, walk.name.info.text.buffer, walk.root_final_length);
+  walk.root_final_length = walk.name.text.length / sizeof(wchar_t);
+  wmemcpy(walk.root_final, walk.name.text.buffer, walk.root_final_length);
   return true;
 }
 

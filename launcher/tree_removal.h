@@ -10,11 +10,11 @@
  *
  * On a volume that says it keeps no links, a link can still be there and be followed
  * when opened: Wine shows a Unix symbolic link to a file as a plain file, and deleting it
- * deletes its target. There a folder must list as its ".." the folder it was opened from
- * (one reached through a link lists the parent of what the link names), each file's
- * handle must resolve to the name the walk expects, and an entry that fails is left.
- * Opens there resolve the entry's whole path, so the walk moves a folder deeper than 16
- * levels up to the directory (under a name of its own) before it goes in. */
+ * deletes its target. There each handle's name is compared with the name the walk
+ * expects, and an entry that resolves anywhere else is left. Opens there resolve the
+ * entry's whole path, so the walk moves a folder deeper than 16 levels up to the
+ * directory (as ".removing-N") before it goes in; a walk cut short leaves it there, for
+ * the next walk of the directory. */
 #ifndef VORNIX_LAUNCHER_TREE_REMOVAL_H
 #define VORNIX_LAUNCHER_TREE_REMOVAL_H
 

@@ -310,7 +310,7 @@ TEST(TreeRemoval, NeverEntersAFolderSwappedForALinkAfterItWasListed) {
     const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_swapped_folder_");
     ASSERT_TRUE(CreateDirectoryW((scratch + L"\\outside").c_str(), nullptr));
     vornix_test::write_file(scratch + L"\\outside\\canary.txt", "canary");
-    // An empty folder: files are checked by name, folders by their place alone.
+    // An empty folder: only the folder check keeps it, as each file has its own.
     ASSERT_TRUE(CreateDirectoryW((scratch + L"\\outside\\kept").c_str(), nullptr));
     const std::wstring root = scratch + L"\\run";
     std::wstring folder = root;
@@ -336,6 +336,39 @@ TEST(TreeRemoval, NeverEntersAFolderSwappedForALinkAfterItWasListed) {
     remove_links_below(root);
     vornix_test::remove_tree(scratch);  // made above by this test, its link removed
   }
+}
+
+// Under Wine a walk moves folders deeper than 16 levels up into the directory as
+// ".removing-N"; one that leaves such a folder (a file in it held) leaves it there. The
+// next walk of the directory removes it and still moves its own deep folders up, past the
+// name taken: the held file of the second chain is found in ".removing-1".
+TEST(TreeRemoval, AWalkAfterOneCutShortRemovesWhatItMovedUp) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_moved_up_");
+  vornix_test::write_file(scratch + L"\\canary.txt", "canary");
+  const std::wstring root = scratch + L"\\run";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  auto held_chain = [&](const wchar_t* prefix) {
+    std::wstring folder = root;
+    for (int level = 0; level < 20; ++level) {
+      folder += L"\\" + std::wstring(prefix) + std::to_wstring(level);
+      EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    vornix_test::write_file(folder + L"\\held.txt", "held");
+    return CreateFileW((folder + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+  };
+  HANDLE first = held_chain(L"c");
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_REMAINS);
+  EXPECT_TRUE(vornix_test::path_exists(root + L"\\.removing-0\\c17\\c18\\c19\\held.txt"));
+  HANDLE second = held_chain(L"e");
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_REMAINS);
+  EXPECT_TRUE(vornix_test::path_exists(root + L"\\.removing-1\\e17\\e18\\e19\\held.txt"));
+  CloseHandle(first);
+  CloseHandle(second);
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_GONE);
+  EXPECT_FALSE(vornix_test::path_exists(root));
+  EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
+  vornix_test::remove_tree(scratch);  // made above by this test
 }
 
 // Wine 8 has no POSIX deletion (the call fails with STATUS_NOT_IMPLEMENTED), so what a
