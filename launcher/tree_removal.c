@@ -150,6 +150,8 @@ static struct {
     unsigned char bytes[sizeof(struct native_text) + WALK_PATH_UNITS * sizeof(wchar_t)];
   } name;
   unsigned moved; /* folders moved up so far: the next one's name */
+  bool marker_listed;         /* the directory lists RUN_MARKER_NAME: it goes last */
+  DWORD marker_attributes;
   bool posix_refused; /* the volume refused POSIX deletion once: the rest of the walk asks no more */
   const struct removal_retries *retries;
   int attempts_left;
@@ -418,6 +420,11 @@ static bool is_dot_name(const wchar_t *name, size_t units) {
   return (units == 1 && name[0] == L'.') || (units == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
+static bool is_marker_name(const wchar_t *name, size_t units) {
+  const size_t marker_units = sizeof RUN_MARKER_NAME / sizeof(wchar_t) - 1;
+  return units == marker_units && wmemcmp(name, RUN_MARKER_NAME, units) == 0;
+}
+
 /* Depth first without recursion: files and links as they are listed, folders once their
  * listing is done. Entries that cannot go are left, and the walk goes on; true when the
  * directory itself is gone. */
@@ -427,6 +434,14 @@ static bool delete_walked_tree(void) {
     struct walk_level *level = &walk.levels[walk.depth - 1];
     struct listed_record *record = next_listed(level);
     if (record == NULL) {
+      /* Kept while anything else is left, so that a later sweep still finds the rest. */
+      if (walk.depth == 1 && walk.marker_listed && level->complete) {
+        const size_t marker_units = sizeof RUN_MARKER_NAME / sizeof(wchar_t) - 1;
+        if (!enter_relative(level->path_end, RUN_MARKER_NAME, marker_units) ||
+            !delete_entry(level, RUN_MARKER_NAME, marker_units, walk.marker_attributes)) {
+          level->complete = false;
+        }
+      }
       bool gone = leave_folder(level);
       if (--walk.depth == 0) {
         root_gone = gone;
@@ -437,6 +452,11 @@ static bool delete_walked_tree(void) {
     }
     size_t units = record->name_bytes / sizeof(wchar_t);
     if (is_dot_name(record->name, units)) continue;
+    if (walk.depth == 1 && is_marker_name(record->name, units)) {
+      walk.marker_listed = true;
+      walk.marker_attributes = record->attributes;
+      continue;
+    }
     if (!enter_relative(level->path_end, record->name, units)) {
       level->complete = false;
       continue;
@@ -509,6 +529,7 @@ static enum tree_removal_result delete_locked(void) {
   }
   walk.relative[0] = L'\0';
   walk.moved = 0;
+  walk.marker_listed = false;
   push_level(root, 0, 0, 0, attributes);
   return delete_walked_tree() ? TREE_GONE : TREE_REMAINS;
 }

@@ -371,6 +371,36 @@ TEST(TreeRemoval, AWalkAfterOneCutShortRemovesWhatItMovedUp) {
   vornix_test::remove_tree(scratch);  // made above by this test
 }
 
+// A parent killed during its clean-up, or one that had to leave a file in use, must leave a
+// folder that still names it: without its marker no later sweep would ever remove the rest.
+TEST(TreeRemoval, TheRunsMarkerGoesLastAndOnlyWhenAllElseWent) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_marker_last_");
+  vornix_test::write_file(scratch + L"\\canary.txt", "canary");
+  const std::wstring root = scratch + L"\\run";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  const std::wstring marker = root + L"\\" RUN_MARKER_NAME;
+  vornix_test::write_file(marker, "marker");
+  for (const wchar_t* name : {L"\\a.txt", L"\\vornix-onefile.runs", L"\\z.txt"}) {
+    vornix_test::write_file(root + name, "x");
+  }
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\sub").c_str(), nullptr));
+  vornix_test::write_file(root + L"\\sub\\" RUN_MARKER_NAME, "not the run's own");
+  vornix_test::write_file(root + L"\\sub\\held.txt", "held");
+  HANDLE held = CreateFileW((root + L"\\sub\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_REMAINS);
+  EXPECT_EQ(vornix_test::read_file(marker), "marker");
+  for (const wchar_t* gone : {L"\\a.txt", L"\\vornix-onefile.runs", L"\\z.txt", L"\\sub\\" RUN_MARKER_NAME}) {
+    EXPECT_FALSE(vornix_test::path_exists(root + gone)) << vornix_test::narrow(gone);
+  }
+  CloseHandle(held);
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_GONE);
+  EXPECT_FALSE(vornix_test::path_exists(root));
+  EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
+  vornix_test::remove_tree(scratch);  // made above by this test
+}
+
 // Wine 8 has no POSIX deletion (the call fails with STATUS_NOT_IMPLEMENTED), so what a
 // system with it gets is seen at the call: a recorder in the walk's slot answers the
 // extended call as such a system would: the entry goes, read-only or not.
