@@ -14,11 +14,12 @@
 #include <stdbool.h>
 #include <wchar.h>
 
+#include "launcher/tree_removal.h" /* RUN_MARKER_NAME */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define RUN_MARKER_NAME L"vornix-onefile.run"
 #define STALE_RUNS_PER_RUN 4
 
 /* Parent: writes the marker into the run folder just made; a marker that cannot be

@@ -15,19 +15,24 @@
 #define FOLDER_PATH_UNITS 4096
 /* One folder's listing is read in pieces of this size. */
 #define LISTING_BYTES 8192
+/* Where handles resolve paths (see walk.check_names), a folder deeper than this below the
+ * directory is moved up to it before the walk goes in. */
+#define MOVE_UP_DEPTH 16
 
 /* Native status codes the walk tells apart. */
 #define STATUS_OK 0L
 #define STATUS_NO_MORE_FILES ((LONG)0x80000006)
 #define STATUS_OBJECT_NAME_NOT_FOUND ((LONG)0xC0000034)
+#define STATUS_OBJECT_NAME_COLLISION ((LONG)0xC0000035)
 #define STATUS_OBJECT_PATH_NOT_FOUND ((LONG)0xC000003A)
 #define STATUS_DELETE_PENDING_ ((LONG)0xC0000056)
 #define STATUS_CANNOT_DELETE ((LONG)0xC0000121)
 /* Native information classes and flags. */
 #define CLASS_DIRECTORY_INFORMATION 1
 #define CLASS_BASIC_INFORMATION 4
-#define CLASS_NAME_INFORMATION 9
+#define CLASS_RENAME_INFORMATION 10
 #define CLASS_DISPOSITION_INFORMATION 13
+#define OBJECT_NAME_INFORMATION_CLASS 1
 #define CLASS_DISPOSITION_INFORMATION_EX 64
 #define CLASS_FS_ATTRIBUTE_INFORMATION 5
 #define DISPOSITION_DELETE 0x1
@@ -74,18 +79,26 @@ struct listed_record {
   ULONG name_bytes;
   wchar_t name[1];
 };
+/* A new name for an open entry (the system's FILE_RENAME_INFORMATION). */
+struct rename_request {
+  BOOLEAN replace;
+  HANDLE root;
+  ULONG name_bytes;
+  wchar_t name[20]; /* ".removing-" and up to ten digits */
+};
 
 typedef LONG(NTAPI open_file_function)(HANDLE *, ACCESS_MASK, struct native_object *, struct native_status_block *,
                                         ULONG, ULONG);
 typedef LONG(NTAPI query_directory_function)(HANDLE, HANDLE, void *, void *, struct native_status_block *, void *,
                                               ULONG, int, BOOLEAN, struct native_text *, BOOLEAN);
 typedef LONG(NTAPI query_information_function)(HANDLE, struct native_status_block *, void *, ULONG, int);
+typedef LONG(NTAPI query_object_function)(HANDLE, int, void *, ULONG, ULONG *);
 
 tree_set_information_function *tree_set_information_file;
 /* ntdll is in every process: taken by name, it adds nothing to what the child loads. */
 static open_file_function *open_file;
 static query_directory_function *query_directory;
-static query_information_function *query_information;
+static query_object_function *query_object;
 static query_information_function *query_volume;
 
 static bool resolve_native_calls(void) {
@@ -96,21 +109,22 @@ static bool resolve_native_calls(void) {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     open_file = (open_file_function *)(void *)GetProcAddress(ntdll, "NtOpenFile");
     query_directory = (query_directory_function *)(void *)GetProcAddress(ntdll, "NtQueryDirectoryFile");
-    query_information = (query_information_function *)(void *)GetProcAddress(ntdll, "NtQueryInformationFile");
+    query_object = (query_object_function *)(void *)GetProcAddress(ntdll, "NtQueryObject");
     query_volume = (query_information_function *)(void *)GetProcAddress(ntdll, "NtQueryVolumeInformationFile");
     if (tree_set_information_file == NULL) {
       tree_set_information_file = (tree_set_information_function *)(void *)GetProcAddress(ntdll, "NtSetInformationFile");
     }
     InitOnceComplete(&resolved, 0, NULL);
   }
-  return open_file != NULL && query_directory != NULL && query_information != NULL && query_volume != NULL &&
+  return open_file != NULL && query_directory != NULL && query_object != NULL && query_volume != NULL &&
          tree_set_information_file != NULL;
 }
 
 /* A folder being emptied, open for its listing and its own deletion. */
 struct walk_level {
   HANDLE folder;
-  size_t relative_length;     /* its path's length in walk.relative */
+  size_t path_start, path_end; /* its path below the directory: walk.relative[path_start, path_end) */
+  int path_depth;             /* the folders in that path */
   DWORD attributes;           /* as its own folder listed it */
   unsigned char *listing;     /* the piece of its listing in hand */
   ULONG listing_at;           /* offset of the next record in it */
@@ -123,19 +137,23 @@ struct walk_level {
 static SRWLOCK walk_lock = SRWLOCK_INIT;
 static struct {
   wchar_t long_root[WALK_PATH_UNITS];  /* "\\?\" form of the directory */
-  /* The entry in hand, relative to the directory ("\a\b"); compared with what a handle
-   * resolves to only on volumes that follow links when asked not to. */
+  /* The paths of the open folders and of the entry in hand, relative to the directory
+   * ("\a\b"), as segments of one buffer (see struct walk_level); compared with what a
+   * handle resolves to only on volumes that follow links when asked not to. */
   wchar_t relative[WALK_PATH_UNITS];
+  /* The volume says it keeps no links, while links may be there and be followed (Wine's
+   * volumes, over Unix folders): every entry is checked by name, and deep folders are moved
+   * up, since an open there resolves the entry's whole path. */
   bool check_names;
   wchar_t root_final[WALK_PATH_UNITS];  /* the directory as the file system resolves it */
   size_t root_final_length;
   union {
-    struct {
-      ULONG bytes;
-      wchar_t units[1];
-    } info;
-    unsigned char bytes[sizeof(ULONG) + WALK_PATH_UNITS * sizeof(wchar_t)];
+    struct native_text text; /* what a handle resolves to, its units further on in `bytes` */
+    unsigned char bytes[sizeof(struct native_text) + WALK_PATH_UNITS * sizeof(wchar_t)];
   } name;
+  unsigned moved; /* folders moved up so far: the next one's name */
+  bool marker_listed;         /* the directory lists RUN_MARKER_NAME: it goes last */
+  DWORD marker_attributes;
   bool posix_refused; /* the volume refused POSIX deletion once: the rest of the walk asks no more */
   const struct removal_retries *retries;
   int attempts_left;
@@ -243,19 +261,19 @@ static bool enter_relative(size_t length, const wchar_t *name, size_t units) {
   return true;
 }
 
-/* Whether the open handle is the entry at walk.relative itself. Only on volumes that
- * follow links when asked not to is it asked: there the handle resolves to the directory's
- * own resolved path followed by the same names, and a handle that went through a link
- * resolves to what the link names. */
-static bool handle_is_entry_itself(HANDLE entry) {
+/* Whether the open handle is the entry whose path below the directory is
+ * walk.relative[start, end) itself. Only on volumes that follow links when asked not to is
+ * it asked: there the handle resolves to the directory's own resolved name followed by the
+ * same names, and a handle that went through a link resolves to what the link names. */
+static bool handle_is_entry_itself(HANDLE entry, size_t start, size_t end) {
   if (!walk.check_names) return true;
-  struct native_status_block status_block;
-  if (query_information(entry, &status_block, &walk.name, sizeof walk.name, CLASS_NAME_INFORMATION) < 0) return false;
-  size_t units = walk.name.info.bytes / sizeof(wchar_t);
-  size_t relative_length = wcslen(walk.relative);
-  return units == walk.root_final_length + relative_length &&
-         same_text(walk.name.info.units, walk.root_final_length, walk.root_final, walk.root_final_length) &&
-         same_text(walk.name.info.units + walk.root_final_length, relative_length, walk.relative, relative_length);
+  ULONG bytes;
+  if (query_object(entry, OBJECT_NAME_INFORMATION_CLASS, &walk.name, sizeof walk.name, &bytes) < 0) return false;
+  size_t units = walk.name.text.length / sizeof(wchar_t);
+  const wchar_t *name = walk.name.text.buffer;
+  return units == walk.root_final_length + (end - start) &&
+         same_text(name, walk.root_final_length, walk.root_final, walk.root_final_length) &&
+         same_text(name + walk.root_final_length, end - start, walk.relative + start, end - start);
 }
 
 /* Marks the entry for deletion when its handle closes: with POSIX semantics (it leaves its
@@ -287,14 +305,15 @@ static LONG mark_for_deletion(HANDLE entry, DWORD listed_attributes) {
   return status;
 }
 
-/* A file or a link: gone when it is deleted or was gone already, or a deletion is pending. */
-static bool delete_entry(HANDLE folder, const wchar_t *name, size_t units, DWORD listed_attributes) {
+/* A file or a link in the folder: gone when it is deleted or was gone already, or a
+ * deletion is pending. Its path is at the end of walk.relative. */
+static bool delete_entry(const struct walk_level *level, const wchar_t *name, size_t units, DWORD listed_attributes) {
   for (;;) {
     HANDLE entry;
-    LONG status = open_relative(folder, name, units, ENTRY_ACCESS, 0, &entry);
+    LONG status = open_relative(level->folder, name, units, ENTRY_ACCESS, 0, &entry);
     if (is_gone(status)) return true;
     if (status >= 0) {
-      if (!handle_is_entry_itself(entry)) {
+      if (!handle_is_entry_itself(entry, level->path_start, level->path_end + 1 + units)) {
         CloseHandle(entry);
         return false;
       }
@@ -306,29 +325,13 @@ static bool delete_entry(HANDLE folder, const wchar_t *name, size_t units, DWORD
   }
 }
 
-static void push_level(HANDLE folder, size_t relative_length, DWORD listed_attributes) {
+static struct walk_level *push_level(HANDLE folder, size_t path_start, size_t path_end, int path_depth,
+                                     DWORD listed_attributes) {
   struct walk_level *level = &walk.levels[walk.depth++];
   unsigned char *listing = level->listing; /* kept from an earlier level of this walk */
-  *level = (struct walk_level){folder, relative_length, listed_attributes, listing, 0, false, false, true};
-}
-
-/* A folder to walk into, opened as itself; true when it is open or was gone already. */
-static bool enter_folder(HANDLE parent, const wchar_t *name, size_t units, DWORD listed_attributes) {
-  if (walk.depth == WALK_DEPTH_LIMIT) return false;
-  for (;;) {
-    HANDLE folder;
-    LONG status = open_relative(parent, name, units, FOLDER_ACCESS, OPEN_DIRECTORY, &folder);
-    if (is_gone(status)) return true;
-    if (status >= 0) {
-      if (!handle_is_entry_itself(folder)) {
-        CloseHandle(folder);
-        return false;
-      }
-      push_level(folder, wcslen(walk.relative), listed_attributes);
-      return true;
-    }
-    if (!pause_before_retry()) return false;
-  }
+  *level = (struct walk_level){folder, path_start, path_end, path_depth, listed_attributes, listing, 0,
+                               false, false, true};
+  return level;
 }
 
 /* The next record of the folder's listing, read through its own handle; NULL at its end. */
@@ -359,6 +362,56 @@ static struct listed_record *next_listed(struct walk_level *level) {
   }
 }
 
+/* Moves a deep folder, open and checked, to the directory under a name of the walk's own,
+ * so that what lies below it is opened through short paths; a name left by an earlier walk
+ * that was cut short is passed over. The folder stays where it is when the move is refused
+ * (a file inside held open on Windows). */
+static void move_up(struct walk_level *level) {
+  struct rename_request request = {FALSE, walk.levels[0].folder, 0, L".removing-"};
+  size_t start = walk.levels[walk.depth - 2].path_end, units;
+  LONG status;
+  do {
+    units = 10;
+    wchar_t digits[10];
+    size_t count = 0;
+    for (unsigned n = walk.moved++; count == 0 || n != 0; n /= 10) digits[count++] = (wchar_t)(L'0' + n % 10);
+    while (count > 0) request.name[units++] = digits[--count];
+    request.name_bytes = (ULONG)(units * sizeof(wchar_t));
+    if (start + 1 + units >= WALK_PATH_UNITS) return;
+    struct native_status_block status_block;
+    status = tree_set_information_file(level->folder, &status_block, &request, sizeof request, CLASS_RENAME_INFORMATION);
+  } while (status == STATUS_OBJECT_NAME_COLLISION);
+  if (status < 0) return;
+  walk.relative[start] = L'\\';
+  wmemcpy(walk.relative + start + 1, request.name, units);
+  level->path_start = start;
+  level->path_end = start + 1 + units;
+  level->path_depth = 1;
+}
+
+/* A folder to walk into, opened as itself; true when it is open or was gone already. Its
+ * path is at the end of walk.relative. */
+static bool enter_folder(const wchar_t *name, size_t units, DWORD listed_attributes) {
+  if (walk.depth == WALK_DEPTH_LIMIT) return false;
+  const struct walk_level *parent = &walk.levels[walk.depth - 1];
+  for (;;) {
+    HANDLE folder;
+    LONG status = open_relative(parent->folder, name, units, FOLDER_ACCESS, OPEN_DIRECTORY, &folder);
+    if (is_gone(status)) return true;
+    if (status >= 0) {
+      size_t path_end = parent->path_end + 1 + units;
+      if (!handle_is_entry_itself(folder, parent->path_start, path_end)) {
+        CloseHandle(folder);
+        return false;
+      }
+      struct walk_level *level = push_level(folder, parent->path_start, path_end, parent->path_depth + 1, listed_attributes);
+      if (walk.check_names && level->path_depth > MOVE_UP_DEPTH) move_up(level);
+      return true;
+    }
+    if (!pause_before_retry()) return false;
+  }
+}
+
 /* Deletes the emptied folder (unless something below it was left) and closes it. */
 static bool leave_folder(struct walk_level *level) {
   bool gone = false;
@@ -378,6 +431,11 @@ static bool is_dot_name(const wchar_t *name, size_t units) {
   return (units == 1 && name[0] == L'.') || (units == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
+static bool is_marker_name(const wchar_t *name, size_t units) {
+  const size_t marker_units = sizeof RUN_MARKER_NAME / sizeof(wchar_t) - 1;
+  return units == marker_units && wmemcmp(name, RUN_MARKER_NAME, units) == 0;
+}
+
 /* Depth first without recursion: files and links as they are listed, folders once their
  * listing is done. Entries that cannot go are left, and the walk goes on; true when the
  * directory itself is gone. */
@@ -387,6 +445,14 @@ static bool delete_walked_tree(void) {
     struct walk_level *level = &walk.levels[walk.depth - 1];
     struct listed_record *record = next_listed(level);
     if (record == NULL) {
+      /* Kept while anything else is left, so that a later sweep still finds the rest. */
+      if (walk.depth == 1 && walk.marker_listed && level->complete) {
+        const size_t marker_units = sizeof RUN_MARKER_NAME / sizeof(wchar_t) - 1;
+        if (!enter_relative(level->path_end, RUN_MARKER_NAME, marker_units) ||
+            !delete_entry(level, RUN_MARKER_NAME, marker_units, walk.marker_attributes)) {
+          level->complete = false;
+        }
+      }
       bool gone = leave_folder(level);
       if (--walk.depth == 0) {
         root_gone = gone;
@@ -397,14 +463,18 @@ static bool delete_walked_tree(void) {
     }
     size_t units = record->name_bytes / sizeof(wchar_t);
     if (is_dot_name(record->name, units)) continue;
-    if (!enter_relative(level->relative_length, record->name, units)) {
+    if (walk.depth == 1 && is_marker_name(record->name, units)) {
+      walk.marker_listed = true;
+      walk.marker_attributes = record->attributes;
+      continue;
+    }
+    if (!enter_relative(level->path_end, record->name, units)) {
       level->complete = false;
       continue;
     }
     DWORD attributes = record->attributes;
     bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    bool done = folder ? enter_folder(level->folder, record->name, units, attributes)
-                       : delete_entry(level->folder, record->name, units, attributes);
+    bool done = folder ? enter_folder(record->name, units, attributes) : delete_entry(level, record->name, units, attributes);
     if (!done) level->complete = false;
   }
   return root_gone;
@@ -435,9 +505,10 @@ static bool prepare_name_checks(HANDLE root) {
   walk.check_names = query_volume(root, &status_block, &volume, sizeof volume, CLASS_FS_ATTRIBUTE_INFORMATION) < 0 ||
                      !(volume.attributes & VOLUME_SUPPORTS_LINKS);
   if (!walk.check_names) return true;
-  if (query_information(root, &status_block, &walk.name, sizeof walk.name, CLASS_NAME_INFORMATION) < 0) return false;
-  walk.root_final_length = walk.name.info.bytes / sizeof(wchar_t);
-  wmemcpy(walk.root_final, walk.name.info.units, walk.root_final_length);
+  ULONG bytes;
+  if (query_object(root, OBJECT_NAME_INFORMATION_CLASS, &walk.name, sizeof walk.name, &bytes) < 0) return false;
+  walk.root_final_length = walk.name.text.length / sizeof(wchar_t);
+  wmemcpy(walk.root_final, walk.name.text.buffer, walk.root_final_length);
   return true;
 }
 
@@ -468,7 +539,9 @@ static enum tree_removal_result delete_locked(void) {
     return TREE_REMAINS;
   }
   walk.relative[0] = L'\0';
-  push_level(root, 0, attributes);
+  walk.moved = 0;
+  walk.marker_listed = false;
+  push_level(root, 0, 0, 0, attributes);
   return delete_walked_tree() ? TREE_GONE : TREE_REMAINS;
 }
 

@@ -11,7 +11,15 @@
  * On a volume that says it keeps no links, a link can still be there and be followed
  * when opened: Wine shows a Unix symbolic link to a file as a plain file, and deleting it
  * deletes its target. There each handle's name is compared with the name the walk
- * expects, and an entry that resolves anywhere else is left. */
+ * expects, and an entry that resolves anywhere else is left. Opens there resolve the
+ * entry's whole path, so the walk moves a folder deeper than 16 levels up to the
+ * directory (as ".removing-N") before it goes in; a walk cut short leaves it there, for
+ * the next walk of the directory.
+ *
+ * An entry named RUN_MARKER_NAME directly in the directory goes last, just before the
+ * directory itself, and only when everything else went: a walk cut short (a parent killed
+ * during its clean-up) or one that had to leave an entry in use leaves a folder that still
+ * names its parent, and a later run's sweep removes it once that parent is gone. */
 #ifndef VORNIX_LAUNCHER_TREE_REMOVAL_H
 #define VORNIX_LAUNCHER_TREE_REMOVAL_H
 
@@ -21,6 +29,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The file by which a run folder names its parent (launcher/stale_runs.c). */
+#define RUN_MARKER_NAME L"vornix-onefile.run"
 
 enum tree_removal_result {
   TREE_GONE,     /* no directory is left at the path (nothing, or something else, is there) */

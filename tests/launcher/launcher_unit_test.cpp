@@ -242,6 +242,165 @@ TEST(TreeRemoval, RemovesDeepChainsWholeAndNothingBeside) {
   vornix_test::remove_tree(scratch);  // made above by this test
 }
 
+// Removes the Unix links below `folder` without going through them (remove_tree would).
+void remove_links_below(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName, path = folder + L"\\" + name;
+    if (name == L"." || name == L".." || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      EXPECT_TRUE(vornix_test::remove_directory_link(path)) << vornix_test::narrow(path);
+    } else {
+      remove_links_below(path);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// The folder below `folder` that holds an entry of that name, found without going
+// through links; empty when there is none. The walk holds its folders open for deletion,
+// so they are listed through handles that share it.
+std::wstring folder_holding(const std::wstring& folder, const std::wstring& entry) {
+  if (vornix_test::path_exists(L"\\\\?\\" + folder + L"\\" + entry)) return folder;
+  HANDLE listed = CreateFileW((L"\\\\?\\" + folder).c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  std::wstring holder;
+  if (listed == INVALID_HANDLE_VALUE) return holder;
+  alignas(8) unsigned char listing[8192];
+  for (FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+       holder.empty() && GetFileInformationByHandleEx(listed, kind, listing, sizeof listing);
+       kind = FileFullDirectoryInfo) {
+    for (auto* record = reinterpret_cast<FILE_FULL_DIR_INFO*>(listing); holder.empty();
+         record = reinterpret_cast<FILE_FULL_DIR_INFO*>(reinterpret_cast<unsigned char*>(record) +
+                                                        record->NextEntryOffset)) {
+      const std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      const DWORD attributes = record->FileAttributes;
+      if (name != L"." && name != L".." && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        holder = folder_holding(folder + L"\\" + name, entry);
+      }
+      if (record->NextEntryOffset == 0) break;
+    }
+  }
+  CloseHandle(listed);
+  return holder;
+}
+
+// A folder that the walk has listed as a plain folder is replaced by a link to a canary
+// folder outside before the walk opens it: the walk must not go in. The swap happens in
+// the pause before the walk tries again a file that the test holds open, which the listing
+// (in name order) gives before the folder; Wine makes no junctions, so the link is a Unix
+// one, whose folder the volume cannot tell from a plain one. Once at the top of the tree
+// and once in a chain deeper than the walk keeps in place.
+std::wstring swap_root, swap_target;
+void swap_folder_for_link(unsigned long) {
+  // Where the walk has it now: it moves deep folders up.
+  const std::wstring swapped_folder = folder_holding(swap_root, L"a-held.txt") + L"\\sub";
+  if (!vornix_test::path_exists(L"\\\\?\\" + swapped_folder + L"\\inner.txt")) return;
+  EXPECT_TRUE(MoveFileW((L"\\\\?\\" + swapped_folder).c_str(), (L"\\\\?\\" + swap_target + L"\\moved").c_str()));
+  EXPECT_TRUE(vornix_test::make_directory_link(swapped_folder, swap_target + L"\\outside"));
+}
+
+TEST(TreeRemoval, NeverEntersAFolderSwappedForALinkAfterItWasListed) {
+  for (int depth : {0, 20}) {
+    SCOPED_TRACE(depth);
+    const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_swapped_folder_");
+    ASSERT_TRUE(CreateDirectoryW((scratch + L"\\outside").c_str(), nullptr));
+    vornix_test::write_file(scratch + L"\\outside\\canary.txt", "canary");
+    // An empty folder: only the folder check keeps it, as each file has its own.
+    ASSERT_TRUE(CreateDirectoryW((scratch + L"\\outside\\kept").c_str(), nullptr));
+    const std::wstring root = scratch + L"\\run";
+    std::wstring folder = root;
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    for (int level = 0; level < depth; ++level) {
+      folder += L"\\d" + std::to_wstring(level);
+      ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+    }
+    vornix_test::write_file(L"\\\\?\\" + folder + L"\\a-held.txt", "held");
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder + L"\\sub").c_str(), nullptr));
+    vornix_test::write_file(L"\\\\?\\" + folder + L"\\sub\\inner.txt", "x");
+    HANDLE held = CreateFileW((L"\\\\?\\" + folder + L"\\a-held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    swap_root = root;
+    swap_target = scratch;
+    const removal_retries retries = {1, 0, swap_folder_for_link};
+    EXPECT_EQ(delete_directory_tree(root.c_str(), &retries), TREE_REMAINS);
+    CloseHandle(held);
+    EXPECT_TRUE(vornix_test::path_exists(scratch + L"\\moved\\inner.txt")) << "the swap was made";
+    EXPECT_EQ(vornix_test::read_file(scratch + L"\\outside\\canary.txt"), "canary");
+    EXPECT_TRUE(vornix_test::path_exists(scratch + L"\\outside\\kept"));
+    remove_links_below(root);
+    vornix_test::remove_tree(scratch);  // made above by this test, its link removed
+  }
+}
+
+// Under Wine a walk moves folders deeper than 16 levels up into the directory as
+// ".removing-N"; one that leaves such a folder (a file in it held) leaves it there. The
+// next walk of the directory removes it and still moves its own deep folders up, past the
+// name taken: the held file of the second chain is found in ".removing-1".
+TEST(TreeRemoval, AWalkAfterOneCutShortRemovesWhatItMovedUp) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_moved_up_");
+  vornix_test::write_file(scratch + L"\\canary.txt", "canary");
+  const std::wstring root = scratch + L"\\run";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  auto held_chain = [&](const wchar_t* prefix) {
+    std::wstring folder = root;
+    for (int level = 0; level < 20; ++level) {
+      folder += L"\\" + std::wstring(prefix) + std::to_wstring(level);
+      EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    vornix_test::write_file(folder + L"\\held.txt", "held");
+    return CreateFileW((folder + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+  };
+  HANDLE first = held_chain(L"c");
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_REMAINS);
+  EXPECT_TRUE(vornix_test::path_exists(root + L"\\.removing-0\\c17\\c18\\c19\\held.txt"));
+  HANDLE second = held_chain(L"e");
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_REMAINS);
+  EXPECT_TRUE(vornix_test::path_exists(root + L"\\.removing-1\\e17\\e18\\e19\\held.txt"));
+  CloseHandle(first);
+  CloseHandle(second);
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_GONE);
+  EXPECT_FALSE(vornix_test::path_exists(root));
+  EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
+  vornix_test::remove_tree(scratch);  // made above by this test
+}
+
+// A parent killed during its clean-up, or one that had to leave a file in use, must leave a
+// folder that still names it: without its marker no later sweep would ever remove the rest.
+TEST(TreeRemoval, TheRunsMarkerGoesLastAndOnlyWhenAllElseWent) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_marker_last_");
+  vornix_test::write_file(scratch + L"\\canary.txt", "canary");
+  const std::wstring root = scratch + L"\\run";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  const std::wstring marker = root + L"\\" RUN_MARKER_NAME;
+  vornix_test::write_file(marker, "marker");
+  for (const wchar_t* name : {L"\\a.txt", L"\\vornix-onefile.runs", L"\\z.txt"}) {
+    vornix_test::write_file(root + name, "x");
+  }
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\sub").c_str(), nullptr));
+  vornix_test::write_file(root + L"\\sub\\" RUN_MARKER_NAME, "not the run's own");
+  vornix_test::write_file(root + L"\\sub\\held.txt", "held");
+  HANDLE held = CreateFileW((root + L"\\sub\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_REMAINS);
+  EXPECT_EQ(vornix_test::read_file(marker), "marker");
+  for (const wchar_t* gone : {L"\\a.txt", L"\\vornix-onefile.runs", L"\\z.txt", L"\\sub\\" RUN_MARKER_NAME}) {
+    EXPECT_FALSE(vornix_test::path_exists(root + gone)) << vornix_test::narrow(gone);
+  }
+  CloseHandle(held);
+  EXPECT_EQ(delete_directory_tree(root.c_str(), nullptr), TREE_GONE);
+  EXPECT_FALSE(vornix_test::path_exists(root));
+  EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
+  vornix_test::remove_tree(scratch);  // made above by this test
+}
+
 // Wine 8 has no POSIX deletion (the call fails with STATUS_NOT_IMPLEMENTED), so what a
 // system with it gets is seen at the call: a recorder in the walk's slot answers the
 // extended call as such a system would: the entry goes, read-only or not.
