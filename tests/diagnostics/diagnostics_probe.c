@@ -23,18 +23,14 @@
 
 #include "diagnostics/failure_dialog.h"
 #include "diagnostics/fatal.h"
+#include "tests/support/import_slot.h"
 
 /* The import-table slots (delay-loaded: the slot holds the loading thunk until the first
  * call) through which the diagnostics library calls them. */
 extern void *__imp_MessageBoxW;
 extern void *__imp_GetUserObjectInformationW;
 
-static void set_import_slot(void **slot, void *function) {
-  DWORD protection;
-  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-  *slot = function;
-  VirtualProtect(slot, sizeof *slot, protection, &protection);
-}
+static void set_import_slot(void **slot, void *function) { write_import_slot(slot, function); }
 
 static int WINAPI record_message_box(HWND owner, const wchar_t *text, const wchar_t *title, UINT type) {
   static char text_utf8[65536], title_utf8[1024];

@@ -31,6 +31,7 @@
 #include "launcher/program_start.h"
 #include "launcher/roles.h"
 #include "launcher/tree_removal.h"
+#include "tests/support/import_slot.h"
 
 /* The import-table slots through which this executable, the library included, calls them. */
 extern void *__imp_SetConsoleCtrlHandler;
@@ -39,12 +40,7 @@ extern void *__imp_SetDllDirectoryW;
 extern void *__imp_AddDllDirectory;
 extern void *__imp_LoadLibraryExW;
 
-static void set_import_slot(void **slot, void *function) {
-  DWORD protection;
-  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-  *slot = function;
-  VirtualProtect(slot, sizeof *slot, protection, &protection);
-}
+static void set_import_slot(void **slot, void *function) { write_import_slot(slot, function); }
 
 static BOOL WINAPI refuse_console_handler(PHANDLER_ROUTINE handler, BOOL add) {
   (void)handler, (void)add;

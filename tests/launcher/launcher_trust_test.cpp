@@ -23,6 +23,7 @@
 #include "launcher/roles.h"
 #include "format/settings_block.h"
 #include "process_runner.h"
+#include "tests/support/import_slot.h"
 
 extern "C" const struct build_settings_block build_settings;
 
@@ -42,12 +43,7 @@ using vornix_test::narrow;
 using vornix_test::path_exists;
 
 template <typename Function>
-void set_slot(Function* slot, Function function) {
-  DWORD protection;
-  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-  *slot = function;
-  VirtualProtect(slot, sizeof *slot, protection, &protection);
-}
+void set_slot(Function* slot, Function function) { vornix_test::set_import_slot(*slot, function); }
 
 std::wstring environment(const wchar_t* name) {
   wchar_t value[4096];

@@ -22,6 +22,7 @@
 #include "launcher/tree_removal.h"
 #include "argument_quoting_cases.h"
 #include "process_runner.h"
+#include "tests/support/import_slot.h"
 
 namespace {
 
@@ -582,10 +583,7 @@ LONG NTAPI owner_is_system(HANDLE object, SECURITY_INFORMATION wanted, PSECURITY
 }
 
 void set_query_security_slot(QuerySecurity function) {
-  DWORD protection;
-  VirtualProtect(&__imp_NtQuerySecurityObject, sizeof __imp_NtQuerySecurityObject, PAGE_READWRITE, &protection);
-  __imp_NtQuerySecurityObject = function;
-  VirtualProtect(&__imp_NtQuerySecurityObject, sizeof __imp_NtQuerySecurityObject, protection, &protection);
+  vornix_test::set_import_slot(__imp_NtQuerySecurityObject, function);
 }
 
 TEST_F(StaleRuns, AFolderOfAnotherUserIsNeverTouched) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "packer/interrupt_cleanup.h"
+#include "tests/support/import_slot.h"
 
 extern "C" decltype(&SetConsoleCtrlHandler) __imp_SetConsoleCtrlHandler;
 
@@ -29,10 +30,7 @@ BOOL WINAPI record_handler(PHANDLER_ROUTINE handler, BOOL add) {
 }
 
 void set_import_slot(decltype(&SetConsoleCtrlHandler) function) {
-  DWORD protection;
-  VirtualProtect(&__imp_SetConsoleCtrlHandler, sizeof __imp_SetConsoleCtrlHandler, PAGE_READWRITE, &protection);
-  __imp_SetConsoleCtrlHandler = function;
-  VirtualProtect(&__imp_SetConsoleCtrlHandler, sizeof __imp_SetConsoleCtrlHandler, protection, &protection);
+  vornix_test::set_import_slot(__imp_SetConsoleCtrlHandler, function);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "packer/system_files.h"
 #include "process_runner.h"
 #include "resources/failure.h"
+#include "tests/support/import_slot.h"
 
 extern "C" decltype(&WriteFile) __imp_WriteFile;
 
@@ -26,10 +27,7 @@ BOOL WINAPI write_nothing(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
 }
 
 void set_import_slot(decltype(&WriteFile) function) {
-  DWORD protection;
-  VirtualProtect(&__imp_WriteFile, sizeof function, PAGE_READWRITE, &protection);
-  __imp_WriteFile = function;
-  VirtualProtect(&__imp_WriteFile, sizeof function, protection, &protection);
+  vornix_test::set_import_slot(__imp_WriteFile, function);
 }
 
 TEST(PackerOutputFile, AWriteThatMovesNothingFailsNamingTheFile) {

@@ -14,6 +14,7 @@
 
 #include "packer/file_access.h"
 #include "process_runner.h"
+#include "tests/support/import_slot.h"
 
 extern "C" decltype(&SetFileInformationByHandle) __imp_SetFileInformationByHandle;
 
@@ -141,10 +142,7 @@ BOOL WINAPI record_set_information(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind
 }
 
 void set_import_slot(decltype(&SetFileInformationByHandle) function) {
-  DWORD protection;
-  VirtualProtect(&__imp_SetFileInformationByHandle, sizeof function, PAGE_READWRITE, &protection);
-  __imp_SetFileInformationByHandle = function;
-  VirtualProtect(&__imp_SetFileInformationByHandle, sizeof function, protection, &protection);
+  vornix_test::set_import_slot(__imp_SetFileInformationByHandle, function);
 }
 
 TEST(PackerTreeRemoval, DeletesWithPosixSemanticsWhereTheSystemHasThem) {

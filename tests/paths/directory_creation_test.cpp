@@ -17,6 +17,7 @@
 
 #include "paths/directory_creation.h"
 #include "process_runner.h"
+#include "tests/support/import_slot.h"
 
 // The import-table slot through which this executable, the library included, calls
 // CreateDirectoryW.
@@ -73,10 +74,7 @@ BOOL WINAPI record_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attribut
 }
 
 void set_import_slot(decltype(&CreateDirectoryW) function) {
-  DWORD protection;
-  VirtualProtect(&__imp_CreateDirectoryW, sizeof __imp_CreateDirectoryW, PAGE_READWRITE, &protection);
-  __imp_CreateDirectoryW = function;
-  VirtualProtect(&__imp_CreateDirectoryW, sizeof __imp_CreateDirectoryW, protection, &protection);
+  vornix_test::set_import_slot(__imp_CreateDirectoryW, function);
 }
 
 class DirectoryCreation : public ::testing::Test {
