@@ -439,7 +439,8 @@ TEST(LauncherCleanup, LinksInTheFolderNeverReachWhatTheyName) {
   if (left.empty()) return;  // both links removed as links
   // Wine lists a Unix link to a file as that file and deletes the target when the link
   // is deleted, whatever the flags; the clean-up therefore leaves such an entry, and the
-  // folder with it. Nothing but the links may remain.
+  // folder with it, and the run's marker, kept for a later sweep while anything is left.
+  // Nothing else may remain.
   std::vector<std::wstring> remaining;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((left + L"\\*").c_str(), &found);
@@ -449,7 +450,8 @@ TEST(LauncherCleanup, LinksInTheFolderNeverReachWhatTheyName) {
   FindClose(search);
   std::sort(remaining.begin(), remaining.end());
   for (const auto& name : remaining) {
-    EXPECT_TRUE(name == L"dir_link" || name == L"file_link") << vornix_test::narrow(name);
+    EXPECT_TRUE(name == L"dir_link" || name == L"file_link" || name == L"vornix-onefile.run")
+        << vornix_test::narrow(name);
     // Removed by the system's rm, which never follows a link.
     EXPECT_EQ(run_unix_command("rm -f -- '" + unix_path(left + L"\\" + name) + "'"), 0u);
   }
@@ -465,6 +467,8 @@ TEST(LauncherCleanup, AFileHeldOpenLeavesTheFolderAndTheRunsCode) {
   ASSERT_FALSE(left.empty());
   EXPECT_TRUE(vornix_test::path_exists(left + L"\\held.txt"));
   EXPECT_FALSE(vornix_test::path_exists(left + L"\\hello.txt"));
+  // The marker naming this parent stays with it, so that a later run's sweep removes the rest.
+  EXPECT_TRUE(vornix_test::path_exists(left + L"\\vornix-onefile.run"));
   std::string out = r.out;
   DWORD holder = std::stoul(out.substr(out.find("holder=") + 7));
   HANDLE holding = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, holder);
