@@ -431,9 +431,10 @@ static bool is_dot_name(const wchar_t *name, size_t units) {
   return (units == 1 && name[0] == L'.') || (units == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
+#define RUN_MARKER_UNITS (sizeof RUN_MARKER_NAME / sizeof(wchar_t) - 1)
+
 static bool is_marker_name(const wchar_t *name, size_t units) {
-  const size_t marker_units = sizeof RUN_MARKER_NAME / sizeof(wchar_t) - 1;
-  return units == marker_units && wmemcmp(name, RUN_MARKER_NAME, units) == 0;
+  return units == RUN_MARKER_UNITS && wmemcmp(name, RUN_MARKER_NAME, units) == 0;
 }
 
 /* Depth first without recursion: files and links as they are listed, folders once their
@@ -447,9 +448,8 @@ static bool delete_walked_tree(void) {
     if (record == NULL) {
       /* Kept while anything else is left, so that a later sweep still finds the rest. */
       if (walk.depth == 1 && walk.marker_listed && level->complete) {
-        const size_t marker_units = sizeof RUN_MARKER_NAME / sizeof(wchar_t) - 1;
-        if (!enter_relative(level->path_end, RUN_MARKER_NAME, marker_units) ||
-            !delete_entry(level, RUN_MARKER_NAME, marker_units, walk.marker_attributes)) {
+        if (!enter_relative(level->path_end, RUN_MARKER_NAME, RUN_MARKER_UNITS) ||
+            !delete_entry(level, RUN_MARKER_NAME, RUN_MARKER_UNITS, walk.marker_attributes)) {
           level->complete = false;
         }
       }
