@@ -60,6 +60,17 @@ static bool closing_ends;
 static HANDLE closer_threads[CLOSER_THREADS];
 static DWORD closer_count;
 
+/* Threads of the pool and the writer that have begun to run, under slot_lock. */
+static unsigned running_threads;
+static CONDITION_VARIABLE thread_running = CONDITION_VARIABLE_INIT;
+
+static void note_thread_running(void) {
+  AcquireSRWLockExclusive(&slot_lock);
+  ++running_threads;
+  WakeAllConditionVariable(&thread_running);
+  ReleaseSRWLockExclusive(&slot_lock);
+}
+
 /* Wine commits about 1 MiB of every thread's stack and touches it at the thread's start,
  * whatever the reservation asks for (measured: 0.96 MiB of private memory per thread);
  * Windows commits the pages as the stack grows into them. A thread of the pool gives back
@@ -94,6 +105,7 @@ static void close_extracted_file(HANDLE file) {
 
 static DWORD WINAPI close_files(void *unused) {
   (void)unused;
+  note_thread_running();
   give_back_unused_stack();
   for (;;) {
     AcquireSRWLockExclusive(&close_lock);
@@ -225,6 +237,7 @@ static bool write_slot(const struct entry_slot *slot) {
 
 static DWORD WINAPI write_entries(void *unused) {
   (void)unused;
+  note_thread_running();
   give_back_unused_stack();
   for (;;) {
     const struct entry_slot *slot = take_slot();
@@ -256,6 +269,13 @@ bool start_entry_writer(void) {
     report_error("Error, couldn't allocate memory.");
     return false;
   }
+  /* A new thread takes the loader's lock before its first instruction, to tell the loaded
+   * libraries of itself. The session window's thread, started next, holds that lock while
+   * it loads the window libraries: tens of milliseconds under Wine, which a writer still
+   * starting would spend waiting while the queue fills. */
+  AcquireSRWLockExclusive(&slot_lock);
+  while (running_threads < 2) SleepConditionVariableSRW(&thread_running, &slot_lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&slot_lock);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "launcher/entry_writer.h"
 #include "launcher/extraction.h"
 #include "launcher/launcher_state.h"
+#include "launcher/session_end.h"
 #include "paths/path_buffer.h"
 #include "format/container.h"
 #include "payload/payload_reader.h"
@@ -110,7 +111,14 @@ static bool decode_entries(void) {
 bool extract_payload(void) {
   AcquireSRWLockExclusive(&extraction_lock);
   payload_extracted = true;
-  bool extracted = start_entry_writer() && decode_entries();
+  bool extracted = false;
+  if (start_entry_writer()) {
+    /* The window comes up while the first entries are written, rather than before them:
+     * creating it loads the window libraries, which takes longer than decoding the first
+     * megabytes (tens of milliseconds under Wine). */
+    start_session_window();
+    extracted = decode_entries();
+  }
   close_payload_reader();
   ReleaseSRWLockExclusive(&extraction_lock);
   return extracted;

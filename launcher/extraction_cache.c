@@ -332,10 +332,12 @@ static bool folder_is_users_real_folder(const wchar_t *folder) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  bool real = GetFileInformationByHandle(handle, &information) &&
-              !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-              (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && folder_is_users_own(handle);
+  /* The attributes alone: the call for all of a file's information also asks for its
+   * volume's serial number, which under Wine is a round trip to another process. */
+  FILE_BASIC_INFO information;
+  bool real = GetFileInformationByHandleEx(handle, FileBasicInfo, &information, sizeof information) &&
+              !(information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+              (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && folder_is_users_own(handle);
   CloseHandle(handle);
   return real;
 }

@@ -47,7 +47,8 @@ static int run_application_from_cache(void) {
  * failed and printed why. */
 static bool run_parent(bool cached, DWORD *exit_code) {
   if (!register_console_handler()) return false;
-  start_session_window();
+  /* An extraction starts the window itself, once its writer runs. */
+  if (cached) start_session_window();
   if (!cached &&
       (!open_payload() || !create_extraction_directory() || !extract_payload() || !store_extraction_cache())) {
     return false;

@@ -2,8 +2,8 @@
  *
  * A GUI-subsystem process has no console, so no console event tells it of a log-off or a
  * shut-down; the system tells its top-level windows instead. The parent keeps one hidden
- * window from before its extraction to its end, on a thread of its own: the main thread
- * extracts or waits meanwhile, and the window's messages still reach it. */
+ * window from the start of its extraction to its end, on a thread of its own: the main
+ * thread extracts or waits meanwhile, and the window's messages still reach it. */
 #include "launcher/session_end.h"
 
 #include "launcher/cleanup.h"
@@ -55,9 +55,9 @@ static HWND create_session_window(void) {
                          /*hMenu=*/NULL, window_class.hInstance, /*lpParam=*/NULL);
 }
 
-static DWORD WINAPI session_window_thread(void *created) {
+static DWORD WINAPI session_window_thread(void *unused) {
+  (void)unused;
   HWND window = create_session_window();
-  SetEvent(created);
   if (window == NULL) return 0;
   MSG message;
   while (GetMessageW(&message, NULL, 0, 0) > 0) {
@@ -69,15 +69,8 @@ static DWORD WINAPI session_window_thread(void *created) {
 
 void start_session_window(void) {
   session_end_answered = CreateEventW(NULL, TRUE, FALSE, NULL);
-  HANDLE created = CreateEventW(NULL, TRUE, FALSE, NULL);
-  if (created == NULL) return;
-  HANDLE thread = CreateThread(NULL, 0, session_window_thread, created, 0, NULL);
-  if (thread != NULL) {
-    /* The window is there before the first entry is written. */
-    WaitForSingleObject(created, INFINITE);
-    CloseHandle(thread);
-  }
-  CloseHandle(created);
+  HANDLE thread = CreateThread(NULL, 0, session_window_thread, NULL, 0, NULL);
+  if (thread != NULL) CloseHandle(thread);
 }
 
 void await_session_end_answer(void) {

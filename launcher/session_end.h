@@ -8,8 +8,8 @@ extern "C" {
 #endif
 
 /* Parent: creates, on a thread of its own, a hidden window whose message of the session's
- * end interrupts the run as a console event does; returns once the window exists (or
- * cannot be had). */
+ * end interrupts the run as a console event does; returns at once, while the thread
+ * creates the window (without one where none can be had). */
 void start_session_window(void);
 /* Parent, before it ends: if the window heard of the session's end, waits (bounded) until
  * it has answered, so that the system hears that the clean-up is done. */
