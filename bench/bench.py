@@ -67,6 +67,16 @@ CACHED = "launcher --cache"
 SLOW_CLOSE = "launcher, 2 ms close"
 CLOSE_DELAY_MS = 2
 CACHE_TEMPLATE = "{TEMP}\\vornix_bench_cache\\{PRODUCT}"
+# A launcher of the recording library alone and a chain of folders, each named "d", as deep as
+# a payload's names allow (1,023 units: 505 levels take 1,010, the file name the rest), with
+# small files spread along it, the last at its bottom: its clean-up is the figure. The floor
+# unpacks the same payload and deletes it by its plain walk.
+CHAIN_LEVELS = 505
+CHAIN_FILES = 20
+CHAIN = f"{CHAIN_LEVELS}-level chain"
+CHAIN_TREE = os.path.join(OUT, "chain-tree")
+CHAIN_PAYLOAD = os.path.join(OUT, "payloads", "chain.wuz")
+CHAIN_LAUNCHER = os.path.join(LAUNCHER_DIR, "bench_launcher_chain.exe")
 # Baselines of the child's start. bare+shell32 imports shell32 at start-up, as launchers did
 # before the kit delay-loaded it: the difference is what delay-loading saves at every start.
 BARES = [
@@ -94,6 +104,7 @@ PRIVATE_BYTES_LIMIT = 24 * MIB
 PACKING_MB_PER_S = 3.0
 CACHED_SECOND_BARE_FACTOR = 2.0
 CACHED_FIRST_SLOWDOWN = 1.05
+CHAIN_CLEANUP_LIMIT_MS = 1000.0
 # The common alternative: every file compressed on its own with zlib at level 9, one after
 # another. The packer's defaults must pack at least as fast on two cores, into at most this
 # share of its bytes.
@@ -432,6 +443,20 @@ def build_launcher(payload):
          "-o", launcher_path(slow_close=True)], stdout=subprocess.DEVNULL)
 
 
+def build_chain_launcher():
+    """The chain's tree (rebuilt every run, names and bytes fixed), its payload and launcher."""
+    shutil.rmtree(CHAIN_TREE, ignore_errors=True)
+    for index in range(CHAIN_FILES):
+        folder = os.path.join(CHAIN_TREE, *["d"] * ((index + 1) * CHAIN_LEVELS // CHAIN_FILES))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"f{index:02d}"), "w") as fh:
+            fh.write(f"file {index} of the chain\n")
+    run([PACKER, "pack", os.path.join(WINDOWS_BUILD, "small_app.dll"), CHAIN_TREE, "-o", CHAIN_PAYLOAD],
+        stdout=subprocess.DEVNULL)
+    run([PACKER, "build", "--payload", CHAIN_PAYLOAD, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
+         "-o", CHAIN_LAUNCHER], stdout=subprocess.DEVNULL)
+
+
 BUILD_ROUNDS = 5
 
 
@@ -466,6 +491,7 @@ def run_driver(payload, repeat, memory_repeat):
     command += ["--cached", f"{CACHED}={windows_path(launcher_path(cached=True))}"]
     command += ["--slow-close", f"{SLOW_CLOSE}={windows_path(launcher_path(slow_close=True))}",
                 "--close-delay", str(CLOSE_DELAY_MS)]
+    command += ["--chain", f"{CHAIN}={windows_path(CHAIN_LAUNCHER)}", "--chain-payload", windows_path(CHAIN_PAYLOAD)]
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
     log("wine: starting the server and booting the prefix")
@@ -558,6 +584,7 @@ def analyse(rows):
     timed = [r for r in rows if r.get("rep", 0) >= 1]
     floors = [r["result"] for r in timed if r["kind"] == "floor" and r["result"]]
     slow_floors = [r["result"] for r in timed if r["kind"] == "floor_slow_close" and r["result"]]
+    chain_floors = [r["result"] for r in timed if r["kind"] == "floor_chain" and r["result"]]
     figures = {
         "floor": {
             "decode_ms": summary([f["decode_ms"] for f in floors]),
@@ -571,9 +598,15 @@ def analyse(rows):
             "write_ms": summary([f["write_ms"] for f in slow_floors]),
             "decode_write_ms": summary([f["decode_ms"] + f["write_ms"] for f in slow_floors]),
         },
+        "floor_chain": {
+            "decode_ms": summary([f["decode_ms"] for f in chain_floors]),
+            "write_ms": summary([f["write_ms"] for f in chain_floors]),
+            "delete_walk_ms": summary([f["delete_ms"] for f in chain_floors]),
+        },
         "bares": {},
     }
     figures["slow_close"] = launcher_figures(timed, rows, SLOW_CLOSE, kind="slow_close")
+    figures["chain"] = launcher_figures(timed, rows, CHAIN, kind="chain")
     for key, name in (("launcher", LAUNCHER), ("appended", APPENDED), ("parent_start", PARENT_START)):
         figures[key] = launcher_figures(timed, rows, name)
     for name, _, _ in BARES:
@@ -648,6 +681,10 @@ def judge(packing_result, figures):
     if first is not None and uncached:
         add("cached_first_start", "--cache, first start to run_code <= 1.05 x without --cache", first / uncached,
             CACHED_FIRST_SLOWDOWN, first <= CACHED_FIRST_SLOWDOWN * uncached, "x without")
+    chain = median(figures["chain"]["cleanup_ms"])
+    if chain is not None:
+        add("chain_cleanup", f"{CHAIN_LEVELS}-level chain, {CHAIN_FILES} files: clean-up < 1 s", chain / 1000,
+            CHAIN_CLEANUP_LIMIT_MS / 1000, chain < CHAIN_CLEANUP_LIMIT_MS, "s")
     add("payload_share", "payload <= 17 % of content (default level)", 100 * default["share"], 17.0,
         default["share"] <= PAYLOAD_SHARE_LIMIT, "%")
     if "vs_largest_window" in default:
@@ -746,6 +783,9 @@ def table(report):
     sf = fig["floor_slow_close"]
     add(f"  floor, {CLOSE_DELAY_MS} ms close decode {ms(sf['decode_ms'])}   write {ms(sf['write_ms'])}"
         f"   decode+write {ms(sf['decode_write_ms'])}   every close {CLOSE_DELAY_MS} ms longer, in line")
+    cf = fig["floor_chain"]
+    add(f"  floor, chain     decode {ms(cf['decode_ms'])}   write {ms(cf['write_ms'])}"
+        f"   delete: walk {ms(cf['delete_walk_ms'])}   {CHAIN_LEVELS} folders deep, {CHAIN_FILES} files")
     add(f"  {'':<16} {'extraction':>20} {'child start':>20} {'clean-up':>20} {'whole run':>20}")
     f = fig["launcher"]
     add(f"  {LAUNCHER:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
@@ -756,6 +796,9 @@ def table(report):
     f = fig["slow_close"]
     add(f"  {'2 ms close':<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
         f" {ms(f['whole_ms']):>20}   every close of an extracted file {CLOSE_DELAY_MS} ms longer (simulated scanner)")
+    f = fig["chain"]
+    add(f"  {CHAIN:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
+        f" {ms(f['whole_ms']):>20}   small library and {CHAIN_FILES} files along {CHAIN_LEVELS} folders deep")
     for name, _, what in BARES:
         f = fig["bares"][name]
         add(f"  {name:<16} {'':>20} {ms(f['start_ms']):>20} {'':>20} {'':>20}   {what}")
@@ -976,8 +1019,11 @@ def write_csv(report, path):
             if stat:
                 writer.writerow([key, f"floor, {CLOSE_DELAY_MS} ms close", stat["median"], stat["min"], stat["max"],
                                  stat["n"], "ms"])
+        for key, stat in report["figures"]["floor_chain"].items():
+            if stat:
+                writer.writerow([key, f"floor, {CHAIN}", stat["median"], stat["min"], stat["max"], stat["n"], "ms"])
         groups = [(LAUNCHER, report["figures"]["launcher"]), (PARENT_START, report["figures"]["parent_start"]),
-                  (SLOW_CLOSE, report["figures"]["slow_close"])]
+                  (SLOW_CLOSE, report["figures"]["slow_close"]), (CHAIN, report["figures"]["chain"])]
         groups += list(report["figures"]["bares"].items())
         groups += [(f"{CACHED}, {start} start", figure) for start, figure in report["figures"]["cached"].items()]
         for name, figure in groups:
@@ -1033,6 +1079,7 @@ def main():
     launcher_pack = pack(os.path.join(LAUNCHER_TREE, "app.dll"), LAUNCHER_TREE, launcher_payload)
     log("build: the launcher, with the packer's build command")
     build_launcher(launcher_payload)
+    build_chain_launcher()
     rows, driver_status = run_driver(launcher_payload, args.repeat, args.memory_repeat)
     figures = analyse(rows)
 

@@ -4,6 +4,7 @@
  *   run_driver.exe --out FILE --repeat N --memory-repeat M --floor FLOOR_EXE --payload PAYLOAD
  *                  --app APP_DLL --launcher NAME=EXE... --bare NAME=EXE...
  *                  [--cached NAME=EXE...] [--slow-close NAME=EXE --close-delay MS]
+ *                  [--chain NAME=EXE --chain-payload PAYLOAD]
  *
  * Every program runs suspended inside a job object whose completion port reports each
  * new process: so the driver learns the launcher's child at its creation and opens it,
@@ -19,7 +20,11 @@
  * first start left (which runs the library in the launcher's own process, without a child).
  * With --slow-close, each timed round also runs the floor with every close of a written file
  * MS longer (walk delete) and that launcher, built so that every close of an extracted file
- * is as much longer: the simulated anti-virus filter.
+ * is as much longer: the simulated anti-virus filter. With --chain, each timed round after the
+ * warm-up also runs the launcher built around a folder chain as deep as a payload's names
+ * allow, whose clean-up is the figure, and the first of them the floor on the chain's payload
+ * (walk delete) once: every call by path costs more the deeper the path under Wine, so the
+ * floor's run of the chain takes many seconds and one is enough to compare with.
  * Memory rounds (M) follow: each launcher and bare start again, with the counters of
  * parent and child polled every millisecond, and the library's own record of its memory
  * at run_code entry. Polling costs the Wine server time, so no time is taken from these.
@@ -209,8 +214,8 @@ static void note_failure(const struct job_run *run, bool record_present) {
   if (run->timed_out || run->exit_code != 0 || !record_present) failures = true;
 }
 
-static void run_floor(int rep, const wchar_t *floor_exe, const wchar_t *payload, const wchar_t *method,
-                      int close_delay_ms) {
+static void run_floor(int rep, const char *kind, const wchar_t *floor_exe, const wchar_t *payload,
+                      const wchar_t *method, int close_delay_ms) {
   wchar_t output[PATH_UNITS], result[PATH_UNITS], command_line[4 * PATH_UNITS];
   swprintf(output, PATH_UNITS, L"%lsvornix_bench_floor", temp_directory);
   swprintf(result, PATH_UNITS, L"%lsvornix_bench_floor.json", temp_directory);
@@ -222,8 +227,8 @@ static void run_floor(int rep, const wchar_t *floor_exe, const wchar_t *payload,
   const char *line = read_line(result);
   bool present = line[0] == '{';
   if (run.timed_out || run.exit_code != 0 || !present) failures = true;
-  fprintf(out, "{\"kind\": \"%s\", \"rep\": %d, \"exit_code\": %lu, \"result\": %s}\n",
-          close_delay_ms != 0 ? "floor_slow_close" : "floor", rep, (unsigned long)run.exit_code, present ? line : "null");
+  fprintf(out, "{\"kind\": \"%s\", \"rep\": %d, \"exit_code\": %lu, \"result\": %s}\n", kind, rep,
+          (unsigned long)run.exit_code, present ? line : "null");
   fflush(out);
 }
 
@@ -328,10 +333,10 @@ static void parse_program(const wchar_t *value, struct program_entry *program) {
 }
 
 int wmain(int argc, wchar_t **argv) {
-  const wchar_t *out_path = NULL, *floor_exe = NULL, *payload = NULL, *app = NULL;
+  const wchar_t *out_path = NULL, *floor_exe = NULL, *payload = NULL, *app = NULL, *chain_payload = NULL;
   int repeat = 7, memory_repeat = 3, launcher_count = 0, bare_count = 0, cached_count = 0, close_delay_ms = 0;
-  bool slow_close_given = false;
-  struct program_entry launchers[MAX_PROGRAMS], bares[MAX_PROGRAMS], cached[MAX_PROGRAMS], slow_close;
+  bool slow_close_given = false, chain_given = false;
+  struct program_entry launchers[MAX_PROGRAMS], bares[MAX_PROGRAMS], cached[MAX_PROGRAMS], slow_close, chain;
   for (int i = 1; i + 1 < argc; i += 2) {
     const wchar_t *option = argv[i], *value = argv[i + 1];
     if (wcscmp(option, L"--out") == 0) out_path = value;
@@ -351,15 +356,21 @@ int wmain(int argc, wchar_t **argv) {
       slow_close_given = true;
     } else if (wcscmp(option, L"--close-delay") == 0) {
       close_delay_ms = _wtoi(value);
+    } else if (wcscmp(option, L"--chain") == 0) {
+      parse_program(value, &chain);
+      chain_given = true;
+    } else if (wcscmp(option, L"--chain-payload") == 0) {
+      chain_payload = value;
     } else {
       die("unknown option", 0);
     }
   }
   if (out_path == NULL || floor_exe == NULL || payload == NULL || app == NULL || launcher_count == 0 ||
-      bare_count == 0 || repeat < 1 || memory_repeat < 0 || slow_close_given != (close_delay_ms > 0)) {
+      bare_count == 0 || repeat < 1 || memory_repeat < 0 || slow_close_given != (close_delay_ms > 0) ||
+      chain_given != (chain_payload != NULL)) {
     fprintf(stderr, "usage: run_driver.exe --out FILE --repeat N --memory-repeat M --floor EXE --payload FILE "
                     "--app DLL --launcher NAME=EXE... --bare NAME=EXE... [--cached NAME=EXE...] "
-                    "[--slow-close NAME=EXE --close-delay MS]\n");
+                    "[--slow-close NAME=EXE --close-delay MS] [--chain NAME=EXE --chain-payload FILE]\n");
     return 1;
   }
   DWORD length = GetTempPathW(MAX_PATH + 1, temp_directory);
@@ -378,11 +389,15 @@ int wmain(int argc, wchar_t **argv) {
   if (out == NULL) die("cannot write the output file", 0);
   int leftovers_before = count_leftovers();
   for (int rep = 0; rep <= repeat; ++rep) {
-    run_floor(rep, floor_exe, payload, rep % 2 == 1 ? L"walk" : L"shell", 0);
+    run_floor(rep, "floor", floor_exe, payload, rep % 2 == 1 ? L"walk" : L"shell", 0);
     for (int i = 0; i < launcher_count; ++i) run_launcher(rep, &launchers[i], "launcher");
     if (slow_close_given) {
-      run_floor(rep, floor_exe, payload, L"walk", close_delay_ms);
+      run_floor(rep, "floor_slow_close", floor_exe, payload, L"walk", close_delay_ms);
       run_launcher(rep, &slow_close, "slow_close");
+    }
+    if (chain_given && rep >= 1) {
+      if (rep == 1) run_floor(rep, "floor_chain", floor_exe, chain_payload, L"walk", 0);
+      run_launcher(rep, &chain, "chain");
     }
     for (int i = 0; i < bare_count; ++i) run_bare(rep, &bares[i], bare_library, false);
     for (int i = 0; i < cached_count; ++i) {
