@@ -18,6 +18,17 @@
 /* Where handles resolve paths (see walk.check_names), a folder deeper than this below the
  * directory is moved up to it before the walk goes in. */
 #define MOVE_UP_DEPTH 16
+/* Threads that delete the files and links of the folder being listed, beside the walker:
+ * most of an entry's cost is waiting for the system's answers, which threads overlap. */
+#define DELETER_THREADS 1
+/* Entries handed over and not yet taken; the walker deletes an entry itself when they are
+ * all taken. */
+#define HANDED_ENTRIES 32
+/* The longest name a handed entry holds; an entry with a longer one is deleted by the
+ * walker. */
+#define HANDED_NAME_UNITS 256
+/* A deleter only calls the system: it needs little of the stack it reserves. */
+#define DELETER_STACK_BYTES (64 * 1024)
 
 /* Native status codes the walk tells apart. */
 #define STATUS_OK 0L
@@ -120,6 +131,12 @@ static bool resolve_native_calls(void) {
          tree_set_information_file != NULL;
 }
 
+/* What a handle resolves to, its units further on in `bytes`: one per thread that deletes. */
+union resolved_name {
+  struct native_text text;
+  unsigned char bytes[sizeof(struct native_text) + WALK_PATH_UNITS * sizeof(wchar_t)];
+};
+
 /* A folder being emptied, open for its listing and its own deletion. */
 struct walk_level {
   HANDLE folder;
@@ -147,16 +164,15 @@ static struct {
   bool check_names;
   wchar_t root_final[WALK_PATH_UNITS];  /* the directory as the file system resolves it */
   size_t root_final_length;
-  union {
-    struct native_text text; /* what a handle resolves to, its units further on in `bytes` */
-    unsigned char bytes[sizeof(struct native_text) + WALK_PATH_UNITS * sizeof(wchar_t)];
-  } name;
+  union resolved_name name; /* the walker's own */
   unsigned moved; /* folders moved up so far: the next one's name */
   bool marker_listed;         /* the directory lists RUN_MARKER_NAME: it goes last */
   DWORD marker_attributes;
-  bool posix_refused; /* the volume refused POSIX deletion once: the rest of the walk asks no more */
+  /* The volume refused POSIX deletion once: the rest of the walk asks no more. Set by any
+   * thread of the walk. */
+  volatile LONG posix_refused;
   const struct removal_retries *retries;
-  int attempts_left;
+  int attempts_left; /* taken under retry_lock */
   struct walk_level levels[WALK_DEPTH_LIMIT];
   int depth;
 } walk;
@@ -232,12 +248,19 @@ static bool is_gone(LONG status) {
          status == STATUS_DELETE_PENDING_;
 }
 
+/* The threads of a walk share its attempts, and pause one at a time. */
+static SRWLOCK retry_lock = SRWLOCK_INIT;
+
 /* Whether the walk may try a refused entry once more, after a pause. */
 static bool pause_before_retry(void) {
-  if (walk.retries == NULL || walk.attempts_left <= 0) return false;
-  --walk.attempts_left;
-  walk.retries->pause(walk.retries->pause_milliseconds);
-  return true;
+  AcquireSRWLockExclusive(&retry_lock);
+  bool again = walk.retries != NULL && walk.attempts_left > 0;
+  if (again) {
+    --walk.attempts_left;
+    walk.retries->pause(walk.retries->pause_milliseconds);
+  }
+  ReleaseSRWLockExclusive(&retry_lock);
+  return again;
 }
 
 /* The entry of that name in the open folder, itself and not what a link names. */
@@ -261,19 +284,21 @@ static bool enter_relative(size_t length, const wchar_t *name, size_t units) {
   return true;
 }
 
-/* Whether the open handle is the entry whose path below the directory is
- * walk.relative[start, end) itself. Only on volumes that follow links when asked not to is
- * it asked: there the handle resolves to the directory's own resolved name followed by the
- * same names, and a handle that went through a link resolves to what the link names. */
-static bool handle_is_entry_itself(HANDLE entry, size_t start, size_t end) {
+/* Whether the open handle is the entry `last` in the folder whose path below the directory
+ * is walk.relative[start, end), itself. Only on volumes that follow links when asked not to
+ * is it asked: there the handle resolves to the directory's own resolved name followed by
+ * the same names, and a handle that went through a link resolves to what the link names. */
+static bool handle_is_entry_itself(union resolved_name *resolved, HANDLE entry, size_t start, size_t end,
+                                   const wchar_t *last, size_t last_units) {
   if (!walk.check_names) return true;
   ULONG bytes;
-  if (query_object(entry, OBJECT_NAME_INFORMATION_CLASS, &walk.name, sizeof walk.name, &bytes) < 0) return false;
-  size_t units = walk.name.text.length / sizeof(wchar_t);
-  const wchar_t *name = walk.name.text.buffer;
-  return units == walk.root_final_length + (end - start) &&
-         same_text(name, walk.root_final_length, walk.root_final, walk.root_final_length) &&
-         same_text(name + walk.root_final_length, end - start, walk.relative + start, end - start);
+  if (query_object(entry, OBJECT_NAME_INFORMATION_CLASS, resolved, sizeof *resolved, &bytes) < 0) return false;
+  size_t units = resolved->text.length / sizeof(wchar_t);
+  const wchar_t *name = resolved->text.buffer;
+  size_t root = walk.root_final_length, folder = end - start;
+  return units == root + folder + 1 + last_units && same_text(name, root, walk.root_final, root) &&
+         (folder == 0 || same_text(name + root, folder, walk.relative + start, folder)) &&
+         name[root + folder] == L'\\' && same_text(name + root + folder + 1, last_units, last, last_units);
 }
 
 /* Marks the entry for deletion when its handle closes: with POSIX semantics (it leaves its
@@ -289,7 +314,7 @@ static LONG mark_for_deletion(HANDLE entry, DWORD listed_attributes) {
     bool unsupported = status == (LONG)0xC000000D || status == (LONG)0xC0000002 || status == (LONG)0xC0000003 ||
                        status == (LONG)0xC00000BB;
     if (!unsupported) return status;
-    walk.posix_refused = true;
+    InterlockedExchange(&walk.posix_refused, 1);
   }
   BOOLEAN delete_it = TRUE;
   LONG status = tree_set_information_file(entry, &status_block, &delete_it, sizeof delete_it, CLASS_DISPOSITION_INFORMATION);
@@ -305,15 +330,17 @@ static LONG mark_for_deletion(HANDLE entry, DWORD listed_attributes) {
   return status;
 }
 
-/* A file or a link in the folder: gone when it is deleted or was gone already, or a
- * deletion is pending. Its path is at the end of walk.relative. */
-static bool delete_entry(const struct walk_level *level, const wchar_t *name, size_t units, DWORD listed_attributes) {
+/* A file or a link in the open folder whose path below the directory is
+ * walk.relative[start, end): gone when it is deleted or was gone already, or a deletion is
+ * pending. */
+static bool delete_entry(union resolved_name *resolved, HANDLE folder, size_t start, size_t end, const wchar_t *name,
+                         size_t units, DWORD listed_attributes) {
   for (;;) {
     HANDLE entry;
-    LONG status = open_relative(level->folder, name, units, ENTRY_ACCESS, 0, &entry);
+    LONG status = open_relative(folder, name, units, ENTRY_ACCESS, 0, &entry);
     if (is_gone(status)) return true;
     if (status >= 0) {
-      if (!handle_is_entry_itself(entry, level->path_start, level->path_end + 1 + units)) {
+      if (!handle_is_entry_itself(resolved, entry, start, end, name, units)) {
         CloseHandle(entry);
         return false;
       }
@@ -323,6 +350,136 @@ static bool delete_entry(const struct walk_level *level, const wchar_t *name, si
     }
     if (!pause_before_retry()) return false;
   }
+}
+
+/* A file or link of the folder being listed, handed to a deleter thread. Its folder stays
+ * open, and its folder's path in walk.relative stays as it is, until every entry handed
+ * over is done (finish_handed_entries): the walker goes into a folder or leaves one only
+ * then, so that what is handed over is always of the folder being listed, and entries go
+ * in the order of the listing wherever a folder comes between them. */
+struct handed_entry {
+  HANDLE folder;
+  size_t path_start, path_end;
+  DWORD attributes;
+  size_t units;
+  wchar_t name[HANDED_NAME_UNITS];
+};
+
+static SRWLOCK hand_lock = SRWLOCK_INIT;
+static CONDITION_VARIABLE entry_handed = CONDITION_VARIABLE_INIT;
+static CONDITION_VARIABLE entries_done = CONDITION_VARIABLE_INIT;
+/* Under hand_lock. */
+static struct {
+  struct handed_entry waiting[HANDED_ENTRIES];
+  int first, count;
+  int busy;           /* entries taken and not yet done */
+  bool failed;        /* an entry handed over was left */
+  bool ending;        /* the deleters end once nothing waits */
+} handed;
+static HANDLE deleters[DELETER_THREADS];
+static int deleter_count;
+static bool deleters_tried;
+static union resolved_name deleter_names[DELETER_THREADS];
+
+static bool delete_handed(union resolved_name *resolved, const struct handed_entry *entry) {
+  return delete_entry(resolved, entry->folder, entry->path_start, entry->path_end, entry->name, entry->units,
+                      entry->attributes);
+}
+
+/* Takes the next waiting entry, deletes it without the lock, and records a failure; called
+ * and returns with hand_lock held. */
+static void delete_next_handed(union resolved_name *resolved) {
+  struct handed_entry entry = handed.waiting[handed.first];
+  handed.first = (handed.first + 1) % HANDED_ENTRIES;
+  --handed.count;
+  ++handed.busy;
+  ReleaseSRWLockExclusive(&hand_lock);
+  bool gone = delete_handed(resolved, &entry);
+  AcquireSRWLockExclusive(&hand_lock);
+  --handed.busy;
+  if (!gone) handed.failed = true;
+  if (handed.count == 0 && handed.busy == 0) WakeAllConditionVariable(&entries_done);
+}
+
+static DWORD WINAPI delete_handed_entries(void *resolved) {
+  AcquireSRWLockExclusive(&hand_lock);
+  for (;;) {
+    while (handed.count == 0 && !handed.ending) SleepConditionVariableSRW(&entry_handed, &hand_lock, INFINITE, 0);
+    if (handed.count == 0) break;
+    delete_next_handed(resolved);
+  }
+  ReleaseSRWLockExclusive(&hand_lock);
+  return 0;
+}
+
+/* The deleters start at the first entry handed over; a deleter that cannot be started
+ * leaves its share to the walker. */
+static void start_deleters(void) {
+  deleters_tried = true;
+  handed.ending = false;
+  while (deleter_count < DELETER_THREADS) {
+    HANDLE deleter = CreateThread(NULL, DELETER_STACK_BYTES, delete_handed_entries, &deleter_names[deleter_count],
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (deleter == NULL) break;
+    deleters[deleter_count++] = deleter;
+  }
+}
+
+/* Deletes the file or link of the folder being listed, or hands it to a deleter; true
+ * when it is gone or handed over. */
+static bool hand_over(const struct walk_level *level, const wchar_t *name, size_t units, DWORD listed_attributes) {
+  if (!deleters_tried) start_deleters();
+  if (deleter_count > 0 && units <= HANDED_NAME_UNITS) {
+    AcquireSRWLockExclusive(&hand_lock);
+    if (handed.count < HANDED_ENTRIES) {
+      struct handed_entry *entry = &handed.waiting[(handed.first + handed.count) % HANDED_ENTRIES];
+      entry->folder = level->folder;
+      entry->path_start = level->path_start;
+      entry->path_end = level->path_end;
+      entry->attributes = listed_attributes;
+      entry->units = units;
+      wmemcpy(entry->name, name, units);
+      ++handed.count;
+      WakeConditionVariable(&entry_handed);
+      ReleaseSRWLockExclusive(&hand_lock);
+      return true;
+    }
+    ReleaseSRWLockExclusive(&hand_lock);
+  }
+  return delete_entry(&walk.name, level->folder, level->path_start, level->path_end, name, units, listed_attributes);
+}
+
+/* Returns once every entry handed over is done, the walker deleting waiting ones itself;
+ * the folder being listed is incomplete when one of them was left. */
+static void finish_handed_entries(struct walk_level *level) {
+  if (deleter_count == 0) return;
+  AcquireSRWLockExclusive(&hand_lock);
+  for (;;) {
+    if (handed.count > 0) {
+      delete_next_handed(&walk.name);
+    } else if (handed.busy > 0) {
+      SleepConditionVariableSRW(&entries_done, &hand_lock, INFINITE, 0);
+    } else {
+      break;
+    }
+  }
+  if (handed.failed) level->complete = false;
+  handed.failed = false;
+  ReleaseSRWLockExclusive(&hand_lock);
+}
+
+/* At the end of the walk, with nothing handed over left. */
+static void end_deleters(void) {
+  AcquireSRWLockExclusive(&hand_lock);
+  handed.ending = true;
+  WakeAllConditionVariable(&entry_handed);
+  ReleaseSRWLockExclusive(&hand_lock);
+  for (int i = 0; i < deleter_count; ++i) {
+    WaitForSingleObject(deleters[i], INFINITE);
+    CloseHandle(deleters[i]);
+  }
+  deleter_count = 0;
+  deleters_tried = false;
 }
 
 static struct walk_level *push_level(HANDLE folder, size_t path_start, size_t path_end, int path_depth,
@@ -400,7 +557,7 @@ static bool enter_folder(const wchar_t *name, size_t units, DWORD listed_attribu
     if (is_gone(status)) return true;
     if (status >= 0) {
       size_t path_end = parent->path_end + 1 + units;
-      if (!handle_is_entry_itself(folder, parent->path_start, path_end)) {
+      if (!handle_is_entry_itself(&walk.name, folder, parent->path_start, parent->path_end, name, units)) {
         CloseHandle(folder);
         return false;
       }
@@ -446,10 +603,12 @@ static bool delete_walked_tree(void) {
     struct walk_level *level = &walk.levels[walk.depth - 1];
     struct listed_record *record = next_listed(level);
     if (record == NULL) {
+      finish_handed_entries(level);
       /* Kept while anything else is left, so that a later sweep still finds the rest. */
       if (walk.depth == 1 && walk.marker_listed && level->complete) {
         if (!enter_relative(level->path_end, RUN_MARKER_NAME, RUN_MARKER_UNITS) ||
-            !delete_entry(level, RUN_MARKER_NAME, RUN_MARKER_UNITS, walk.marker_attributes)) {
+            !delete_entry(&walk.name, level->folder, level->path_start, level->path_end, RUN_MARKER_NAME,
+                          RUN_MARKER_UNITS, walk.marker_attributes)) {
           level->complete = false;
         }
       }
@@ -474,7 +633,8 @@ static bool delete_walked_tree(void) {
     }
     DWORD attributes = record->attributes;
     bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    bool done = folder ? enter_folder(record->name, units, attributes) : delete_entry(level, record->name, units, attributes);
+    if (folder) finish_handed_entries(level);
+    bool done = folder ? enter_folder(record->name, units, attributes) : hand_over(level, record->name, units, attributes);
     if (!done) level->complete = false;
   }
   return root_gone;
@@ -542,7 +702,9 @@ static enum tree_removal_result delete_locked(void) {
   walk.moved = 0;
   walk.marker_listed = false;
   push_level(root, 0, 0, 0, attributes);
-  return delete_walked_tree() ? TREE_GONE : TREE_REMAINS;
+  bool gone = delete_walked_tree();
+  end_deleters();
+  return gone ? TREE_GONE : TREE_REMAINS;
 }
 
 /* The listing buffers of the deepest walk so far go back at its end. */
@@ -560,7 +722,7 @@ enum tree_removal_result delete_directory_tree(const wchar_t *directory, const s
   copy_long_form(walk.long_root, directory, WALK_PATH_UNITS);
   walk.retries = retries;
   walk.attempts_left = retries != NULL ? retries->further_attempts : 0;
-  walk.posix_refused = false;
+  walk.posix_refused = 0;
   enum tree_removal_result result = delete_locked();
   free_listings();
   ReleaseSRWLockExclusive(&walk_lock);

@@ -6,7 +6,11 @@
  * It lists a folder through its own handle and deletes every entry through the entry's
  * handle: with POSIX semantics, read-only or not, where the system has them; otherwise
  * read-only entries are made writable and marked for deletion. Its cost is one open and
- * one deletion per entry, whatever the depth; no entry's path is looked up.
+ * one deletion per entry, whatever the depth; no entry's path is looked up. The files and
+ * links of the folder being listed are deleted by the walker and a deleter thread, which
+ * overlap their waits for the system; the walk goes into a folder, or leaves one, only
+ * once every entry handed over is done, so entries still go in the listing's order
+ * wherever a folder comes between them, and a file left on either thread keeps its folder.
  *
  * On a volume that says it keeps no links, a link can still be there and be followed
  * when opened: Wine shows a Unix symbolic link to a file as a plain file, and deleting it

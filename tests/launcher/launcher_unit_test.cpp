@@ -402,6 +402,46 @@ TEST(TreeRemoval, TheRunsMarkerGoesLastAndOnlyWhenAllElseWent) {
   vornix_test::remove_tree(scratch);  // made above by this test
 }
 
+// Files of one folder are deleted on several threads, the walker among them; one left on
+// any of them (held open, its attempts spent) keeps the folder and the run's marker. The
+// held file comes first, amid or last in a listing longer than the walker hands over at
+// once, so that it is left on a deleter thread or on the walker.
+int held_file_pauses;
+void count_and_sleep(unsigned long milliseconds) {
+  ++held_file_pauses;
+  Sleep(milliseconds);
+}
+
+TEST(TreeRemoval, AFileLeftOnAnyThreadKeepsItsFolderAndTheMarker) {
+  for (const wchar_t* held_name : {L"a-held.txt", L"m-held.txt", L"z-held.txt"}) {
+    SCOPED_TRACE(vornix_test::narrow(held_name));
+    const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_threads_left_");
+    vornix_test::write_file(scratch + L"\\canary.txt", "canary");
+    const std::wstring root = scratch + L"\\run";
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    vornix_test::write_file(root + L"\\" RUN_MARKER_NAME, "marker");
+    std::vector<std::wstring> others;
+    for (int file = 0; file < 100; ++file) {
+      others.push_back(root + (file < 50 ? L"\\e" : L"\\p") + std::to_wstring(100 + file) + L".txt");
+    }
+    for (const std::wstring& other : others) vornix_test::write_file(other, "x");
+    const std::wstring held_path = root + L"\\" + held_name;
+    vornix_test::write_file(held_path, "held");
+    HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    held_file_pauses = 0;
+    const removal_retries retries = {3, 20, count_and_sleep};
+    EXPECT_EQ(delete_directory_tree(root.c_str(), &retries), TREE_REMAINS);
+    CloseHandle(held);
+    EXPECT_EQ(held_file_pauses, 3);
+    EXPECT_EQ(vornix_test::read_file(root + L"\\" RUN_MARKER_NAME), "marker");
+    EXPECT_EQ(vornix_test::read_file(held_path), "held");
+    for (const std::wstring& other : others) EXPECT_FALSE(vornix_test::path_exists(other)) << vornix_test::narrow(other);
+    EXPECT_EQ(vornix_test::read_file(scratch + L"\\canary.txt"), "canary");
+    vornix_test::remove_tree(scratch);  // made above by this test
+  }
+}
+
 // Wine 8 has no POSIX deletion (the call fails with STATUS_NOT_IMPLEMENTED), so what a
 // system with it gets is seen at the call: a recorder in the walk's slot answers the
 // extended call as such a system would: the entry goes, read-only or not.
