@@ -105,6 +105,10 @@ PACKING_MB_PER_S = 3.0
 CACHED_SECOND_BARE_FACTOR = 2.0
 CACHED_FIRST_SLOWDOWN = 1.05
 CHAIN_CLEANUP_LIMIT_MS = 1000.0
+# The launcher's clean-up against the floor's plain FindFirstFileW/DeleteFileW walk of the
+# same tree, and its whole run against the floor's decode + write + plain walk.
+CLEANUP_WALK_FACTOR = 1.2
+WHOLE_RUN_FLOOR_FACTOR = 1.3
 # The common alternative: every file compressed on its own with zlib at level 9, one after
 # another. The packer's defaults must pack at least as fast on two cores, into at most this
 # share of its bytes.
@@ -681,6 +685,14 @@ def judge(packing_result, figures):
     if first is not None and uncached:
         add("cached_first_start", "--cache, first start to run_code <= 1.05 x without --cache", first / uncached,
             CACHED_FIRST_SLOWDOWN, first <= CACHED_FIRST_SLOWDOWN * uncached, "x without")
+    walk = median(figures["floor"]["delete_walk_ms"])
+    cleanup = median(figure["cleanup_ms"])
+    if walk and cleanup is not None:
+        add("cleanup_walk", "clean-up <= 1.2 x floor's plain walk", cleanup / walk, CLEANUP_WALK_FACTOR,
+            cleanup <= CLEANUP_WALK_FACTOR * walk, "x walk")
+        whole = median(figure["whole_ms"])
+        add("whole_run_floor", "whole run <= 1.3 x floor (decode + write + plain walk)", whole / (floor + walk),
+            WHOLE_RUN_FLOOR_FACTOR, whole <= WHOLE_RUN_FLOOR_FACTOR * (floor + walk), "x floor")
     chain = median(figures["chain"]["cleanup_ms"])
     if chain is not None:
         add("chain_cleanup", f"{CHAIN_LEVELS}-level chain, {CHAIN_FILES} files: clean-up < 1 s", chain / 1000,
