@@ -19,8 +19,11 @@
  * directory is moved up to it before the walk goes in. */
 #define MOVE_UP_DEPTH 16
 /* Threads that delete the files and links of the folder being listed, beside the walker:
- * most of an entry's cost is waiting for the system's answers, which threads overlap. */
-#define DELETER_THREADS 1
+ * most of an entry's cost is waiting for the system's answers, which threads overlap.
+ * Under Wine every answer comes from one server thread, which also does the file system's
+ * part of each removal; three deleters keep it busy (measured: about a tenth less than one
+ * deleter, and little more from a fourth). */
+#define DELETER_THREADS 3
 /* Entries handed over and not yet taken; the walker deletes an entry itself when they are
  * all taken. */
 #define HANDED_ENTRIES 32
