@@ -193,12 +193,22 @@ static bool write_chunk(HANDLE file, const unsigned char *rest, DWORD length) {
 }
 
 /* Files are created through the "\\?\" form, so that no entry's path meets the 260-unit
- * limit of a Windows without long paths; the message names the path as the user knows it. */
+ * limit of a Windows without long paths; the message names the path as the user knows it.
+ *
+ * A file is made new, and only a name that is there already (a later entry of the same
+ * name) is opened to be replaced. The result is the same as replacing every time, but
+ * under Wine replacing truncates the new file, and on ext4 a file truncated to nothing is
+ * written to the disk when it is closed (the safeguard for programs that rewrite a file in
+ * place): every close would wait for its own write, and deleting the file later for the
+ * disk to free its blocks. */
 static HANDLE create_entry_file(const wchar_t *target_path) {
   static wchar_t long_target_path[LONG_TARGET_PATH_UNITS];
   create_parent_directories(target_path);
   copy_long_form(long_target_path, target_path, LONG_TARGET_PATH_UNITS);
-  HANDLE file = CreateFileW(long_target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+  HANDLE file = CreateFileW(long_target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+    file = CreateFileW(long_target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+  }
   if (file == INVALID_HANDLE_VALUE) report_open_error(target_path);
   return file;
 }
