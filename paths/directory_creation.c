@@ -13,26 +13,38 @@
 #define LONG_DIRECTORY_PATH_UNITS (DIRECTORY_PATH_UNITS + LONG_FORM_EXTRA_UNITS)
 
 /* Directories known to exist, exactly as they were asked for (no case folding, no
- * normalisation). Filled from slot 0 without gaps, never shrunk, never freed. */
+ * normalisation). Filled from slot 0 without gaps, never shrunk, never freed; guarded by
+ * known_lock, so that several threads may create directories at once (two that create
+ * the same one both succeed, the second finding it there). */
 static wchar_t *known_directories[KNOWN_DIRECTORY_SLOTS];
 static int known_directory_count;
+static SRWLOCK known_lock = SRWLOCK_INIT;
 
 /* A directory whose copy cannot be made is not remembered: asking for it again costs
  * a system call, nothing worse. */
 static void remember_directory(const wchar_t *path) {
-  if (known_directory_count >= KNOWN_DIRECTORY_SLOTS) return;
   wchar_t *copy = _wcsdup(path);
   if (copy == NULL) return;
-  known_directories[known_directory_count++] = copy;
+  AcquireSRWLockExclusive(&known_lock);
+  bool kept = known_directory_count < KNOWN_DIRECTORY_SLOTS;
+  if (kept) known_directories[known_directory_count++] = copy;
+  ReleaseSRWLockExclusive(&known_lock);
+  if (!kept) free(copy);
+}
+
+static bool is_known_directory(const wchar_t *path) {
+  bool known = false;
+  AcquireSRWLockShared(&known_lock);
+  for (int i = 0; i < known_directory_count && !known; ++i) known = wcscmp(known_directories[i], path) == 0;
+  ReleaseSRWLockShared(&known_lock);
+  return known;
 }
 
 /* The table starts empty: the upward walk of create_parent_directories stops at the first
  * level that exists, the system telling so, and looking up the home folder to stop there
  * without that one call would load the shell library into every parent. */
 bool create_directory_cached(const wchar_t *path) {
-  for (int i = 0; i < known_directory_count; ++i) {
-    if (wcscmp(known_directories[i], path) == 0) return true;
-  }
+  if (is_known_directory(path)) return true;
   /* A drive designator such as "C:" names no directory to create. */
   if (wcslen(path) == 2 && path[1] == L':') return true;
   /* A name that exists as a file also reports ERROR_ALREADY_EXISTS; creating the file

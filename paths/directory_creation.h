@@ -1,5 +1,6 @@
 /* Creating the directories above a target file, with a table of directories known to
- * exist, so that repeated requests cost no system call. */
+ * exist, so that repeated requests cost no system call. Any thread may call these, several
+ * at once. */
 #ifndef VORNIX_PATHS_DIRECTORY_CREATION_H
 #define VORNIX_PATHS_DIRECTORY_CREATION_H
 
