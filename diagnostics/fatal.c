@@ -37,55 +37,77 @@ static wchar_t *widened(const char *text) {
   return wide;
 }
 
-/* A report held by the thread that holds its reports (see fatal.h): what to print, kept
- * until that thread knows whether to print it. Messages and formats are string constants,
- * kept by address; the path is copied. */
-#define HELD_PATH_UNITS 8192
-
-enum held_kind { HELD_NOTHING, HELD_ERROR, HELD_SYSTEM_ERROR, HELD_PATH_ERROR };
-
-static volatile LONG holding_thread;
+/* The threads that hold their reports, and where each keeps its first. */
+static SRWLOCK holders_lock = SRWLOCK_INIT;
 static struct {
-  enum held_kind kind;
-  const char *message;
-  system_error_code code;
-  wchar_t path[HELD_PATH_UNITS];
-} held;
+  DWORD thread;
+  struct held_report *report;
+} holders[HELD_REPORT_THREADS];
+
+static struct held_report *holders_report(DWORD thread) {
+  struct held_report *report = NULL;
+  AcquireSRWLockShared(&holders_lock);
+  for (int i = 0; i < HELD_REPORT_THREADS && report == NULL; ++i) {
+    if (holders[i].thread == thread) report = holders[i].report;
+  }
+  ReleaseSRWLockShared(&holders_lock);
+  return report;
+}
 
 /* True when the calling thread holds its reports: the first is kept, later ones are not
  * (the first failure ends that thread's work). */
 static bool keep_report(enum held_kind kind, const char *message, system_error_code code, const wchar_t *path) {
-  if ((DWORD)InterlockedCompareExchange(&holding_thread, 0, 0) != GetCurrentThreadId()) return false;
-  if (held.kind != HELD_NOTHING) return true;
+  struct held_report *held = holders_report(GetCurrentThreadId());
+  if (held == NULL) return false;
+  if (held->kind != HELD_NOTHING) return true;
   if (path != NULL) {
     if (wcslen(path) >= HELD_PATH_UNITS) fatal_abort();
-    wcscpy(held.path, path);
+    wcscpy(held->path, path);
   }
-  held.kind = kind;
-  held.message = message;
-  held.code = code;
+  held->kind = kind;
+  held->message = message;
+  held->code = code;
   return true;
 }
 
-void hold_reports(void) {
-  held.kind = HELD_NOTHING;
-  InterlockedExchange(&holding_thread, (LONG)GetCurrentThreadId());
+bool hold_reports(struct held_report *report) {
+  report->kind = HELD_NOTHING;
+  DWORD thread = GetCurrentThreadId();
+  bool held = false;
+  AcquireSRWLockExclusive(&holders_lock);
+  for (int i = 0; i < HELD_REPORT_THREADS && !held; ++i) {
+    if (holders[i].thread == 0 || holders[i].thread == thread) {
+      holders[i].thread = thread;
+      holders[i].report = report;
+      held = true;
+    }
+  }
+  ReleaseSRWLockExclusive(&holders_lock);
+  return held;
 }
 
-void drop_held_report(void) {
-  InterlockedExchange(&holding_thread, 0);
-  held.kind = HELD_NOTHING;
+void stop_holding_reports(void) {
+  DWORD thread = GetCurrentThreadId();
+  AcquireSRWLockExclusive(&holders_lock);
+  for (int i = 0; i < HELD_REPORT_THREADS; ++i) {
+    if (holders[i].thread == thread) {
+      holders[i].thread = 0;
+      holders[i].report = NULL;
+    }
+  }
+  ReleaseSRWLockExclusive(&holders_lock);
 }
 
-void release_held_report(void) {
-  InterlockedExchange(&holding_thread, 0);
-  switch (held.kind) {
-    case HELD_ERROR: report_error(held.message); break;
-    case HELD_SYSTEM_ERROR: report_system_error(held.message, held.code); break;
-    case HELD_PATH_ERROR: report_path_error(held.message, held.path); break;
+void drop_held_report(struct held_report *report) { report->kind = HELD_NOTHING; }
+
+void release_held_report(struct held_report *report) {
+  switch (report->kind) {
+    case HELD_ERROR: report_error(report->message); break;
+    case HELD_SYSTEM_ERROR: report_system_error(report->message, report->code); break;
+    case HELD_PATH_ERROR: report_path_error(report->message, report->path); break;
     case HELD_NOTHING: break;
   }
-  held.kind = HELD_NOTHING;
+  report->kind = HELD_NOTHING;
 }
 
 void report_error(const char *message) {

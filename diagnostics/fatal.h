@@ -17,6 +17,7 @@
 #ifndef VORNIX_DIAGNOSTICS_FATAL_H
 #define VORNIX_DIAGNOSTICS_FATAL_H
 
+#include <stdbool.h>
 #include <wchar.h>
 
 #ifdef __cplusplus
@@ -44,14 +45,31 @@ __attribute__((noreturn)) void fatal_abort(void);
 /* fatal_abort's ending on a processor without fail-fast; callable on its own for tests. */
 __attribute__((noreturn)) void fatal_abort_through_exception_filter(void);
 
-/* A thread that works ahead of another holds its reports: from hold_reports on, the first
- * report that thread makes is kept instead of printed (later ones are not kept), until it
- * knows whether the work that came before its failure went well: release_held_report
- * prints the kept report as it was made, drop_held_report forgets it. Either ends the
- * holding; reports of every other thread print at once meanwhile. One thread at a time. */
-void hold_reports(void);
-void release_held_report(void);
-void drop_held_report(void);
+/* A thread that works ahead of others holds its reports in a report of its own: from
+ * hold_reports on, the first report that thread makes is kept there instead of printed
+ * (later ones are not kept), until the thread calls stop_holding_reports. What was kept
+ * stays kept until another step knows whether the work that came before the failure went
+ * well: release_held_report prints it as it was made, drop_held_report forgets it, from any
+ * thread that does not hold its own reports. Reports of every other thread print at once
+ * meanwhile. At most HELD_REPORT_THREADS threads hold at a time; a thread beyond them is
+ * refused (false), and its reports print at once. */
+#define HELD_REPORT_THREADS 4
+#define HELD_PATH_UNITS 8192
+
+enum held_kind { HELD_NOTHING, HELD_ERROR, HELD_SYSTEM_ERROR, HELD_PATH_ERROR };
+
+/* Messages and formats are string constants, kept by address; the path is copied. */
+struct held_report {
+  enum held_kind kind;
+  const char *message;
+  system_error_code code;
+  wchar_t path[HELD_PATH_UNITS];
+};
+
+bool hold_reports(struct held_report *report);
+void stop_holding_reports(void);
+void release_held_report(struct held_report *report);
+void drop_held_report(struct held_report *report);
 
 /* The text that stands in the system-error line when the system has none for a code. */
 #define SYSTEM_ERROR_NO_TEXT "no system text for this code"

@@ -83,7 +83,8 @@ static enum entry_step queue_entry(void) {
  * written every entry before it: a failure that the writer meets first is the one the user
  * sees, as when one thread did both in payload order. */
 static bool decode_entries(void) {
-  hold_reports();
+  static struct held_report decoder_report;
+  hold_reports(&decoder_report);
   enum entry_step step = ENTRY_READ;
   while (step == ENTRY_READ) {
     step = read_entry_name();
@@ -92,6 +93,7 @@ static bool decode_entries(void) {
     }
     if (step == ENTRY_READ) step = queue_entry();
   }
+  stop_holding_reports();
   /* The end marker, or the point where decoding stopped; a stopped writer needs neither. */
   struct entry_slot *marker = claim_entry_slot();
   if (marker != NULL) {
@@ -100,11 +102,11 @@ static bool decode_entries(void) {
   }
   enum writer_outcome outcome = finish_entry_writer();
   if (outcome != WRITER_REACHED_STOP) {
-    drop_held_report();
+    drop_held_report(&decoder_report);
     return outcome == WRITER_REACHED_END;
   }
   if (step == ENTRY_BEYOND_BOUNDS) fatal_abort();
-  release_held_report();
+  release_held_report(&decoder_report);
   return false;
 }
 

@@ -74,26 +74,35 @@ static HANDLE handle_of_kind(const wchar_t *kind) {
   exit(66);
 }
 
-static DWORD WINAPI report_elsewhere(void *unused) {
-  (void)unused;
+static struct held_report probe_report;
+static struct held_report other_report;
+
+/* With a non-null argument this thread holds its own reports meanwhile. */
+static DWORD WINAPI report_elsewhere(void *holds) {
+  if (holds != NULL && !hold_reports(&other_report)) return 1;
   report_error("Error, from another thread.");
+  if (holds != NULL) stop_holding_reports();
   return 0;
 }
 
 /* Holds the reports of this thread, makes two of the kind named, lets another thread
- * report meanwhile, then releases or drops what was kept and reports once more. */
+ * report meanwhile, stops holding, then releases or drops what was kept and reports once
+ * more. "both": the other thread holds its own too, and ours is released before its. */
 static int hold_then(const wchar_t *kind, const wchar_t *ending) {
-  hold_reports();
+  bool both = wcscmp(ending, L"both") == 0;
+  if (!hold_reports(&probe_report)) return 66;
   if (wcscmp(kind, L"error") == 0) report_error("Error, couldn't decode attached data.");
   if (wcscmp(kind, L"system") == 0) report_system_error("Error, couldn't read attached data.", 5);
   if (wcscmp(kind, L"open") == 0) report_open_error(L"C:\\x\\a b.dll");
   report_error("Error, a second report.");
-  HANDLE other = CreateThread(NULL, 0, report_elsewhere, NULL, 0, NULL);
+  HANDLE other = CreateThread(NULL, 0, report_elsewhere, both ? &other_report : NULL, 0, NULL);
   if (other == NULL) return 66;
   WaitForSingleObject(other, INFINITE);
   CloseHandle(other);
-  if (wcscmp(ending, L"release") == 0) release_held_report();
-  if (wcscmp(ending, L"drop") == 0) drop_held_report();
+  stop_holding_reports();
+  if (wcscmp(ending, L"release") == 0 || both) release_held_report(&probe_report);
+  if (wcscmp(ending, L"drop") == 0) drop_held_report(&probe_report);
+  if (both) release_held_report(&other_report);
   report_error("Error, after holding.");
   return 0;
 }

@@ -47,9 +47,10 @@ TEST(Fatal, EachEndingHasItsStatusAndStreams) {
   }
 }
 
-// A thread that holds its reports prints the first of them only when it releases it, as it
-// was made, after what other threads printed meanwhile; dropped, it never appears. Either
-// ends the holding.
+// A thread that holds its reports prints the first of them only when it is released, as it
+// was made, after what other threads printed meanwhile; dropped, it never appears. Once the
+// thread stops holding, its reports print at once again. Two threads that hold at once keep
+// one report each, printed in the order of their release.
 TEST(Fatal, AHeldReportPrintsOnlyWhenReleased) {
   static const struct {
     const wchar_t* kind;
@@ -65,6 +66,8 @@ TEST(Fatal, AHeldReportPrintsOnlyWhenReleased) {
       {L"system", L"drop", "pending\r\nError, from another thread.\r\nError, after holding.\r\n", ""},
       {L"open", L"release", "pending\r\nError, from another thread.\r\nError, after holding.\r\n",
        "Error, failed to open 'C:\\x\\a b.dll' for writing.\r\n"},
+      {L"error", L"both",
+       "pending\r\nError, couldn't decode attached data.\r\nError, from another thread.\r\nError, after holding.\r\n", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(vornix_test::narrow(std::wstring(c.kind) + L" " + c.ending));
