@@ -3,30 +3,32 @@
 #include <wchar.h>
 
 #include "diagnostics/fatal.h"
-#include "launcher/extraction_cache.h"
 #include "launcher/launcher_state.h"
 #include "paths/directory_creation.h"
 #include "paths/path_buffer.h"
 
-/* Chunks between decoding and writing: 512 KiB, enough to carry the decoder over the
+/* Writers side by side: two keep the one server thread under Wine busy while each waits
+ * for its answers (measured on the benchmark tree on two cores: the time to the
+ * application about 15 % shorter); a third gained nothing there. */
+#define ENTRY_WRITERS 2
+/* Chunks between decoding and each writer: 512 KiB, enough to carry the decoder over the
  * creation of many small files and the writer over the decoding of a large one. The
  * parent's private memory must stay under 24 MiB, of which the decoder takes about 17. */
 #define ENTRY_SLOTS 16
-/* The main thread, finding every slot queued, sleeps until the writer has emptied half of
- * them: it is woken once per half a queue, not once per chunk, and each thread gets a run
- * of work between two switches (the writer still has half a queue when the decoder
- * resumes). */
+/* The main thread, finding a writer's slots all queued, sleeps until that writer has
+ * emptied half of them: it is woken once per half a queue, not once per chunk, and each
+ * thread gets a run of work between two switches (the writer still has half a queue when
+ * the decoder resumes). */
 #define SLOTS_QUEUED_TO_RESUME (ENTRY_SLOTS / 2)
 /* Closes under way at once, and files that may wait for one. On Windows an anti-virus
  * filter scans a written file in its close, 1 to 10 ms each, several files at a time.
  * One closer keeps up with closes that cost nothing; a file that finds more files
  * waiting than closers idle starts another, up to CLOSER_THREADS: eight keep up with
- * the writer's two files a millisecond at 2 ms a close, and more cost scheduling for
- * little. */
+ * the writers' files at 2 ms a close, and more cost scheduling for little. */
 #define CLOSER_THREADS 8
 #define PENDING_CLOSES 64
-/* The writer creates directories and formats messages; a closer only closes. Reserved,
- * not committed: the pages are used as the stack grows. */
+/* A writer creates directories and formats messages; a closer only closes. Reserved, not
+ * committed: the pages are used as the stack grows. */
 #define WRITER_STACK_BYTES (1024 * 1024)
 #define CLOSER_STACK_BYTES (64 * 1024)
 /* What a thread keeps of its stack below its first frame when it gives back the rest. */
@@ -35,17 +37,40 @@
 
 #define LONG_TARGET_PATH_UNITS (PAYLOAD_TARGET_PATH_UNITS + LONG_FORM_EXTRA_UNITS)
 
-static struct entry_slot slots[ENTRY_SLOTS];
-/* Guards queued_slots and writer_stopped; the indices belong to one side each. */
+_Static_assert(ENTRY_WRITERS + 1 <= HELD_REPORT_THREADS, "the writers and the decoder hold their reports");
+
+struct writer {
+  struct entry_slot slots[ENTRY_SLOTS];
+  CONDITION_VARIABLE slot_queued;
+  /* Under slot_lock. */
+  unsigned queued_slots;
+  bool stopped;
+  /* The main thread's. */
+  unsigned fill_index;
+  /* The writer's own, read by the main thread once the writer has ended. */
+  unsigned write_index;
+  HANDLE file;
+  uint64_t entry;
+  uint64_t remaining;
+  /* It stopped at a failure or an interrupt, at entry; its report holds what it said. */
+  bool failed;
+  enum writer_outcome outcome;
+  struct held_report report;
+  wchar_t long_target_path[LONG_TARGET_PATH_UNITS];
+  HANDLE thread;
+};
+
+static struct writer writers[ENTRY_WRITERS];
+/* Guards every writer's queued_slots and stopped, and any_writer_stopped. */
 static SRWLOCK slot_lock = SRWLOCK_INIT;
-static CONDITION_VARIABLE slot_queued = CONDITION_VARIABLE_INIT;
+/* The main thread waits here for room, for the writers to catch up, or for a stop. */
 static CONDITION_VARIABLE slot_freed = CONDITION_VARIABLE_INIT;
-static unsigned queued_slots;
-static bool writer_stopped;
-static unsigned fill_index;
-static unsigned write_index;
-static enum writer_outcome outcome;
-static HANDLE writer_thread;
+static bool any_writer_stopped;
+/* The first entry in payload order at which a writer failed, or INT64_MAX. */
+static volatile LONG64 first_failed_entry = INT64_MAX;
+/* The main thread's: the writer next in turn, and the writer of the entry being queued. */
+static unsigned next_writer;
+static struct writer *filling;
 
 static HANDLE pending_closes[PENDING_CLOSES];
 static SRWLOCK close_lock = SRWLOCK_INIT;
@@ -55,12 +80,12 @@ static unsigned pending_count;
 static unsigned pending_first;
 static unsigned idle_closers;
 static bool closing_ends;
-/* Started by start_entry_writer (the first) and the writer (the others); read once the
- * writer has ended. */
+/* Taken under close_lock by whoever starts a closer; read once the writers have ended. A
+ * closer that could not be started leaves its place empty. */
 static HANDLE closer_threads[CLOSER_THREADS];
 static DWORD closer_count;
 
-/* Threads of the pool and the writer that have begun to run, under slot_lock. */
+/* Threads of the pool and the writers that have begun to run, under slot_lock. */
 static unsigned running_threads;
 static CONDITION_VARIABLE thread_running = CONDITION_VARIABLE_INIT;
 
@@ -125,11 +150,9 @@ static DWORD WINAPI close_files(void *unused) {
   }
 }
 
-static bool start_closer(void) {
-  HANDLE closer = CreateThread(NULL, CLOSER_STACK_BYTES, close_files, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
-  if (closer == NULL) return false;
-  closer_threads[closer_count++] = closer;
-  return true;
+static void start_closer(DWORD place) {
+  closer_threads[place] =
+      CreateThread(NULL, CLOSER_STACK_BYTES, close_files, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
 }
 
 /* Waits only while every closer is busy and PENDING_CLOSES files wait. A closer that
@@ -139,10 +162,11 @@ static void close_later(HANDLE file) {
   while (pending_count == PENDING_CLOSES) SleepConditionVariableSRW(&close_taken, &close_lock, INFINITE, 0);
   pending_closes[(pending_first + pending_count) % PENDING_CLOSES] = file;
   ++pending_count;
-  bool another = pending_count > idle_closers && closer_count < CLOSER_THREADS;
+  DWORD another = CLOSER_THREADS;
+  if (pending_count > idle_closers && closer_count < CLOSER_THREADS) another = closer_count++;
   WakeConditionVariable(&close_queued);
   ReleaseSRWLockExclusive(&close_lock);
-  if (another) start_closer();
+  if (another < CLOSER_THREADS) start_closer(another);
 }
 
 /* Every file handed over is closed when this returns. */
@@ -152,24 +176,38 @@ static void finish_closing(void) {
   WakeAllConditionVariable(&close_queued);
   ReleaseSRWLockExclusive(&close_lock);
   for (DWORD i = 0; i < closer_count; ++i) {
+    if (closer_threads[i] == NULL) continue;
     WaitForSingleObject(closer_threads[i], INFINITE);
     CloseHandle(closer_threads[i]);
   }
   closer_count = 0;
 }
 
-static struct entry_slot *take_slot(void) {
+static struct entry_slot *take_slot(struct writer *writer) {
   AcquireSRWLockExclusive(&slot_lock);
-  while (queued_slots == 0) SleepConditionVariableSRW(&slot_queued, &slot_lock, INFINITE, 0);
+  while (writer->queued_slots == 0) SleepConditionVariableSRW(&writer->slot_queued, &slot_lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&slot_lock);
-  return &slots[write_index];
+  return &writer->slots[writer->write_index];
 }
 
-static void free_slot(void) {
-  write_index = (write_index + 1) % ENTRY_SLOTS;
+/* The main thread is woken where it may wait: for room, or for every queue to be empty. */
+static void free_slot(struct writer *writer) {
+  writer->write_index = (writer->write_index + 1) % ENTRY_SLOTS;
   AcquireSRWLockExclusive(&slot_lock);
-  if (--queued_slots == SLOTS_QUEUED_TO_RESUME) WakeConditionVariable(&slot_freed);
+  --writer->queued_slots;
+  if (writer->queued_slots == SLOTS_QUEUED_TO_RESUME || writer->queued_slots == 0) WakeConditionVariable(&slot_freed);
   ReleaseSRWLockExclusive(&slot_lock);
+}
+
+static uint64_t failed_entry(void) { return (uint64_t)InterlockedCompareExchange64(&first_failed_entry, 0, 0); }
+
+static void note_failed_entry(uint64_t entry) {
+  LONG64 seen = InterlockedCompareExchange64(&first_failed_entry, 0, 0);
+  while ((uint64_t)seen > entry) {
+    LONG64 before = InterlockedCompareExchange64(&first_failed_entry, (LONG64)entry, seen);
+    if (before == seen) break;
+    seen = before;
+  }
 }
 
 /* A write may move fewer bytes than asked (on a nearly full disk the first one does, and
@@ -201,118 +239,188 @@ static bool write_chunk(HANDLE file, const unsigned char *rest, DWORD length) {
  * written to the disk when it is closed (the safeguard for programs that rewrite a file in
  * place): every close would wait for its own write, and deleting the file later for the
  * disk to free its blocks. */
-static HANDLE create_entry_file(const wchar_t *target_path) {
-  static wchar_t long_target_path[LONG_TARGET_PATH_UNITS];
+static HANDLE create_entry_file(struct writer *writer, const wchar_t *target_path) {
   create_parent_directories(target_path);
-  copy_long_form(long_target_path, target_path, LONG_TARGET_PATH_UNITS);
-  HANDLE file = CreateFileW(long_target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
+  copy_long_form(writer->long_target_path, target_path, LONG_TARGET_PATH_UNITS);
+  HANDLE file =
+      CreateFileW(writer->long_target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_NEW, 0, NULL);
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-    file = CreateFileW(long_target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    file = CreateFileW(writer->long_target_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
   }
   if (file == INVALID_HANDLE_VALUE) report_open_error(target_path);
   return file;
 }
 
-/* The entry whose file is open: its name for the completion record, its size, and what
- * is still to come. */
-static struct {
-  HANDLE file;
-  wchar_t name[PAYLOAD_NAME_BUFFER_UNITS];
-  uint64_t size;
-  uint64_t remaining;
-} entry = {INVALID_HANDLE_VALUE, L"", 0, 0};
-
-/* The entry's last byte is out: its file goes to a closer, its line to the record. */
-static bool finish_entry(void) {
-  close_later(entry.file);
-  entry.file = INVALID_HANDLE_VALUE;
-  return note_extracted_entry(entry.name, entry.size);
-}
-
-static bool write_slot(const struct entry_slot *slot) {
+static bool write_slot(struct writer *writer, const struct entry_slot *slot) {
   /* Asked to stop: no further file and no further write; the interrupt cleans up. */
   if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) return false;
   if (slot->kind == SLOT_FILE) {
-    entry.file = create_entry_file(slot->path);
-    if (entry.file == INVALID_HANDLE_VALUE) return false;
-    /* The target path is the extraction directory, a backslash and the name. */
-    copy_bounded(entry.name, slot->path + wcslen(extraction_directory) + 1, PAYLOAD_NAME_BUFFER_UNITS);
-    entry.size = entry.remaining = slot->length;
+    writer->file = create_entry_file(writer, slot->path);
+    if (writer->file == INVALID_HANDLE_VALUE) return false;
+    writer->remaining = slot->length;
   } else {
-    if (!write_chunk(entry.file, slot->data, (DWORD)slot->length)) return false;
-    entry.remaining -= slot->length;
+    if (!write_chunk(writer->file, slot->data, (DWORD)slot->length)) return false;
+    writer->remaining -= slot->length;
   }
-  return entry.remaining != 0 || finish_entry();
+  /* The entry's last byte is out: its file goes to a closer. */
+  if (writer->remaining == 0) {
+    close_later(writer->file);
+    writer->file = INVALID_HANDLE_VALUE;
+  }
+  return true;
 }
 
-static DWORD WINAPI write_entries(void *unused) {
-  (void)unused;
+/* A writer's reports are held from its start: whether its failure is the one to print is
+ * known only once every writer has stopped. */
+static DWORD WINAPI write_entries(void *argument) {
+  struct writer *writer = argument;
+  hold_reports(&writer->report);
   note_thread_running();
   give_back_unused_stack();
   for (;;) {
-    const struct entry_slot *slot = take_slot();
+    const struct entry_slot *slot = take_slot(writer);
     if (slot->kind == SLOT_END || slot->kind == SLOT_STOP) {
-      outcome = slot->kind == SLOT_END ? WRITER_REACHED_END : WRITER_REACHED_STOP;
+      writer->outcome = slot->kind == SLOT_END ? WRITER_REACHED_END : WRITER_REACHED_STOP;
       break;
     }
-    if (!write_slot(slot)) {
-      outcome = WRITER_STOPPED;
+    if (slot->kind == SLOT_FILE) writer->entry = slot->entry;
+    /* Another writer failed at an earlier entry: nothing of this one is wanted. */
+    if (writer->entry > failed_entry()) {
+      writer->outcome = WRITER_STOPPED;
       break;
     }
-    free_slot();
+    if (!write_slot(writer, slot)) {
+      writer->outcome = WRITER_STOPPED;
+      writer->failed = true;
+      note_failed_entry(writer->entry);
+      break;
+    }
+    free_slot(writer);
   }
-  if (entry.file != INVALID_HANDLE_VALUE) close_later(entry.file);
-  entry.file = INVALID_HANDLE_VALUE;
+  if (writer->file != INVALID_HANDLE_VALUE) close_later(writer->file);
+  writer->file = INVALID_HANDLE_VALUE;
+  stop_holding_reports();
   AcquireSRWLockExclusive(&slot_lock);
-  writer_stopped = true;
+  writer->stopped = true;
+  if (writer->outcome == WRITER_STOPPED) any_writer_stopped = true;
   WakeConditionVariable(&slot_freed);
   ReleaseSRWLockExclusive(&slot_lock);
   return 0;
 }
 
-bool start_entry_writer(void) {
-  if (start_closer()) {
-    writer_thread = CreateThread(NULL, WRITER_STACK_BYTES, write_entries, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+/* A slot of this writer's queue, waiting while it is full. A marker is refused only by a
+ * writer that has stopped; a slot of an entry also once any writer has. */
+static struct entry_slot *claim_slot_of(struct writer *writer, bool marker) {
+  AcquireSRWLockExclusive(&slot_lock);
+  if (writer->queued_slots == ENTRY_SLOTS) {
+    while (writer->queued_slots > SLOTS_QUEUED_TO_RESUME && !writer->stopped && (marker || !any_writer_stopped)) {
+      SleepConditionVariableSRW(&slot_freed, &slot_lock, INFINITE, 0);
+    }
   }
-  if (writer_thread == NULL) {
-    finish_closing();
+  bool refused = writer->stopped || (!marker && any_writer_stopped);
+  ReleaseSRWLockExclusive(&slot_lock);
+  if (refused) return NULL;
+  filling = writer;
+  return &writer->slots[writer->fill_index];
+}
+
+/* Ends the writers that were started (a marker each, then their end). */
+static void end_writers(DWORD started, enum entry_slot_kind marker_kind) {
+  for (DWORD i = 0; i < started; ++i) {
+    struct entry_slot *marker = claim_slot_of(&writers[i], true);
+    if (marker == NULL) continue;
+    marker->kind = marker_kind;
+    queue_entry_slot();
+  }
+  for (DWORD i = 0; i < started; ++i) {
+    WaitForSingleObject(writers[i].thread, INFINITE);
+    CloseHandle(writers[i].thread);
+    writers[i].thread = NULL;
+  }
+  finish_closing();
+}
+
+bool start_entry_writers(void) {
+  AcquireSRWLockExclusive(&close_lock);
+  closer_count = 1;
+  ReleaseSRWLockExclusive(&close_lock);
+  start_closer(0);
+  DWORD started = 0;
+  if (closer_threads[0] != NULL) {
+    for (; started < ENTRY_WRITERS; ++started) {
+      struct writer *writer = &writers[started];
+      InitializeConditionVariable(&writer->slot_queued);
+      writer->file = INVALID_HANDLE_VALUE;
+      writer->thread =
+          CreateThread(NULL, WRITER_STACK_BYTES, write_entries, writer, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+      if (writer->thread == NULL) break;
+    }
+  }
+  if (started < ENTRY_WRITERS) {
+    end_writers(started, SLOT_STOP);
     report_error("Error, couldn't allocate memory.");
     return false;
   }
   /* A new thread takes the loader's lock before its first instruction, to tell the loaded
    * libraries of itself. The session window's thread, started next, holds that lock while
    * it loads the window libraries: tens of milliseconds under Wine, which a writer still
-   * starting would spend waiting while the queue fills. */
+   * starting would spend waiting while its queue fills. */
   AcquireSRWLockExclusive(&slot_lock);
-  while (running_threads < 2) SleepConditionVariableSRW(&thread_running, &slot_lock, INFINITE, 0);
+  while (running_threads < 1 + ENTRY_WRITERS) SleepConditionVariableSRW(&thread_running, &slot_lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&slot_lock);
   return true;
 }
 
-struct entry_slot *claim_entry_slot(void) {
-  AcquireSRWLockExclusive(&slot_lock);
-  if (queued_slots == ENTRY_SLOTS) {
-    while (queued_slots > SLOTS_QUEUED_TO_RESUME && !writer_stopped) {
-      SleepConditionVariableSRW(&slot_freed, &slot_lock, INFINITE, 0);
-    }
+/* The writer with the fewest chunks still to write takes the entry; of equals, the next
+ * in turn after the last one chosen. */
+struct entry_slot *claim_file_slot(void) {
+  AcquireSRWLockShared(&slot_lock);
+  unsigned chosen = next_writer;
+  for (unsigned i = 1; i < ENTRY_WRITERS; ++i) {
+    unsigned other = (next_writer + i) % ENTRY_WRITERS;
+    if (writers[other].queued_slots < writers[chosen].queued_slots) chosen = other;
   }
-  bool stopped = writer_stopped;
-  ReleaseSRWLockExclusive(&slot_lock);
-  return stopped ? NULL : &slots[fill_index];
+  ReleaseSRWLockShared(&slot_lock);
+  next_writer = (chosen + 1) % ENTRY_WRITERS;
+  return claim_slot_of(&writers[chosen], false);
 }
+
+struct entry_slot *claim_entry_slot(void) { return claim_slot_of(filling, false); }
 
 void queue_entry_slot(void) {
-  fill_index = (fill_index + 1) % ENTRY_SLOTS;
+  struct writer *writer = filling;
+  writer->fill_index = (writer->fill_index + 1) % ENTRY_SLOTS;
   AcquireSRWLockExclusive(&slot_lock);
-  ++queued_slots;
-  WakeConditionVariable(&slot_queued);
+  ++writer->queued_slots;
+  WakeConditionVariable(&writer->slot_queued);
   ReleaseSRWLockExclusive(&slot_lock);
 }
 
-enum writer_outcome finish_entry_writer(void) {
-  WaitForSingleObject(writer_thread, INFINITE);
-  CloseHandle(writer_thread);
-  writer_thread = NULL;
-  finish_closing();
-  return outcome;
+bool await_entry_writers(void) {
+  AcquireSRWLockExclusive(&slot_lock);
+  for (;;) {
+    bool written = true;
+    for (int i = 0; i < ENTRY_WRITERS; ++i) written = written && writers[i].queued_slots == 0;
+    if (written || any_writer_stopped) break;
+    SleepConditionVariableSRW(&slot_freed, &slot_lock, INFINITE, 0);
+  }
+  bool going = !any_writer_stopped;
+  ReleaseSRWLockExclusive(&slot_lock);
+  return going;
+}
+
+enum writer_outcome finish_entry_writers(bool reached_end) {
+  end_writers(ENTRY_WRITERS, reached_end ? SLOT_END : SLOT_STOP);
+  struct writer *first = NULL;
+  for (int i = 0; i < ENTRY_WRITERS; ++i) {
+    if (writers[i].failed && (first == NULL || writers[i].entry < first->entry)) first = &writers[i];
+  }
+  for (int i = 0; i < ENTRY_WRITERS; ++i) {
+    if (&writers[i] != first) drop_held_report(&writers[i].report);
+  }
+  if (first != NULL) {
+    release_held_report(&first->report);
+    return WRITER_STOPPED;
+  }
+  return reached_end ? WRITER_REACHED_END : WRITER_REACHED_STOP;
 }

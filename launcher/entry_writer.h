@@ -1,17 +1,25 @@
 /* The writing side of the parent's extraction: files are created, written and closed on
  * threads of their own while the main thread decodes the entries that follow.
  *
- * The main thread fills slots in payload order (an entry's target path and size, then its
- * bytes in chunks, then one marker: the end, or the point where it stopped) and queues
- * them; the writer takes them in the same order, creates each file, writes its chunks and
- * hands the finished file to a small pool that closes it, so that a slow close (an
- * anti-virus filter scans a file when it is closed) holds up neither writing nor decoding.
- * The queue is bounded: ENTRY_SLOTS chunks of PAYLOAD_COPY_CHUNK_BYTES, and at most
- * PENDING_CLOSES files waiting for a closer.
+ * ENTRY_WRITERS writers share the entries, one whole entry each, so that one file is created
+ * while another is written: under Wine every creation is a round trip to its server, and
+ * one writer alone spends most of its time waiting for the answers. Each writer has a queue
+ * of its own; the main thread gives each entry to the writer with the least still to write
+ * and fills its queue (the entry's target path, size and number, then its bytes in
+ * chunks); at the end every writer gets one marker: the end, or the point where the main
+ * thread stopped. A writer hands each finished file to a
+ * small pool that closes it, so that a slow close (an anti-virus filter scans a file when
+ * it is closed) holds up neither writing nor decoding. The queues are bounded:
+ * ENTRY_SLOTS chunks of PAYLOAD_COPY_CHUNK_BYTES each, and at most PENDING_CLOSES files
+ * waiting for a closer.
  *
- * The writer stops at its first failure (its message printed), at an interrupt (before its
- * next file or write), or at the main thread's marker; the main thread stops queueing once
- * the writer has stopped. Every file is closed before finish_entry_writer returns. */
+ * Between writers the order of the writes is not fixed. An entry whose file must come after
+ * the earlier ones (entry_overlap.h) waits for await_entry_writers first. A writer stops at
+ * its first failure, its report held, or at an interrupt (before its next file or write);
+ * once one has stopped the others write only what comes before its entry, and the main
+ * thread stops queueing. Of all the failures, the first in payload order is the one
+ * printed, as when one writer wrote everything in turn. Every file is closed before
+ * finish_entry_writers returns. */
 #ifndef VORNIX_LAUNCHER_ENTRY_WRITER_H
 #define VORNIX_LAUNCHER_ENTRY_WRITER_H
 
@@ -26,7 +34,7 @@ extern "C" {
 #endif
 
 enum entry_slot_kind {
-  /* An entry's target path and size: the writer creates its file. */
+  /* An entry's target path, size and number: the writer creates its file. */
   SLOT_FILE,
   /* The next chunk of the current entry's bytes. */
   SLOT_DATA,
@@ -40,6 +48,8 @@ struct entry_slot {
   enum entry_slot_kind kind;
   /* SLOT_FILE: the entry's size; SLOT_DATA: the chunk's length. */
   uint64_t length;
+  /* SLOT_FILE: the entry's place in the payload, from 0. */
+  uint64_t entry;
   union {
     wchar_t path[PAYLOAD_TARGET_PATH_UNITS];
     unsigned char data[PAYLOAD_COPY_CHUNK_BYTES];
@@ -51,21 +61,27 @@ enum writer_outcome {
   WRITER_REACHED_END,
   /* Every entry before the main thread's stop is written and closed. */
   WRITER_REACHED_STOP,
-  /* The writer failed (its message printed) or was interrupted first. */
+  /* A writer failed (the first failure's message printed) or was interrupted first. */
   WRITER_STOPPED,
 };
 
-/* Starts the writer and its closers. False, with "Error, couldn't allocate memory.", when
- * a thread cannot be had; nothing is left running then. */
-bool start_entry_writer(void);
-/* The next slot for the main thread to fill, or NULL once the writer has stopped. When
- * every slot is queued, waits until half of them are free. */
+/* Starts the writers and the first closer. False, with "Error, couldn't allocate
+ * memory.", when a thread cannot be had; nothing is left running then. */
+bool start_entry_writers(void);
+/* The slot for the next entry's file, in the queue of the writer with the least to write;
+ * NULL once a writer has stopped. When that queue is full, waits until half of it is free. */
+struct entry_slot *claim_file_slot(void);
+/* The next slot for the entry whose file slot was claimed last (its bytes), in the same
+ * queue; NULL once a writer has stopped. */
 struct entry_slot *claim_entry_slot(void);
-/* Hands the slot just claimed and filled to the writer. */
+/* Hands the slot just claimed and filled to its writer. */
 void queue_entry_slot(void);
-/* Waits until the writer has stopped and every file is closed (the main thread queued its
- * last slot, an end or a stop marker, or claim_entry_slot gave NULL). */
-enum writer_outcome finish_entry_writer(void);
+/* Waits until every entry queued so far is written; false once a writer has stopped. */
+bool await_entry_writers(void);
+/* Gives every writer still running its marker (the end, or stopped), waits until all have
+ * stopped and every file is closed, and prints the first failure in payload order, if any
+ * writer failed. The calling thread must not hold its reports. */
+enum writer_outcome finish_entry_writers(bool reached_end);
 
 #ifdef __cplusplus
 }

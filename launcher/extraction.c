@@ -3,8 +3,10 @@
 
 #include "diagnostics/fatal.h"
 #include "launcher/entry_names.h"
+#include "launcher/entry_overlap.h"
 #include "launcher/entry_writer.h"
 #include "launcher/extraction.h"
+#include "launcher/extraction_cache.h"
 #include "launcher/launcher_state.h"
 #include "launcher/session_end.h"
 #include "paths/path_buffer.h"
@@ -50,20 +52,28 @@ static enum entry_step compute_target_path(void) {
   return ENTRY_READ;
 }
 
-/* Queues the entry just read: its target path and size, then its bytes chunk by chunk.
- * ENTRY_END once the writer has stopped (it failed, or was interrupted). */
+/* The keys of the entries queued so far, and how many there are. */
+static struct entry_keys queued_keys;
+static uint64_t queued_entries;
+
+/* Queues the entry just read: its target path, size and number, then its bytes chunk by
+ * chunk, and lists it for the cache record. An entry that may meet an earlier one on disk
+ * waits until the earlier ones are written. ENTRY_END once a writer has stopped (it
+ * failed, or was interrupted). */
 static enum entry_step queue_entry(void) {
   enum entry_step step = compute_target_path();
-  struct entry_slot *slot = step == ENTRY_READ ? claim_entry_slot() : NULL;
   if (step != ENTRY_READ) return step;
+  if (entry_may_meet_earlier(&queued_keys, entry_name) && !await_entry_writers()) return ENTRY_END;
+  struct entry_slot *slot = claim_file_slot();
   if (slot == NULL) return ENTRY_END;
-  uint64_t remaining;
-  if (!read_payload(&remaining, PAYLOAD_SIZE_FIELD_BYTES)) return ENTRY_FAILED;
+  uint64_t size;
+  if (!read_payload(&size, PAYLOAD_SIZE_FIELD_BYTES)) return ENTRY_FAILED;
   slot->kind = SLOT_FILE;
-  slot->length = remaining;
+  slot->length = size;
+  slot->entry = queued_entries++;
   copy_bounded(slot->path, target_path, TARGET_PATH_UNITS);
   queue_entry_slot();
-  while (remaining != 0) {
+  for (uint64_t remaining = size; remaining != 0;) {
     /* Asked to stop: nothing more is decoded. */
     if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) return ENTRY_FAILED;
     slot = claim_entry_slot();
@@ -75,13 +85,13 @@ static enum entry_step queue_entry(void) {
     queue_entry_slot();
     remaining -= chunk;
   }
-  return ENTRY_READ;
+  return note_extracted_entry(entry_name, size) ? ENTRY_READ : ENTRY_FAILED;
 }
 
-/* Decodes every entry into the writer's queue, then the marker where decoding ended. The
- * decoder runs ahead of the writer, so its failure is reported only once the writer has
- * written every entry before it: a failure that the writer meets first is the one the user
- * sees, as when one thread did both in payload order. */
+/* Decodes every entry into the writers' queues, then the marker where decoding ended. The
+ * decoder runs ahead of the writers, so its failure is reported only once they have
+ * written every entry before it: a failure that a writer meets first is the one the user
+ * sees, as when one thread did everything in payload order. */
 static bool decode_entries(void) {
   static struct held_report decoder_report;
   hold_reports(&decoder_report);
@@ -94,13 +104,8 @@ static bool decode_entries(void) {
     if (step == ENTRY_READ) step = queue_entry();
   }
   stop_holding_reports();
-  /* The end marker, or the point where decoding stopped; a stopped writer needs neither. */
-  struct entry_slot *marker = claim_entry_slot();
-  if (marker != NULL) {
-    marker->kind = step == ENTRY_END ? SLOT_END : SLOT_STOP;
-    queue_entry_slot();
-  }
-  enum writer_outcome outcome = finish_entry_writer();
+  forget_entry_keys(&queued_keys);
+  enum writer_outcome outcome = finish_entry_writers(step == ENTRY_END);
   if (outcome != WRITER_REACHED_STOP) {
     drop_held_report(&decoder_report);
     return outcome == WRITER_REACHED_END;
@@ -114,7 +119,7 @@ bool extract_payload(void) {
   AcquireSRWLockExclusive(&extraction_lock);
   payload_extracted = true;
   bool extracted = false;
-  if (start_entry_writer()) {
+  if (start_entry_writers()) {
     /* The window comes up while the first entries are written, rather than before them:
      * creating it loads the window libraries, which takes longer than decoding the first
      * megabytes (tens of milliseconds under Wine). */

@@ -43,9 +43,9 @@ bool compute_cached_extraction_directory(void);
  * VORNIX_ONEFILE_FROM_CACHE as for a child, and the parent runs the application from it
  * itself: nothing is unpacked, started or removed. False otherwise. */
 bool reuse_extraction_cache(void);
-/* Parent role: lists an entry just written (name relative to the extraction directory)
- * for the completion record; false, its message printed, when memory runs out. No-op
- * without a cache. */
+/* Parent role: lists an entry, in payload order, for the completion record (name relative
+ * to the extraction directory), which is written only once every entry is; false, its
+ * message printed, when memory runs out. No-op without a cache. */
 bool note_extracted_entry(const wchar_t *name, uint64_t size);
 /* Parent role, after every entry is written into the run's own folder: completes it and
  * puts it in place of a missing or damaged cache folder, or leaves it to this run when

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (the packer's payload reader, executable reader and library check,
-# and icon reader; the launcher's payload reader, entry-name check, command-line split and
-# cache-record reader) with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# and icon reader; the launcher's payload reader, entry-name check and entry keys, command-line
+# split and cache-record reader) with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build/fuzz, and runs each for its share of SECONDS (default 300), seeded from the test
 # fixtures and the committed regression inputs. Fails when a target crashes; the input that
 # did it is kept in build/fuzz/crashes/<target>/ and belongs, once the fault is mended, in

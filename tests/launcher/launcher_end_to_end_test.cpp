@@ -613,6 +613,28 @@ TEST(LauncherEndToEnd, TheFirstFailureInPayloadOrderIsTheOneReported) {
   vornix_test::remove_tree(scratch);  // made above by this run
 }
 
+// The parent's writers share the entries, so a failure can come first in time at a later
+// entry: here five entries cannot be created ('?' is in no Windows file name), the first of
+// them only after 30 new folders. The one message is always the first in payload order.
+TEST(LauncherEndToEnd, OfFailuresOnTwoWritersTheFirstInPayloadOrderIsTheOneReported) {
+  for (int round = 0; round < 3; ++round) {
+    for (const char* launcher : {"launcher_late_first_failure", "launcher_late_first_failure_shifted"}) {
+      SCOPED_TRACE(launcher);
+      ProcessResult r = run_launcher(launcher, {L"report"});
+      EXPECT_EQ(r.exit_code, 2u);
+      std::string folder =
+          vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + std::to_string(r.process_id) + "_";
+      EXPECT_EQ(r.err.rfind("Error, failed to open '" + folder, 0), 0u) << r.err;
+      std::string tail = "\\d\\d\\first?.txt' for writing.\r\n";
+      EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+          << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
+    }
+  }
+}
+
 // The messages a GUI parent gets at log-off, sent to its window as the system would.
 TEST(LauncherEndToEnd, TheSessionsEndEndsTheChildAndCleansUp) {
   for (const Mode& mode : kModes) {

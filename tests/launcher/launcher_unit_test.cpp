@@ -15,6 +15,7 @@
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
 #include "launcher/entry_names.h"
+#include "launcher/entry_overlap.h"
 #include "launcher/extraction_directory.h"
 #include "launcher/launcher_state.h"
 #include "launcher/program_start.h"
@@ -216,6 +217,52 @@ TEST(EntryNames, OnlyPlainRelativePathsAreSafe) {
   for (const auto& c : kCases) {
     EXPECT_EQ(entry_name_is_safe(c.name), c.safe) << vornix_test::narrow(c.name);
   }
+}
+
+// Whether an entry must wait for the entries before it: where the system may take its name,
+// or a folder on its path, as an earlier entry's (by Windows' rules or Wine's), and never
+// for names that are merely alike.
+TEST(EntryOverlap, AnEntryWaitsWhereTheSystemMayTakeItsNameAsAnEarlierOne) {
+  static const struct {
+    const wchar_t* earlier;
+    const wchar_t* later;
+    bool waits;
+  } kCases[] = {
+      {L"a.txt", L"A.TXT", true},
+      {L"a.txt", L"a.txt", true},
+      {L"a.txt", L"a.txt.", true},
+      {L"a.txt", L"a.txt ", true},
+      {L"I.txt", L"\u0131.txt", true},  // the dotless i upper-cases to I
+      {L"K", L"\u212A", true},          // the Kelvin sign lower-cases to k
+      {L"\u03A3", L"\u03C2", true},     // capital and final sigma
+      {L"blocker", L"Blocker\\inner.txt", true},  // a file where a folder must be
+      {L"lib\\x.py", L"LIB", true},               // a folder where a file must be
+      {L"anything", L"PROGRA~1\\x", true},        // a short name may name any long one
+      {L"a.txt", L"b.txt", false},
+      {L"lib\\a.py", L"LIB\\b.py", false},  // one folder, two files
+      {L"lib\\a.py", L"lib.py", false},
+      {L"a", L"b\\a", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(vornix_test::narrow(std::wstring(c.earlier) + L" then " + c.later));
+    entry_keys keys{};
+    EXPECT_FALSE(entry_may_meet_earlier(&keys, c.earlier));
+    EXPECT_EQ(entry_may_meet_earlier(&keys, c.later), c.waits);
+    forget_entry_keys(&keys);
+  }
+}
+
+// Thousands of names, as a large payload has: none waits for another, and each is still
+// known at the end.
+TEST(EntryOverlap, ManyDistinctNamesNeverWait) {
+  entry_keys keys{};
+  for (int i = 0; i < 5000; ++i) {
+    const std::wstring name = L"d" + std::to_wstring(i % 50) + L"\\f" + std::to_wstring(i);
+    ASSERT_FALSE(entry_may_meet_earlier(&keys, name.c_str())) << i;
+  }
+  EXPECT_TRUE(entry_may_meet_earlier(&keys, L"D49\\F4999"));
+  EXPECT_TRUE(entry_may_meet_earlier(&keys, L"d7\\f7\\below"));
+  forget_entry_keys(&keys);
 }
 
 // A chain as deep as a payload's names allow (505 levels of "dNNN\"), 20 files at its
