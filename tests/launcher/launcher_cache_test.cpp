@@ -270,12 +270,17 @@ TEST_F(LauncherCache, AHitKeepsNoSessionWindowAndStartsNoChild) {
     Hold hold;
     vornix_test::RunningProcess running(launcher_run("launcher_cached", {L"hold", hold.name}));
     ASSERT_EQ(WaitForSingleObject(hold.ready, 60000), WAIT_OBJECT_0);
+    // The window comes up on a thread of its own, which the start of the application does
+    // not wait for: looked for until it is there, or for half a second where none may be.
     bool window = false;
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); w != nullptr;
-         w = FindWindowExW(nullptr, w, L"VornixOnefileSessionEnd", nullptr)) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(w, &owner);
-      window = window || owner == running.id();
+    for (int round = 0; round < (c.parent_keeps_them ? 200 : 10) && !window; ++round) {
+      if (round > 0) Sleep(50);
+      for (HWND w = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); w != nullptr;
+           w = FindWindowExW(nullptr, w, L"VornixOnefileSessionEnd", nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        window = window || owner == running.id();
+      }
     }
     EXPECT_EQ(window, c.parent_keeps_them);
     EXPECT_EQ(has_child(running.id()), c.parent_keeps_them);
