@@ -79,6 +79,8 @@ static CONDITION_VARIABLE close_taken = CONDITION_VARIABLE_INIT;
 static unsigned pending_count;
 static unsigned pending_first;
 static unsigned idle_closers;
+/* Closers between taking a file and the end of its close. */
+static unsigned closing_now;
 static bool closing_ends;
 /* Taken under close_lock by whoever starts a closer; read once the writers have ended. A
  * closer that could not be started leaves its place empty. */
@@ -132,22 +134,24 @@ static DWORD WINAPI close_files(void *unused) {
   (void)unused;
   note_thread_running();
   give_back_unused_stack();
+  AcquireSRWLockExclusive(&close_lock);
   for (;;) {
-    AcquireSRWLockExclusive(&close_lock);
     ++idle_closers;
     while (pending_count == 0 && !closing_ends) SleepConditionVariableSRW(&close_queued, &close_lock, INFINITE, 0);
     --idle_closers;
-    if (pending_count == 0) {
-      ReleaseSRWLockExclusive(&close_lock);
-      return 0;
-    }
+    if (pending_count == 0) break;
     HANDLE file = pending_closes[pending_first];
     pending_first = (pending_first + 1) % PENDING_CLOSES;
     --pending_count;
+    ++closing_now;
     WakeConditionVariable(&close_taken);
     ReleaseSRWLockExclusive(&close_lock);
     close_extracted_file(file);
+    AcquireSRWLockExclusive(&close_lock);
+    if (--closing_now == 0 && pending_count == 0) WakeAllConditionVariable(&close_taken);
   }
+  ReleaseSRWLockExclusive(&close_lock);
+  return 0;
 }
 
 static void start_closer(DWORD place) {
@@ -169,16 +173,17 @@ static void close_later(HANDLE file) {
   if (another < CLOSER_THREADS) start_closer(another);
 }
 
-/* Every file handed over is closed when this returns. */
+/* Every file handed over is closed when this returns. The closers end on their own: a
+ * thread's end takes the loader's lock, which the session window's thread may hold for
+ * tens of milliseconds while it loads the window libraries, and nothing waits for that. */
 static void finish_closing(void) {
   AcquireSRWLockExclusive(&close_lock);
   closing_ends = true;
   WakeAllConditionVariable(&close_queued);
+  while (pending_count != 0 || closing_now != 0) SleepConditionVariableSRW(&close_taken, &close_lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&close_lock);
   for (DWORD i = 0; i < closer_count; ++i) {
-    if (closer_threads[i] == NULL) continue;
-    WaitForSingleObject(closer_threads[i], INFINITE);
-    CloseHandle(closer_threads[i]);
+    if (closer_threads[i] != NULL) CloseHandle(closer_threads[i]);
   }
   closer_count = 0;
 }
@@ -324,7 +329,8 @@ static struct entry_slot *claim_slot_of(struct writer *writer, bool marker) {
   return &writer->slots[writer->fill_index];
 }
 
-/* Ends the writers that were started (a marker each, then their end). */
+/* Ends the writers that were started: a marker each, then until each has stopped (its
+ * thread ends on its own, as the closers' do) and every file is closed. */
 static void end_writers(DWORD started, enum entry_slot_kind marker_kind) {
   for (DWORD i = 0; i < started; ++i) {
     struct entry_slot *marker = claim_slot_of(&writers[i], true);
@@ -332,8 +338,12 @@ static void end_writers(DWORD started, enum entry_slot_kind marker_kind) {
     marker->kind = marker_kind;
     queue_entry_slot();
   }
+  AcquireSRWLockExclusive(&slot_lock);
   for (DWORD i = 0; i < started; ++i) {
-    WaitForSingleObject(writers[i].thread, INFINITE);
+    while (!writers[i].stopped) SleepConditionVariableSRW(&slot_freed, &slot_lock, INFINITE, 0);
+  }
+  ReleaseSRWLockExclusive(&slot_lock);
+  for (DWORD i = 0; i < started; ++i) {
     CloseHandle(writers[i].thread);
     writers[i].thread = NULL;
   }
