@@ -145,12 +145,17 @@ static bool create_child(STARTUPINFOW *startup, PROCESS_INFORMATION *child) {
   return true;
 }
 
-wchar_t **child_arguments(int *count) {
+const wchar_t *launcher_module_path(void) {
   if (module_path[0] == L'\0') {
     DWORD length = GetModuleFileNameW(NULL, module_path, MODULE_PATH_UNITS);
     /* A full buffer means a truncated path, which would start some other file. */
     if (length == 0 || length >= MODULE_PATH_UNITS) fatal_abort();
   }
+  return module_path;
+}
+
+wchar_t **child_arguments(int *count) {
+  launcher_module_path();
   wchar_t **arguments = split_process_command_line(GetCommandLineW(), count);
   /* Longer than the system lets a process's command line be. */
   if (arguments == NULL) fatal_abort();

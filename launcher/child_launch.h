@@ -13,6 +13,9 @@ extern "C" {
  * launcher's own executable when program is NULL, else that program (full path); either
  * way the child's path is its argument 0. */
 bool launch_child(const wchar_t *program, DWORD *exit_code);
+/* The launcher's own module path, as the system gives it; asked for once, kept for the
+ * life of the process. */
+const wchar_t *launcher_module_path(void);
 /* The arguments a child gets: our own command line split as the system splits it, the
  * module path first, a null entry last; kept for the life of the process. */
 wchar_t **child_arguments(int *count);

@@ -14,6 +14,7 @@
 #include "launcher/roles.h"
 #include "launcher/session_end.h"
 #include "format/settings_block.h"
+#include "paths/program_path.h"
 #include "payload/payload_reader.h"
 
 /* The child runs what its parent extracted, and nothing else. A launcher that a packed
@@ -47,6 +48,13 @@ static int run_application_from_cache(void) {
  * failed and printed why. */
 static bool run_parent(bool cached, DWORD *exit_code) {
   if (!register_console_handler()) return false;
+  /* The system answers for the executable's path under the loader's lock, which the
+   * session window's thread holds for tens of milliseconds while it loads the window
+   * libraries: asked for now, before that thread starts, the paths are at hand when the
+   * child is started (a small application's child started about 20 ms later under Wine
+   * when they were asked for after the extraction). */
+  launcher_module_path();
+  get_program_path(false);
   /* An extraction starts the window itself, once its writer runs. */
   if (cached) start_session_window();
   if (!cached &&
