@@ -15,12 +15,15 @@ NTSTATUS NTAPI NtQuerySecurityObject(HANDLE object, SECURITY_INFORMATION wanted,
 NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, HANDLE *token);
 NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void *information,
                                        ULONG length, ULONG *needed);
+NTSTATUS NTAPI NtDeleteKey(HANDLE key);
+NTSTATUS NTAPI NtQuerySystemTime(LARGE_INTEGER *time);
 NTSTATUS NTAPI RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID *owner, BOOLEAN *defaulted);
 BOOLEAN NTAPI RtlEqualSid(PSID first, PSID second);
 /* RtlGenRandom: the system's cryptographic generator, exported by advapi32 under this
  * name. Only a first start calls it, and that start loads advapi32 anyway. */
 BOOLEAN WINAPI SystemFunction036(void *buffer, ULONG length);
 
+#define KEY_BASIC_INFORMATION_CLASS 0
 #define KEY_FULL_INFORMATION_CLASS 2
 #define TOKEN_BYTES 16
 /* A token's user entry with a SID of the largest size (68 bytes), and an owner-only
@@ -96,6 +99,22 @@ static NTSTATUS open_key(HANDLE *key, const wchar_t *path, bool create, UNICODE_
   return NtCreateKey(key, KEY_QUERY_VALUE, &attributes, 0, class_name, REG_OPTION_NON_VOLATILE, &disposition);
 }
 
+/* A key that lives until the user's session ends, made here by this start alone; false
+ * where it was there already (or cannot be made), with its handle in *key when it was. */
+static bool create_volatile_key_alone(HANDLE *key, const wchar_t *path) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, path);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, NULL, NULL);
+  ULONG disposition = 0;
+  *key = NULL;
+  if (!NT_SUCCESS(NtCreateKey(key, KEY_QUERY_VALUE | DELETE, &attributes, 0, NULL, REG_OPTION_VOLATILE, &disposition))) {
+    *key = NULL;
+    return false;
+  }
+  return disposition == REG_CREATED_NEW_KEY;
+}
+
 /* The token is the class of the payload's key: set by whoever creates the key, in the same
  * call, and never changed after; so no start ever sees the key without it. */
 static bool read_token_of_key(HANDLE key, wchar_t token[CACHE_TOKEN_UNITS]) {
@@ -130,6 +149,26 @@ bool read_cache_token(const wchar_t *payload_hash, wchar_t token[CACHE_TOKEN_UNI
   return NT_SUCCESS(open_key(&key, path, false, NULL)) && read_token_of_key(key, token);
 }
 
+/* How a start that did not make the payload's key waits for the start that does: the
+ * token is there within a millisecond of the key's making, so a start that still finds
+ * none after a second goes without (it unpacks into a folder of its own, as without a
+ * cache). A claim older than a few seconds was left by a start that ended in between,
+ * and the next start takes it over. */
+#define TOKEN_WAIT_ROUNDS 100
+#define TOKEN_WAIT_PAUSE_MILLISECONDS 10
+#define STALE_CLAIM_100NS (5LL * 10 * 1000 * 1000)
+
+static bool claim_is_stale(HANDLE claim) {
+  union {
+    LARGE_INTEGER last_write_time;
+    unsigned char bytes[KEY_INFORMATION_BYTES];
+  } answer;
+  ULONG needed = 0;
+  LARGE_INTEGER now;
+  return NT_SUCCESS(NtQueryKey(claim, KEY_BASIC_INFORMATION_CLASS, &answer, sizeof answer, &needed)) &&
+         NT_SUCCESS(NtQuerySystemTime(&now)) && now.QuadPart - answer.last_write_time.QuadPart > STALE_CLAIM_100NS;
+}
+
 bool make_cache_token(const wchar_t *payload_hash, wchar_t token[CACHE_TOKEN_UNITS]) {
   if (read_cache_token(payload_hash, token)) return true;
   unsigned char random[TOKEN_BYTES];
@@ -153,5 +192,34 @@ bool make_cache_token(const wchar_t *payload_hash, wchar_t token[CACHE_TOKEN_UNI
     NtClose(key);
   }
   append_payload_key(path, payload_hash);
-  return NT_SUCCESS(open_key(&key, path, true, &class_name)) && read_token_of_key(key, token);
+
+  /* Only one start may create the payload's key with its token: Windows keeps the class a
+   * key was made with, but Wine gives the key the class of every later start that
+   * "creates" it again, so that starts racing to make it would each keep a token of their
+   * own, and the records of all but one would never be taken for this user's. A volatile
+   * key beside it, which one start alone can create, says which start that is. */
+  wchar_t claim_path[KEY_PATH_UNITS];
+  copy_bounded(claim_path, path, KEY_PATH_UNITS);
+  append_bounded(claim_path, L".claim", KEY_PATH_UNITS);
+  for (int takeover = 0; takeover < 2; ++takeover) {
+    HANDLE claim;
+    if (create_volatile_key_alone(&claim, claim_path)) {
+      /* The start that held the claim before may have made the key meanwhile. */
+      bool made = read_cache_token(payload_hash, token) ||
+                  (NT_SUCCESS(open_key(&key, path, true, &class_name)) && read_token_of_key(key, token));
+      NtDeleteKey(claim);
+      NtClose(claim);
+      return made;
+    }
+    bool stale = claim != NULL && claim_is_stale(claim);
+    if (stale) NtDeleteKey(claim);
+    if (claim != NULL) NtClose(claim);
+    if (stale) continue;
+    for (int round = 0; round < TOKEN_WAIT_ROUNDS; ++round) {
+      if (read_cache_token(payload_hash, token)) return true;
+      Sleep(TOKEN_WAIT_PAUSE_MILLISECONDS);
+    }
+    return false;
+  }
+  return false;
 }

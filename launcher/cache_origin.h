@@ -26,7 +26,8 @@ extern "C" {
 /* The token of the payload whose hash is given, when this user's hive holds one. */
 bool read_cache_token(const wchar_t *payload_hash, wchar_t token[CACHE_TOKEN_UNITS]);
 /* The payload's token, made now when there is none yet. Starts racing to make it agree on
- * one: the first to create the registry key sets it, the others read it. */
+ * one: the start that claims the making creates the registry key with it, the others wait
+ * (at most a second, then they go without) and read it. */
 bool make_cache_token(const wchar_t *payload_hash, wchar_t token[CACHE_TOKEN_UNITS]);
 /* Whether the folder open as handle is owned by the user this process runs as. */
 bool folder_is_users_own(HANDLE folder);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/cache_origin.h"
 #include "launcher/child_launch.h"
 #include "launcher/cleanup.h"
 #include "launcher/extraction_cache.h"
@@ -425,6 +426,91 @@ TEST(ChildJob, TheChildIsCreatedInItsJobOrElseSuspendedUntilItIsIn) {
   set_slot(&__imp_UpdateProcThreadAttribute, system_update_attribute);
   set_slot(&__imp_CreateProcessW, system_create_process);
   set_slot(&__imp_AssignProcessToJobObject, system_assign);
+}
+
+// ---- The payload's cache token.
+
+// A payload hash of its own for each case, whose keys go at the case's end.
+std::wstring fresh_payload_hash(int round) {
+  wchar_t hash[65];
+  swprintf(hash, 65, L"%08lx%08lx%048d", GetCurrentProcessId(), GetTickCount(), round);
+  return hash;
+}
+
+std::wstring cache_key(const std::wstring& hash) { return L"Software\\vornix-onefile\\Cache\\" + hash; }
+
+bool key_exists(const std::wstring& path) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Starts of one payload that race to make its token agree on one, the one its key keeps:
+// under Wine a key "created" again takes the later start's class, so without a claim that
+// one start alone can make, the racing starts kept tokens of their own.
+TEST(CacheToken, StartsRacingToMakeItAgreeOnOne) {
+  constexpr int kStarts = 4;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::wstring hash = fresh_payload_hash(round);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Start {
+      const std::wstring* hash;
+      HANDLE go;
+      wchar_t token[CACHE_TOKEN_UNITS];
+      bool made;
+    } starts[kStarts];
+    HANDLE threads[kStarts];
+    for (int i = 0; i < kStarts; ++i) {
+      starts[i] = {&hash, go, L"", false};
+      threads[i] = CreateThread(
+          nullptr, 0,
+          [](void* argument) -> DWORD {
+            Start* start = static_cast<Start*>(argument);
+            WaitForSingleObject(start->go, INFINITE);
+            start->made = make_cache_token(start->hash->c_str(), start->token);
+            return 0;
+          },
+          &starts[i], 0, nullptr);
+    }
+    SetEvent(go);
+    WaitForMultipleObjects(kStarts, threads, TRUE, INFINITE);
+    wchar_t kept[CACHE_TOKEN_UNITS];
+    ASSERT_TRUE(read_cache_token(hash.c_str(), kept));
+    for (int i = 0; i < kStarts; ++i) {
+      EXPECT_TRUE(starts[i].made) << i;
+      EXPECT_EQ(std::wstring(starts[i].token), std::wstring(kept)) << i;
+      CloseHandle(threads[i]);
+    }
+    CloseHandle(go);
+    EXPECT_FALSE(key_exists(cache_key(hash) + L".claim")) << "the claim goes once the token is made";
+    RegDeleteKeyW(HKEY_CURRENT_USER, cache_key(hash).c_str());
+  }
+}
+
+// A claim that another start holds makes a start wait for that start's token and, where
+// none comes within its wait, go without (false, nothing made); a claim left for longer
+// than a few seconds by a start that ended is taken over.
+TEST(CacheToken, AClaimLeftByAStartThatEndedIsTakenOverOnceOld) {
+  const std::wstring hash = fresh_payload_hash(0);
+  HKEY claim;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (cache_key(hash) + L".claim").c_str(), 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &claim, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(claim);
+  const DWORD claimed_at = GetTickCount();
+  wchar_t token[CACHE_TOKEN_UNITS];
+  EXPECT_FALSE(make_cache_token(hash.c_str(), token)) << "the claim is another start's";
+  EXPECT_FALSE(key_exists(cache_key(hash)));
+  // Wine keeps no write time that a test could set back: the claim is let grow old.
+  while (GetTickCount() - claimed_at < 5500) Sleep(100);
+  ASSERT_TRUE(make_cache_token(hash.c_str(), token));
+  wchar_t kept[CACHE_TOKEN_UNITS];
+  ASSERT_TRUE(read_cache_token(hash.c_str(), kept));
+  EXPECT_EQ(std::wstring(token), std::wstring(kept));
+  EXPECT_FALSE(key_exists(cache_key(hash) + L".claim"));
+  RegDeleteKeyW(HKEY_CURRENT_USER, cache_key(hash).c_str());
 }
 
 }  // namespace
