@@ -378,9 +378,14 @@ TEST(LauncherEndToEnd, ALauncherAtADriveRootPublishesTheBareDrive) {
 
 TEST(LauncherEndToEnd, RoleTestRefusalsMakeAParent) {
   // Pids that name no launcher of this file: the process takes the parent role, extracts
-  // and runs normally, publishing its own id.
+  // and runs normally, publishing its own id. The launcher runs as a copy that only this
+  // test starts: the id of its ended run may be given to another process at once (Wine
+  // reuses ids), and while other tests run, that may be a parent of the launcher itself.
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_role_refusals_");
+  const std::wstring copy = scratch + L"\\refusals_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(CopyFileW(launcher("launcher_e2e").c_str(), copy.c_str(), TRUE));
   ProcessRun ended;
-  ended.program = launcher("launcher_e2e");
+  ended.program = copy;
   ended.arguments = {L"exit", L"0"};
   ended.working_directory = canaries().path();
   DWORD ended_id = vornix_test::run_process(ended).process_id;
@@ -390,7 +395,7 @@ TEST(LauncherEndToEnd, RoleTestRefusalsMakeAParent) {
   for (const auto& value : values) {
     SCOPED_TRACE(value ? vornix_test::narrow(*value) : "(absent)");
     ProcessRun run;
-    run.program = launcher("launcher_e2e");
+    run.program = copy;
     run.arguments = {L"report"};
     run.environment = {{L"VORNIX_ONEFILE_PARENT", value}};
     run.working_directory = canaries().path();
@@ -399,6 +404,7 @@ TEST(LauncherEndToEnd, RoleTestRefusalsMakeAParent) {
     EXPECT_EQ(report_values(r.out)["env VORNIX_ONEFILE_PARENT"], std::to_string(r.process_id));
     EXPECT_FALSE(report_files(r.out).empty());
   }
+  vornix_test::remove_tree(scratch);  // made above: the copy alone
 }
 
 // The trees that once made the shell's delete empty the current directory instead: eleven
