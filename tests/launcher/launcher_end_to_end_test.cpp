@@ -576,6 +576,21 @@ TEST(LauncherEndToEnd, ALocatorOfALaterVersionEndsWithOneMessage) {
   }
 }
 
+// A parent that failed at one entry that could not be opened, ending with path_end: that
+// one line on standard error, status 2, and no folder left.
+void expect_only_an_open_failure(const ProcessResult& r, const std::string& path_end) {
+  EXPECT_EQ(r.exit_code, 2u);
+  std::string folder =
+      vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + std::to_string(r.process_id) + "_";
+  EXPECT_EQ(r.err.rfind("Error, failed to open '" + folder, 0), 0u) << r.err;
+  std::string tail = path_end + "' for writing.\r\n";
+  EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
+}
+
 // The decoder runs ahead of the writer, yet a failure is reported for the first failing
 // entry in payload order: here the writer's, an entry whose folder is a file, although the
 // decoder meets its own (an unsafe name, a name longer than any payload holds, a payload
@@ -604,17 +619,8 @@ TEST(LauncherEndToEnd, TheFirstFailureInPayloadOrderIsTheOneReported) {
     }
     ProcessResult r = vornix_test::run_process(run);
     EXPECT_EQ(canaries().damage(), "");
-    EXPECT_EQ(r.exit_code, 2u);
-    std::string folder =
-        vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + std::to_string(r.process_id) + "_";
-    EXPECT_EQ(r.err.rfind("Error, failed to open '" + folder, 0), 0u) << r.err;
-    std::string tail = "\\blocker\\inner.txt' for writing.\r\n";
-    EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
-        << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.out, "");
+    expect_only_an_open_failure(r, "\\blocker\\inner.txt");
     EXPECT_FALSE(vornix_test::path_exists(vornix_test::temp_directory() + L"\\escaped.txt"));
-    EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
   }
   vornix_test::remove_tree(scratch);  // made above by this run
 }
@@ -626,17 +632,7 @@ TEST(LauncherEndToEnd, OfFailuresOnTwoWritersTheFirstInPayloadOrderIsTheOneRepor
   for (int round = 0; round < 3; ++round) {
     for (const char* launcher : {"launcher_late_first_failure", "launcher_late_first_failure_shifted"}) {
       SCOPED_TRACE(launcher);
-      ProcessResult r = run_launcher(launcher, {L"report"});
-      EXPECT_EQ(r.exit_code, 2u);
-      std::string folder =
-          vornix_test::narrow(vornix_test::temp_directory()) + "\\onefile_" + std::to_string(r.process_id) + "_";
-      EXPECT_EQ(r.err.rfind("Error, failed to open '" + folder, 0), 0u) << r.err;
-      std::string tail = "\\d\\d\\first?.txt' for writing.\r\n";
-      EXPECT_TRUE(r.err.size() > tail.size() && r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
-          << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(extraction_directories_of(r.process_id).empty()) << "the folder of a failed run goes";
+      expect_only_an_open_failure(run_launcher(launcher, {L"report"}), "\\d\\d\\first?.txt");
     }
   }
 }
