@@ -37,9 +37,11 @@ set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
 # System libraries that only the parent needs, delay-loaded so that the child, whose start
 # is the launcher's own cost, never loads them: shell32 for the {HOME} and {CACHE_DIR}
 # templates alone (loading it at every start cost the child about 40 ms under Wine; the
-# parent splits its command line itself, launcher/command_line.c), advapi32 for the extraction directory's owner-only access list, user32 for
-# the window that hears of the session's end, userenv for the profile folder that the
-# clean-up never deletes. Each is loaded at its first call.
+# parent splits its command line itself, launcher/command_line.c), advapi32 for the token
+# of the clean-up's guard and a first start's random cache token (the extraction
+# directory's access list is made through ntdll), user32 for the window that hears of the
+# session's end, userenv for the profile folder that the clean-up never deletes. Each is
+# loaded at its first call.
 find_program(VORNIX_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
 set(VORNIX_DELAY_LOADED_DLLS shell32 advapi32 user32 userenv)
 set(VORNIX_DELAY_LIBRARIES)

@@ -56,25 +56,45 @@ bool create_directory_cached(const wchar_t *path) {
   return true;
 }
 
+/* The native calls, as ntdll exports them: the access list is made without advapi32,
+ * whose load (with what it pulls in) would cost every parent start milliseconds under
+ * Wine. */
+NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, HANDLE *token);
+NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void *information,
+                                       ULONG length, ULONG *needed);
+NTSTATUS NTAPI RtlCreateAcl(ACL *list, ULONG length, ULONG revision);
+NTSTATUS NTAPI RtlAddAccessAllowedAceEx(ACL *list, ULONG revision, ULONG flags, ACCESS_MASK mask, PSID sid);
+NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, ULONG revision);
+NTSTATUS NTAPI RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOLEAN defaulted);
+NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN present, ACL *list,
+                                            BOOLEAN defaulted);
+NTSTATUS NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
+                                               SECURITY_DESCRIPTOR_CONTROL bits);
+ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status);
+
 /* One access-allowed entry for the user, inherited by every file and folder below, in a
  * protected list: nothing of the parent folder's entries (a shared %TEMP% may let every
  * user in) reaches the directory. The user is its owner, also where the system would make
  * a group the owner (an elevated administrator's token): a cache folder is trusted only
- * when its owner is the user. */
-static bool owner_only_descriptor(SECURITY_DESCRIPTOR *descriptor, ACL *list, DWORD list_bytes,
-                                  TOKEN_USER *user, DWORD user_bytes) {
+ * when its owner is the user. The first failure's status, or 0. */
+static NTSTATUS owner_only_descriptor(SECURITY_DESCRIPTOR *descriptor, ACL *list, DWORD list_bytes,
+                                      TOKEN_USER *user, DWORD user_bytes) {
   HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD needed = 0;
-  BOOL queried = GetTokenInformation(token, TokenUser, user, user_bytes, &needed);
+  NTSTATUS status = NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  if (status < 0) return status;
+  ULONG needed = 0;
+  status = NtQueryInformationToken(token, TokenUser, user, user_bytes, &needed);
   CloseHandle(token);
-  return queried && InitializeAcl(list, list_bytes, ACL_REVISION) &&
-         AddAccessAllowedAceEx(list, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                               FILE_ALL_ACCESS, user->User.Sid) &&
-         InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-         SetSecurityDescriptorOwner(descriptor, user->User.Sid, FALSE) &&
-         SetSecurityDescriptorDacl(descriptor, TRUE, list, FALSE) &&
-         SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  if (status >= 0) status = RtlCreateAcl(list, list_bytes, ACL_REVISION);
+  if (status >= 0) {
+    status = RtlAddAccessAllowedAceEx(list, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                      FILE_ALL_ACCESS, user->User.Sid);
+  }
+  if (status >= 0) status = RtlCreateSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION);
+  if (status >= 0) status = RtlSetOwnerSecurityDescriptor(descriptor, user->User.Sid, FALSE);
+  if (status >= 0) status = RtlSetDaclSecurityDescriptor(descriptor, TRUE, list, FALSE);
+  if (status >= 0) status = RtlSetControlSecurityDescriptor(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  return status;
 }
 
 /* Room for a token's user entry and a list of one entry: a SID takes at most 68 bytes. */
@@ -91,9 +111,8 @@ DWORD create_private_directory(const wchar_t *path) {
     unsigned char bytes[OWNER_LIST_BYTES];
   } list;
   SECURITY_DESCRIPTOR descriptor;
-  if (!owner_only_descriptor(&descriptor, &list.list, OWNER_LIST_BYTES, &user.user, TOKEN_USER_BYTES)) {
-    return GetLastError();
-  }
+  NTSTATUS status = owner_only_descriptor(&descriptor, &list.list, OWNER_LIST_BYTES, &user.user, TOKEN_USER_BYTES);
+  if (status < 0) return RtlNtStatusToDosError(status);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
   wchar_t long_form[LONG_DIRECTORY_PATH_UNITS];
   copy_long_form(long_form, path, LONG_DIRECTORY_PATH_UNITS);
