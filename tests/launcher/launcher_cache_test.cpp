@@ -294,6 +294,10 @@ TEST_F(LauncherCache, ASoundCacheIsReusedAndADamagedOneReplaced) {
   } kCases[] = {
       {"none", [](const std::wstring&) {}, true},
       {"a missing file", [](const std::wstring& f) { DeleteFileW((f + L"\\data\\deep\\er\\nested.txt").c_str()); }, false},
+      {"an empty file that is now a folder", [](const std::wstring& f) {
+         DeleteFileW((f + L"\\empty.dat").c_str());
+         CreateDirectoryW((f + L"\\empty.dat").c_str(), nullptr);
+       }, false},
       {"a truncated file", [](const std::wstring& f) { write_file(f + L"\\data\\chunk_32769.bin", std::string(32768, 'x')); }, false},
       {"a file that has grown", [](const std::wstring& f) { write_file(f + L"\\data\\chunk_32769.bin", std::string(32770, 'x')); }, false},
       {"no completion record", [](const std::wstring& f) { DeleteFileW((f + L"\\" + kRecord).c_str()); }, false},
@@ -478,6 +482,29 @@ TEST_F(LauncherCache, ALinkedCacheIsNeverUsedMovedOrReplaced) {
     EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")});
     ASSERT_TRUE(vornix_test::remove_directory_link(cache_folder()));
     ++round;
+  }
+}
+
+// A folder inside the cache that is now a link, here to the very files it held (moved to
+// the scratch directory), makes the cache damaged: nothing is run from what a link names.
+// The folder is replaced, and what the link names stays as it was. (The clean-up leaves a
+// Unix link where it cannot tell it from a folder; the case removes it as a link.)
+TEST_F(LauncherCache, AFolderInsideThatIsALinkIsNeverRunFrom) {
+  expect_runs_from("launcher_cached", cache_folder());
+  const std::wstring moved = scratch_ + L"\\moved_deep";
+  ASSERT_TRUE(MoveFileExW((cache_folder() + L"\\data\\deep").c_str(), moved.c_str(), 0));
+  ASSERT_TRUE(vornix_test::make_directory_link(cache_folder() + L"\\data\\deep", moved));
+  write_file(cache_folder() + L"\\added_by_app.txt", "added");
+
+  expect_runs_from("launcher_cached", cache_folder());
+  EXPECT_FALSE(vornix_test::path_exists(cache_folder() + L"\\added_by_app.txt")) << "replaced";
+  EXPECT_EQ(GetFileAttributesW((cache_folder() + L"\\data\\deep").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(read_file(moved + L"\\er\\nested.txt"), read_file(cache_folder() + L"\\data\\deep\\er\\nested.txt"));
+  for (const std::wstring& name : entries_of(cache_root())) {
+    const std::wstring link = cache_root() + L"\\" + name + L"\\data\\deep";
+    if (name != folder_name("launcher_cached") && vornix_test::path_exists(link)) {
+      ASSERT_TRUE(vornix_test::remove_directory_link(link));
+    }
   }
 }
 
