@@ -45,6 +45,17 @@ std::vector<std::string> application_files(const std::string& out) {
   return files;
 }
 
+// Whether a process of that id keeps the window that hears of the session's end.
+bool has_session_window(DWORD process_id) {
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, L"VornixOnefileSessionEnd", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == process_id) return true;
+  }
+  return false;
+}
+
 // Whether a process of that id has a child that runs.
 bool has_child(DWORD parent_id) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -270,12 +281,12 @@ TEST_F(LauncherCache, AHitKeepsNoSessionWindowAndStartsNoChild) {
     Hold hold;
     vornix_test::RunningProcess running(launcher_run("launcher_cached", {L"hold", hold.name}));
     ASSERT_EQ(WaitForSingleObject(hold.ready, 60000), WAIT_OBJECT_0);
-    bool window = false;
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); w != nullptr;
-         w = FindWindowExW(nullptr, w, L"VornixOnefileSessionEnd", nullptr)) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(w, &owner);
-      window = window || owner == running.id();
+    // The first start's window comes up on a thread of its own beside the extraction, and
+    // may do so after its child is ready: it is waited for, up to 10 s.
+    bool window = has_session_window(running.id());
+    for (int wait = 0; c.parent_keeps_them && !window && wait < 1000; ++wait) {
+      Sleep(10);
+      window = has_session_window(running.id());
     }
     EXPECT_EQ(window, c.parent_keeps_them);
     EXPECT_EQ(has_child(running.id()), c.parent_keeps_them);
