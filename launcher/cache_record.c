@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "format/cache_record.h"
+#include "launcher/entry_names.h"
 
 static const wchar_t *find_unit(const wchar_t *text, wchar_t unit) {
   for (; *text != L'\0'; ++text) {
@@ -110,7 +111,9 @@ bool parse_cache_record(wchar_t *text, const wchar_t *payload_hash, const wchar_
     wchar_t *line = next_line(&cursor);
     const wchar_t *rest;
     struct recorded_file *file = &record->files[record->count];
-    if (line == NULL || !parse_number(line, &file->size, &rest) || *rest != L'\t' || rest[1] == L'\0') return false;
+    if (line == NULL || !parse_number(line, &file->size, &rest) || *rest != L'\t' || !entry_name_is_safe(rest + 1)) {
+      return false;
+    }
     file->name = rest + 1;
     file->line = record->count;
     if (sum > UINT64_MAX - file->size) return false;
@@ -119,9 +122,4 @@ bool parse_cache_record(wchar_t *text, const wchar_t *payload_hash, const wchar_
   if (*cursor != L'\0' || sum != total) return false;
   sort_recorded(record);
   return true;
-}
-
-struct recorded_file *find_recorded_file(const struct cache_record *record, const wchar_t *name) {
-  struct recorded_file key = {name, 0, 0, false};
-  return bsearch(&key, record->files, (size_t)record->count, sizeof key, compare_names);
 }

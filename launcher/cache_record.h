@@ -2,7 +2,7 @@
  * vornix-onefile.complete (its layout and version: format/cache_record.h), checked line by
  * line. Plain C over UTF-16 units, with no call of the system's and none of the C library's
  * wide-string functions, so that it builds for the host as well (with a 16-bit wchar_t),
- * where it is fuzzed. */
+ * where it is fuzzed (with the entry-name check, launcher/entry_names.c). */
 #ifndef VORNIX_LAUNCHER_CACHE_RECORD_H
 #define VORNIX_LAUNCHER_CACHE_RECORD_H
 
@@ -19,7 +19,6 @@ struct recorded_file {
   const wchar_t *name;
   uint64_t size;
   uint64_t line; /* among equal names the last line holds */
-  bool seen;     /* for the caller's walk */
 };
 
 struct cache_record {
@@ -29,12 +28,11 @@ struct cache_record {
 
 /* Reads the record text, NUL-terminated, cutting it into lines in place (the names point
  * into it). True when the record is of this launcher's version (CACHE_RECORD_VERSION), this
- * payload's (hash), carries its cache token, and is
- * whole: its count and total agree with its lines, and nothing follows them. record->files
- * is to be freed either way. */
+ * payload's (hash), carries its cache token, is whole (its count and total agree with its
+ * lines, and nothing follows them) and lists only names that an extraction writes
+ * (entry_name_is_safe: each stays below the folder, and is looked up there as it stands).
+ * record->files is to be freed either way. */
 bool parse_cache_record(wchar_t *text, const wchar_t *payload_hash, const wchar_t *token, struct cache_record *record);
-/* The recorded file of that relative path, or NULL. */
-struct recorded_file *find_recorded_file(const struct cache_record *record, const wchar_t *name);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,9 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include "diagnostics/fatal.h"
 #include "launcher/cache_origin.h"
@@ -89,46 +91,6 @@ bool compute_cached_extraction_directory(void) {
   if (launcher_role == ROLE_PARENT) unset_env(FROM_CACHE_VARIABLE); /* another run's is not ours */
   append_run_suffix(extraction_directory, L".run-");
   return true;
-}
-
-/* ---- Walking a folder to check it: every file below it, with its path relative to it
- * and its size. Folders that are reparse points are not entered; paths that do not fit
- * are skipped (a recorded file always fits, since it was written at that path). */
-
-typedef void walk_visit(const wchar_t *relative, uint64_t size, void *context);
-
-static wchar_t walk_path[LONG_PATH_UNITS];
-
-static void walk_folder(size_t root_length, size_t length, walk_visit *visit, void *context) {
-  if (length + 3 > LONG_PATH_UNITS) return;
-  wcscpy(walk_path + length, L"\\*");
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(walk_path, FindExInfoBasic, &found, FindExSearchNameMatch, NULL, 0);
-  walk_path[length] = L'\0';
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const wchar_t *name = found.cFileName;
-    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
-    size_t name_length = wcslen(name);
-    if (length + 1 + name_length + 1 > LONG_PATH_UNITS) continue;
-    walk_path[length] = L'\\';
-    wcscpy(walk_path + length + 1, name);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        walk_folder(root_length, length + 1 + name_length, visit, context);
-      }
-    } else {
-      visit(walk_path + root_length + 1, (uint64_t)found.nFileSizeHigh << 32 | found.nFileSizeLow, context);
-    }
-    walk_path[length] = L'\0';
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
-static void walk_tree(const wchar_t *root, walk_visit *visit, void *context) {
-  long_path(walk_path, root, NULL);
-  size_t length = wcslen(walk_path);
-  walk_folder(length, length, visit, context);
 }
 
 /* ---- Writing the record. */
@@ -230,12 +192,6 @@ static bool write_completion_record(void) {
 
 /* ---- Checking a folder against its record. */
 
-struct check {
-  struct cache_record record;
-  uint64_t seen;
-  bool size_differs;
-};
-
 /* The record file as NUL-terminated text, or NULL when it cannot be read whole. */
 static wchar_t *read_record(const wchar_t *folder) {
   wchar_t path[LONG_PATH_UNITS];
@@ -258,26 +214,84 @@ static wchar_t *read_record(const wchar_t *folder) {
   return text;
 }
 
-static void check_file(const wchar_t *relative, uint64_t size, void *context) {
-  struct check *check = context;
-  struct recorded_file *file = find_recorded_file(&check->record, relative);
-  if (file == NULL) return; /* added by the application */
-  if (file->size != size) check->size_differs = true;
-  if (!file->seen) check->seen += 1;
-  file->seen = true;
+/* Each recorded file is looked up by its path, and each folder on the way once: under Wine
+ * a listing costs three server round trips for every folder (its open, its descriptor, its
+ * close), a look-up by path none (the 963 files in 63 folders of the benchmark: 16 ms
+ * listed, 6 ms looked up). What a listing would not find is missing here too: a file that
+ * is a folder now, a file below a folder that is a link (a junction, a symbolic link, a
+ * Unix link under Wine), which is never gone into; and the record names only what an
+ * extraction writes (cache_record.h). A name is found as the application will open it, its
+ * case ignored. Files that the application added are not looked at. */
+
+NTSTATUS NTAPI NtQueryFullAttributesFile(OBJECT_ATTRIBUTES *attributes, FILE_NETWORK_OPEN_INFORMATION *information);
+
+/* What the first units of path name, in the native form; false when nothing is there. */
+static bool look_up(wchar_t *path, size_t units, FILE_NETWORK_OPEN_INFORMATION *found) {
+  UNICODE_STRING name = {(USHORT)(units * sizeof(wchar_t)), (USHORT)(units * sizeof(wchar_t)), path};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, NULL, NULL);
+  return NT_SUCCESS(NtQueryFullAttributesFile(&attributes, found));
+}
+
+static bool is_real_folder(const FILE_NETWORK_OPEN_INFORMATION *found) {
+  return (found->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+/* The native path of folder and a backslash, in path; its length, or 0 when it does not
+ * fit or cannot be named so. */
+static size_t native_folder_path(wchar_t path[LONG_PATH_UNITS], const wchar_t *folder) {
+  wchar_t long_folder[LONG_PATH_UNITS];
+  long_path(long_folder, folder, NULL);
+  UNICODE_STRING native;
+  if (!RtlDosPathNameToNtPathName_U(long_folder, &native, NULL, NULL)) return 0;
+  size_t length = native.Length / sizeof(wchar_t);
+  bool fits = length + 2 <= LONG_PATH_UNITS;
+  if (fits) {
+    memcpy(path, native.Buffer, native.Length);
+    path[length++] = L'\\';
+  }
+  RtlFreeUnicodeString(&native);
+  return fits ? length : 0;
+}
+
+/* Whether every file that the record lists is below folder at its recorded size, below
+ * real folders only. The record is sorted by name, so the files of a folder follow each
+ * other: the folders that a file shares with the one before were looked at for that one. */
+static bool recorded_files_are_there(const wchar_t *folder, const struct cache_record *record) {
+  static wchar_t path[LONG_PATH_UNITS];
+  size_t root = native_folder_path(path, folder);
+  if (root == 0) return false;
+  const wchar_t *previous = L"";
+  for (uint64_t i = 0; i < record->count; ++i) {
+    const wchar_t *name = record->files[i].name;
+    size_t length = wcslen(name);
+    if (root + length + 1 > LONG_PATH_UNITS) return false;
+    wmemcpy(path + root, name, length + 1);
+    size_t shared = 0; /* the backslash that ends the folders looked at already, if any */
+    for (size_t at = 0; previous[at] != L'\0' && previous[at] == name[at]; ++at) {
+      if (name[at] == L'\\') shared = at;
+    }
+    FILE_NETWORK_OPEN_INFORMATION found;
+    for (size_t at = shared + 1; at < length; ++at) {
+      if (name[at] == L'\\' && !(look_up(path, root + at, &found) && is_real_folder(&found))) return false;
+    }
+    if (!look_up(path, root + length, &found) || (found.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (uint64_t)found.EndOfFile.QuadPart != record->files[i].size) {
+      return false;
+    }
+    previous = name;
+  }
+  return true;
 }
 
 /* Whether folder holds a record of this payload and every file it lists, at its size. */
 static bool extraction_cache_is_complete(const wchar_t *folder) {
   wchar_t *text = read_record(folder);
   if (text == NULL) return false;
-  struct check check = {{NULL, 0}, 0, false};
-  bool complete = parse_cache_record(text, build_payload_hash, cache_token, &check.record);
-  if (complete) {
-    walk_tree(folder, check_file, &check);
-    complete = !check.size_differs && check.seen == check.record.count;
-  }
-  free(check.record.files);
+  struct cache_record record = {NULL, 0};
+  bool complete = parse_cache_record(text, build_payload_hash, cache_token, &record) &&
+                  recorded_files_are_there(folder, &record);
+  free(record.files);
   free(text);
   return complete;
 }

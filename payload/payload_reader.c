@@ -14,10 +14,18 @@
  * next to the decoder's 17; the child, which needs only the first name, reads one piece. */
 #define PAYLOAD_FILE_PIECE_BYTES (ZSTD_BLOCKSIZE_MAX + 3)
 
+/* The first decoder call is given only this much of the window: the first record's name,
+ * all that a child or a start from the cache reads, lies at the stream's start, and the
+ * decoder decodes block after block until the space it was given is full (for the
+ * benchmark's payload under Wine: 0.84 ms for 128 KiB, 0.17 ms for 4 KiB). */
+#define PAYLOAD_FIRST_FILL_BYTES 4096
+
 static ZSTD_DCtx *decompression_context;
 static ZSTD_inBuffer input;
 /* Between decoder calls, size holds the fill level and pos the read position. */
 static ZSTD_outBuffer window;
+/* The space that the next decoder call is given. */
+static size_t window_fill;
 /* The last decoder call filled the whole window, so the decoder may still hold output
  * that only a further call delivers, even with all input consumed. */
 static int window_was_full;
@@ -85,6 +93,7 @@ bool open_payload_reader(void) {
   input.pos = 0;
   window.size = 0;
   window.pos = 0;
+  window_fill = PAYLOAD_FIRST_FILL_BYTES;
   window_was_full = 0;
   return true;
 }
@@ -117,10 +126,11 @@ bool read_payload(void *destination, uint64_t n) {
     }
     if (input.pos == input.size && file_unread != 0 && !refill_input()) return false;
     if (input.pos < input.size || window_was_full) {
-      window.size = PAYLOAD_WINDOW_BYTES;
+      window.size = window_fill;
       window.pos = 0;
       size_t result = ZSTD_decompressStream(decompression_context, &window, &input);
-      window_was_full = window.pos == PAYLOAD_WINDOW_BYTES;
+      window_was_full = window.pos == window_fill;
+      window_fill = PAYLOAD_WINDOW_BYTES;
       if (ZSTD_isError(result)) {
         report_error(PAYLOAD_MESSAGE_UNDECODABLE);
         return false;

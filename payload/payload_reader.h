@@ -5,7 +5,8 @@
  *
  * Decompressed bytes pass through one window of PAYLOAD_WINDOW_BYTES; small reads (a name's code
  * unit, a size field) are served from it by copying, so the decoder runs about once per
- * window however the reads are cut. Every failure prints its message and returns false;
+ * window however the reads are cut (the first time for a small part of it, which holds the
+ * first name). Every failure prints its message and returns false;
  * the caller ends the run. */
 #ifndef VORNIX_PAYLOAD_PAYLOAD_READER_H
 #define VORNIX_PAYLOAD_PAYLOAD_READER_H

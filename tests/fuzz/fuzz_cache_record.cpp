@@ -2,7 +2,7 @@
 // from its C file (with 16-bit wchar_t, as on Windows). The input is the record file's
 // UTF-16LE units, read against a fixed payload hash and cache token. No input may crash
 // the reader or make it read past the text; a record it takes must list each name once, in
-// order, and find every one of them.
+// order, and only names that an extraction writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 
 #include "fuzz_outcome.h"
 #include "launcher/cache_record.h"
+#include "launcher/entry_names.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string fuzz_outcome(const std::uint8_t* data, std::size_t size) {
     for (std::uint64_t i = 0; i < record.count; ++i) {
       const recorded_file& file = record.files[i];
       if (i > 0 && !names_differ_in_order(record.files[i - 1].name, file.name)) std::abort();
-      if (find_recorded_file(&record, file.name) != &file) std::abort();
+      if (!entry_name_is_safe(file.name)) std::abort();
       total += file.size;
     }
     outcome = "taken: " + std::to_string(record.count) + " files, " + std::to_string(total) + " bytes as listed last";

@@ -45,6 +45,17 @@ std::vector<std::string> application_files(const std::string& out) {
   return files;
 }
 
+// Whether a process of that id keeps the window that hears of the session's end.
+bool has_session_window(DWORD process_id) {
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, L"VornixOnefileSessionEnd", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == process_id) return true;
+  }
+  return false;
+}
+
 // Whether a process of that id has a child that runs.
 bool has_child(DWORD parent_id) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -270,17 +281,13 @@ TEST_F(LauncherCache, AHitKeepsNoSessionWindowAndStartsNoChild) {
     Hold hold;
     vornix_test::RunningProcess running(launcher_run("launcher_cached", {L"hold", hold.name}));
     ASSERT_EQ(WaitForSingleObject(hold.ready, 60000), WAIT_OBJECT_0);
-    // The window comes up on a thread of its own, which the start of the application does
-    // not wait for: looked for until it is there, or for half a second where none may be.
-    bool window = false;
-    for (int round = 0; round < (c.parent_keeps_them ? 200 : 10) && !window; ++round) {
-      if (round > 0) Sleep(50);
-      for (HWND w = FindWindowExW(nullptr, nullptr, L"VornixOnefileSessionEnd", nullptr); w != nullptr;
-           w = FindWindowExW(nullptr, w, L"VornixOnefileSessionEnd", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        window = window || owner == running.id();
-      }
+    // The first start's window comes up on a thread of its own beside the extraction, and
+    // may do so after its child is ready: it is waited for, up to 10 s; where none is due,
+    // it is looked for during half a second, the time a window would take to come.
+    bool window = has_session_window(running.id());
+    for (int wait = 0; !window && wait < (c.parent_keeps_them ? 1000 : 50); ++wait) {
+      Sleep(10);
+      window = has_session_window(running.id());
     }
     EXPECT_EQ(window, c.parent_keeps_them);
     EXPECT_EQ(has_child(running.id()), c.parent_keeps_them);
@@ -299,6 +306,10 @@ TEST_F(LauncherCache, ASoundCacheIsReusedAndADamagedOneReplaced) {
   } kCases[] = {
       {"none", [](const std::wstring&) {}, true},
       {"a missing file", [](const std::wstring& f) { DeleteFileW((f + L"\\data\\deep\\er\\nested.txt").c_str()); }, false},
+      {"an empty file that is now a folder", [](const std::wstring& f) {
+         DeleteFileW((f + L"\\empty.dat").c_str());
+         CreateDirectoryW((f + L"\\empty.dat").c_str(), nullptr);
+       }, false},
       {"a truncated file", [](const std::wstring& f) { write_file(f + L"\\data\\chunk_32769.bin", std::string(32768, 'x')); }, false},
       {"a file that has grown", [](const std::wstring& f) { write_file(f + L"\\data\\chunk_32769.bin", std::string(32770, 'x')); }, false},
       {"no completion record", [](const std::wstring& f) { DeleteFileW((f + L"\\" + kRecord).c_str()); }, false},
@@ -483,6 +494,29 @@ TEST_F(LauncherCache, ALinkedCacheIsNeverUsedMovedOrReplaced) {
     EXPECT_EQ(entries_of(cache_root()), std::vector<std::wstring>{folder_name("launcher_cached")});
     ASSERT_TRUE(vornix_test::remove_directory_link(cache_folder()));
     ++round;
+  }
+}
+
+// A folder inside the cache that is now a link, here to the very files it held (moved to
+// the scratch directory), makes the cache damaged: nothing is run from what a link names.
+// The folder is replaced, and what the link names stays as it was. (The clean-up leaves a
+// Unix link where it cannot tell it from a folder; the case removes it as a link.)
+TEST_F(LauncherCache, AFolderInsideThatIsALinkIsNeverRunFrom) {
+  expect_runs_from("launcher_cached", cache_folder());
+  const std::wstring moved = scratch_ + L"\\moved_deep";
+  ASSERT_TRUE(MoveFileExW((cache_folder() + L"\\data\\deep").c_str(), moved.c_str(), 0));
+  ASSERT_TRUE(vornix_test::make_directory_link(cache_folder() + L"\\data\\deep", moved));
+  write_file(cache_folder() + L"\\added_by_app.txt", "added");
+
+  expect_runs_from("launcher_cached", cache_folder());
+  EXPECT_FALSE(vornix_test::path_exists(cache_folder() + L"\\added_by_app.txt")) << "replaced";
+  EXPECT_EQ(GetFileAttributesW((cache_folder() + L"\\data\\deep").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(read_file(moved + L"\\er\\nested.txt"), read_file(cache_folder() + L"\\data\\deep\\er\\nested.txt"));
+  for (const std::wstring& name : entries_of(cache_root())) {
+    const std::wstring link = cache_root() + L"\\" + name + L"\\data\\deep";
+    if (name != folder_name("launcher_cached") && vornix_test::path_exists(link)) {
+      ASSERT_TRUE(vornix_test::remove_directory_link(link));
+    }
   }
 }
 

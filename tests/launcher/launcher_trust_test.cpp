@@ -9,6 +9,7 @@
 // settings as `build` writes them into a launcher.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <string>
@@ -32,7 +33,8 @@ using QuerySecurity = LONG(NTAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCR
 extern "C" QuerySecurity __imp_NtQuerySecurityObject;
 extern "C" decltype(&CreateDirectoryW) __imp_CreateDirectoryW;
 extern "C" decltype(&CreateFileW) __imp_CreateFileW;
-extern "C" decltype(&FindFirstFileExW) __imp_FindFirstFileExW;
+using QueryFullAttributes = LONG(NTAPI*)(OBJECT_ATTRIBUTES*, FILE_NETWORK_OPEN_INFORMATION*);
+extern "C" QueryFullAttributes __imp_NtQueryFullAttributesFile;
 extern "C" decltype(&MoveFileExW) __imp_MoveFileExW;
 extern "C" decltype(&CreateProcessW) __imp_CreateProcessW;
 extern "C" decltype(&UpdateProcThreadAttribute) __imp_UpdateProcThreadAttribute;
@@ -126,11 +128,12 @@ BOOL WINAPI record_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attribut
 // ---- The cache's own file calls.
 
 decltype(&CreateFileW) system_create_file;
-decltype(&FindFirstFileExW) system_find_first;
+QueryFullAttributes system_query_full_attributes;
 decltype(&MoveFileExW) system_move;
-// The paths of the cache's file calls: its marker and record opened, folders listed and
-// renamed.
+// The paths of the cache's file calls: its marker and record opened, folders renamed.
 std::vector<std::wstring> cache_file_calls;
+// The paths that the check of the cache looked up, in the native form.
+std::vector<std::wstring> look_ups;
 
 bool names_cache_file(const wchar_t* path) {
   return wcsstr(path, L"vornix-onefile.cache") != nullptr || wcsstr(path, L"vornix-onefile.complete") != nullptr;
@@ -142,10 +145,10 @@ HANDLE WINAPI record_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECU
   return system_create_file(path, access, share, security, disposition, flags, template_file);
 }
 
-HANDLE WINAPI record_find_first(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID found, FINDEX_SEARCH_OPS search,
-                                LPVOID filter, DWORD flags) {
-  cache_file_calls.push_back(pattern);
-  return system_find_first(pattern, level, found, search, filter, flags);
+LONG NTAPI record_look_up(OBJECT_ATTRIBUTES* attributes, FILE_NETWORK_OPEN_INFORMATION* found) {
+  const UNICODE_STRING* name = attributes->ObjectName;
+  look_ups.emplace_back(name->Buffer, name->Length / sizeof(wchar_t));
+  return system_query_full_attributes(attributes, found);
 }
 
 BOOL WINAPI record_move(LPCWSTR from, LPCWSTR to, DWORD flags) {
@@ -203,14 +206,14 @@ class CacheTrust : public testing::Test {
     system_create_directory = __imp_CreateDirectoryW;
     set_slot(&__imp_CreateDirectoryW, record_create_directory);
     system_create_file = __imp_CreateFileW;
-    system_find_first = __imp_FindFirstFileExW;
+    system_query_full_attributes = __imp_NtQueryFullAttributesFile;
     system_move = __imp_MoveFileExW;
   }
   void TearDown() override {
     set_slot(&__imp_NtQuerySecurityObject, system_query_security);
     set_slot(&__imp_CreateDirectoryW, system_create_directory);
     set_slot(&__imp_CreateFileW, system_create_file);
-    set_slot(&__imp_FindFirstFileExW, system_find_first);
+    set_slot(&__imp_NtQueryFullAttributesFile, system_query_full_attributes);
     set_slot(&__imp_MoveFileExW, system_move);
     vornix_test::remove_tree(root_);  // made by SetUp, the cache and every run folder in it
   }
@@ -275,28 +278,31 @@ TEST_F(CacheTrust, AFolderThatAnotherUserOwnsIsNeitherUsedNorReplaced) {
 
 // Where the cache's paths pass 260 units, a Windows without long paths finds its files only
 // through the "\\?\" form: the record is written and read, the marker opened and the
-// folder walked and renamed through it, and the second start is a hit.
+// folder renamed through it; the files are looked up in the native form, which knows no
+// such limit; and the second start is a hit.
 TEST_F(CacheTrust, TheCheckAndTheRecordGoThroughTheLongFormAtAnyDepth) {
   std::wstring deep;
   for (int level = 0; level < 6; ++level) deep += L"package_component_with_a_long_name_" + std::to_wstring(level) + L"\\";
   deep += L"module_with_a_long_name.txt";
   ASSERT_GT(cache_.size() + 1 + deep.size(), size_t{MAX_PATH});
   set_slot(&__imp_CreateFileW, record_create_file);
-  set_slot(&__imp_FindFirstFileExW, record_find_first);
+  set_slot(&__imp_NtQueryFullAttributesFile, record_look_up);
   set_slot(&__imp_MoveFileExW, record_move);
   const std::vector<std::pair<std::wstring, std::string>> files = {{L"app.dll", "library"}, {deep, "deep"}};
   EXPECT_NE(start(files), L"");
   EXPECT_EQ(start(files), L"") << "a hit on the second start";
   set_slot(&__imp_CreateFileW, system_create_file);
-  set_slot(&__imp_FindFirstFileExW, system_find_first);
+  set_slot(&__imp_NtQueryFullAttributesFile, system_query_full_attributes);
   set_slot(&__imp_MoveFileExW, system_move);
-  const auto called_with = [](const wchar_t* part) {
-    return std::any_of(cache_file_calls.begin(), cache_file_calls.end(),
-                       [part](const std::wstring& path) { return path.find(part) != std::wstring::npos; });
+  const auto called_with = [](const std::vector<std::wstring>& calls, const std::wstring& part) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [&part](const std::wstring& path) { return path.find(part) != std::wstring::npos; });
   };
-  EXPECT_TRUE(called_with(L"vornix-onefile.complete") && called_with(L"vornix-onefile.cache") &&
-              called_with(L"package_component_with_a_long_name_5\\*") && called_with(L".run-"));
+  EXPECT_TRUE(called_with(cache_file_calls, L"vornix-onefile.complete") &&
+              called_with(cache_file_calls, L"vornix-onefile.cache") && called_with(cache_file_calls, L".run-"));
   for (const std::wstring& path : cache_file_calls) EXPECT_EQ(path.rfind(L"\\\\?\\", 0), 0u) << narrow(path);
+  EXPECT_TRUE(called_with(look_ups, L"\\??\\" + cache_ + L"\\" + deep));
+  for (const std::wstring& path : look_ups) EXPECT_EQ(path.rfind(L"\\??\\", 0), 0u) << narrow(path);
 }
 
 // A rename into place that a held file refuses is tried again, after a short pause, up to

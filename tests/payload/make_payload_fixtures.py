@@ -55,8 +55,8 @@ def main():
     only_library = [FILES[0]]
     put("library_only", b"WUZ" + compress(container(only_library)), files=only_library)
 
-    # A raw stream of exactly two windows, for the reader's window arithmetic.
-    put("two_windows", b"WUZ" + compress(pattern(2 * 131072, 7)))
+    # A raw stream of exactly the reader's first fill and one window, for its arithmetic.
+    put("fill_and_window", b"WUZ" + compress(pattern(4096 + 131072, 7)))
 
     # The defects of the shared table, each in a probe of its own but those no image can carry.
     rows = defects()

@@ -89,8 +89,9 @@ TEST(PayloadReader, DefectsEndAsTheTableSays) {
   }
 }
 
-// Reads of chosen sizes from a stream of exactly two 131,072-byte windows, and the decoder
-// calls they make: the window arithmetic as the launcher does it.
+// Reads of chosen sizes from a stream of exactly the first fill (the first decoder call is
+// given 4,096 bytes, all that the first name needs) and one 131,072-byte window, and the
+// decoder calls they make: the window arithmetic as the launcher does it.
 TEST(PayloadReader, ReadsMakeTheDecoderCallsOfTheirWindows) {
   static const struct {
     const char* label;
@@ -100,20 +101,20 @@ TEST(PayloadReader, ReadsMakeTheDecoderCallsOfTheirWindows) {
   } kCases[] = {
       {"reads of nothing never call the decoder", {L"0", L"0"}, 0, "0 calls=0\r\n0 calls=0\r\ncalls=0\r\n"},
       {"small reads share one call per window",
-       // the fifth read ends exactly at the end of the first window; the sixth starts the second
-       {L"2", L"2", L"2", L"2", L"131064", L"8"}, 0,
-       "2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n131064 calls=1\r\n8 calls=2\r\ncalls=2\r\n"},
-      {"one read spans refills", {L"262144"}, 0, "262144 calls=2\r\ncalls=2\r\n"},
-      // After the second full window the decoder may still hold bytes, so asking for one
-      // more byte makes one more call, which delivers nothing.
-      {"a full window at the end gets one more call, then the stream ends", {L"131072", L"131072", L"1"}, 2,
-       "131072 calls=1\r\n131072 calls=2\r\nError, couldn't decode attached data.\r\ncalls=3\r\n"},
+       // the fifth read ends exactly at the end of the first fill; the sixth starts the window
+       {L"2", L"2", L"2", L"2", L"4088", L"8"}, 0,
+       "2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n2 calls=1\r\n4088 calls=1\r\n8 calls=2\r\ncalls=2\r\n"},
+      {"one read spans refills", {L"135168"}, 0, "135168 calls=2\r\ncalls=2\r\n"},
+      // After the full window the decoder may still hold bytes, so asking for one more byte
+      // makes one more call, which delivers nothing.
+      {"a full window at the end gets one more call, then the stream ends", {L"4096", L"131072", L"1"}, 2,
+       "4096 calls=1\r\n131072 calls=2\r\nError, couldn't decode attached data.\r\ncalls=3\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
     std::vector<std::wstring> arguments = {L"reads"};
     arguments.insert(arguments.end(), c.reads.begin(), c.reads.end());
-    const ProcessResult result = run_probe("two_windows", arguments);
+    const ProcessResult result = run_probe("fill_and_window", arguments);
     EXPECT_EQ(result.exit_code, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
