@@ -23,9 +23,11 @@
 /* Closes under way at once, and files that may wait for one. On Windows an anti-virus
  * filter scans a written file in its close, 1 to 10 ms each, several files at a time.
  * One closer keeps up with closes that cost nothing; a file that finds more files
- * waiting than closers idle starts another, up to CLOSER_THREADS: eight keep up with
- * the writers' files at 2 ms a close, and more cost scheduling for little. */
-#define CLOSER_THREADS 8
+ * waiting than closers idle starts another, up to CLOSER_THREADS: the two writers finish
+ * four to five small files a millisecond under Wine, which at 2 ms a close keeps nine
+ * closers busy; eight held the writers up (the benchmark's simulated scanner: 383 ms to
+ * the application, 307 ms with sixteen). */
+#define CLOSER_THREADS 16
 #define PENDING_CLOSES 64
 /* A writer creates directories and formats messages; a closer only closes. Reserved, not
  * committed: the pages are used as the stack grows. */
