@@ -41,9 +41,17 @@ enum launcher_role detect_role(void) {
   if (process == NULL) return ROLE_PARENT;
   enum launcher_role role = ROLE_PARENT;
   if (K32GetModuleFileNameExW(process, NULL, other_path, PROGRAM_PATH_UNITS) != 0) {
-    resolve_final_path(other_path, PROGRAM_PATH_UNITS);
-    shorten_directory_part(other_path, PROGRAM_PATH_UNITS);
-    if (wcscmp(other_path, get_program_path(true)) == 0) role = ROLE_CHILD;
+    /* The same path as the system gives it names the same file as resolving both would:
+     * the usual case, a child started by its parent's module path, is told without the
+     * resolution (a file opened and its final name asked for, the short form of each
+     * folder, for both paths). Other spellings of one file are resolved. */
+    if (wcscmp(other_path, get_program_path(false)) == 0) {
+      role = ROLE_CHILD;
+    } else {
+      resolve_final_path(other_path, PROGRAM_PATH_UNITS);
+      shorten_directory_part(other_path, PROGRAM_PATH_UNITS);
+      if (wcscmp(other_path, get_program_path(true)) == 0) role = ROLE_CHILD;
+    }
   }
   CloseHandle(process);
   return role;

@@ -20,7 +20,11 @@
  *                                         reaches the C runtime's standard output)
  *   launcher_probe may-delete DIRECTORY   whether the clean-up's guard lets DIRECTORY be
  *                                         deleted, and whether the shell library was loaded
- *                                         afterwards (this executable does not import it) */
+ *                                         afterwards (this executable does not import it)
+ *   launcher_probe role                   the role that the role test gives ("parent" or
+ *                                         "child"), with VORNIX_ONEFILE_PARENT as inherited
+ *   launcher_probe sleep                  sleeps until ended: a process of this file that
+ *                                         another may take for its parent */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -126,6 +130,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     set_import_slot(&__imp_CreateProcessW, (void *)record_process);
     DWORD exit_code = 0;
     return start_program_at(program, &exit_code) ? (int)exit_code : 2;
+  }
+  if (wcscmp(what, L"role") == 0) {
+    printf("%s\n", detect_role() == ROLE_CHILD ? "child" : "parent");
+    return 0;
+  }
+  if (wcscmp(what, L"sleep") == 0) {
+    Sleep(INFINITE);
+    return 0;
   }
   if (wcscmp(what, L"may-delete") == 0 && __argc == 3) {
     bool allowed = directory_may_be_deleted(__wargv[2]);

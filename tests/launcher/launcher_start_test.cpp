@@ -84,6 +84,66 @@ TEST_F(LauncherStart, TheCleanUpGuardFindsTheProfileFromTheTokenWithoutTheShellL
   EXPECT_EQ(below.out, "may be deleted 1, shell32 loaded 0\r\n");
 }
 
+// A process takes the one that VORNIX_ONEFILE_PARENT names for its parent when that one
+// runs the same file, however either was started: by the same path, through a link to that
+// file (Wine resolves Unix links, as Windows does its own), or by the short form of a folder
+// on the path; never when it runs a copy. The "parent" is a sleeping probe; the link, the
+// copy and the long-named folder are made in a scratch folder of this test.
+TEST_F(LauncherStart, TheRoleTestKnowsItsParentByAnySpellingOfTheFile) {
+  const std::wstring scratch = vornix_test::make_temp_directory(L"vornix_role_spellings_");
+  const std::wstring folder = scratch + L"\\a folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring copy = folder + L"\\launcher_probe.exe";
+  ASSERT_TRUE(CopyFileW(program(L"launcher_probe").c_str(), copy.c_str(), TRUE));
+  ASSERT_EQ(vornix_test::run_unix_command("ln -s '" + vornix_test::unix_path(program(L"launcher_probe")) + "' '" +
+                                              vornix_test::unix_path(scratch) + "/linked_probe.exe'",
+                                          canaries_.path()),
+            0u);
+  wchar_t short_folder[MAX_PATH];
+  ASSERT_NE(GetShortPathNameW(folder.c_str(), short_folder, MAX_PATH), 0u);
+  ASSERT_NE(std::wstring(short_folder), folder) << "the folder has a short form of its own";
+  const std::wstring probe_path = program(L"launcher_probe");
+  const std::wstring linked = scratch + L"\\linked_probe.exe";
+  const std::wstring copy_by_short_folder = std::wstring(short_folder) + L"\\launcher_probe.exe";
+  const struct {
+    const char* spelling;
+    const std::wstring& parent;
+    const std::wstring& child;
+    const char* role;
+  } kCases[] = {
+      {"the same path", probe_path, probe_path, "child"},
+      {"the file through a link", probe_path, linked, "child"},
+      {"the folder by its short form", copy, copy_by_short_folder, "child"},
+      {"a copy of the file", copy, probe_path, "parent"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.spelling);
+    ProcessRun sleeper;
+    sleeper.program = c.parent;
+    sleeper.arguments = {L"sleep"};
+    sleeper.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+    sleeper.working_directory = canaries_.path();
+    vornix_test::RunningProcess parent(sleeper);
+    ProcessRun probe;
+    probe.program = c.child;
+    probe.arguments = {L"role"};
+    probe.environment = {{L"VORNIX_ONEFILE_PARENT", std::to_wstring(parent.id())}};
+    probe.working_directory = canaries_.path();
+    const ProcessResult r = vornix_test::run_process(probe);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out, std::string(c.role) + "\r\n");
+    TerminateProcess(parent.process(), 0);
+    parent.finish();
+  }
+  // Under Wine a Unix link to a file looks like the file, and deleting it there has deleted
+  // its target: the link goes by a Unix call first, then what this test made.
+  EXPECT_EQ(vornix_test::run_unix_command("rm '" + vornix_test::unix_path(scratch) + "/linked_probe.exe'",
+                                          canaries_.path()),
+            0u);
+  EXPECT_TRUE(vornix_test::path_exists(probe_path)) << "the link's target stays";
+  vornix_test::remove_tree(scratch);  // made above: the folder and the copy
+}
+
 TEST_F(LauncherStart, TheCurrentDirectoryIsNeverSearchedForLibraries) {
   // The run's first step: an empty DLL directory takes the current directory out of the
   // search (NULL would put it back).
