@@ -543,6 +543,15 @@ def launcher_image():
             "payload_section_page_aligned": payload is not None and payload % 4096 == 0}
 
 
+def usable_cores():
+    """The cores this run may use: all of the machine's, or those that taskset leaves it."""
+    try:
+        usable = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count()
+    return usable if usable == os.cpu_count() else f"{usable} of {os.cpu_count()}"
+
+
 def wine_version():
     try:
         return run(["/usr/lib/wine/wine64", "--version"], capture_output=True, text=True).stdout.strip()
@@ -1101,7 +1110,7 @@ def main():
     report = {
         "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
         "commit": commit,
-        "machine": f"{os.cpu_count()} cores ({cpu}), {wine_version()}",
+        "machine": f"{usable_cores()} cores ({cpu}), {wine_version()}",
         "load_average_before": load_before,
         "load_average_after": os.getloadavg(),
         "repeat": args.repeat,
