@@ -1,11 +1,17 @@
 #include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <wchar.h>
 
 #include "diagnostics/fatal.h"
 #include "launcher/child_launch.h"
 #include "launcher/command_line.h"
 #include "launcher/launcher_state.h"
+#include "launcher/roles.h"
 #include "launcher/stale_runs.h"
+#include "paths/environment.h"
+#include "paths/path_buffer.h"
 
 #define MODULE_PATH_UNITS 4096
 /* The application's time to start before the sweep of dead runs competes with it. */
@@ -163,19 +169,36 @@ wchar_t **child_arguments(int *count) {
   return arguments;
 }
 
-bool launch_child(const wchar_t *program, DWORD *exit_code) {
-  STARTUPINFOW startup;
-  ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+/* Names, in a child started while its parent still extracts, the inherited event that
+ * the parent sets once every entry is written; the child removes it before the
+ * application runs, so that nothing the application starts sees it. */
+#define RELEASE_VARIABLE "VORNIX_ONEFILE_RELEASE"
+/* Decimal digits of a handle's value, and the terminator. */
+#define HANDLE_DIGITS_UNITS 24
+
+/* Parent: the event that lets a child started early go on; NULL when the child is started
+ * once the extraction is done. */
+static HANDLE release_event;
+
+static void prepare_startup(STARTUPINFOW *startup) {
+  ZeroMemory(startup, sizeof *startup);
+  startup->cb = sizeof *startup;
+  startup->dwFlags = STARTF_USESTDHANDLES;
+  startup->hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup->hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
   /* A parent without any standard handle (started from a desktop) hands none down: a packed
    * console program then gets the handles of the console the system makes for it, rather
    * than none at all. A launcher child has no console either way. */
-  if (startup.hStdInput == NULL && startup.hStdOutput == NULL && startup.hStdError == NULL) startup.dwFlags = 0;
+  if (startup->hStdInput == NULL && startup->hStdOutput == NULL && startup->hStdError == NULL) startup->dwFlags = 0;
+}
 
+/* Creates the child, suspended and in its job, publishes its handle for the console path
+ * (released or not yet), and lets it run; false, with the system's error, when it cannot
+ * be created. */
+static bool create_and_publish_child(const wchar_t *program, bool released) {
+  STARTUPINFOW startup;
+  prepare_startup(&startup);
   int count = 0;
   wchar_t **arguments = child_arguments(&count);
   child_program = program != NULL ? program : module_path;
@@ -183,11 +206,9 @@ bool launch_child(const wchar_t *program, DWORD *exit_code) {
   build_child_command_line(arguments, count);
 
   PROCESS_INFORMATION child;
-  if (!create_child(&startup, &child)) {
-    report_system_error("Error, couldn't launch child", GetLastError());
-    return false;
-  }
+  if (!create_child(&startup, &child)) return false;
   AcquireSRWLockExclusive(&child_handle_lock);
+  InterlockedExchange(&child_released, released ? 1 : 0);
   child_process_handle = child.hProcess;
   ReleaseSRWLockExclusive(&child_handle_lock);
   /* An interrupt that came before the handle was there never reached the child: it ends
@@ -195,16 +216,66 @@ bool launch_child(const wchar_t *program, DWORD *exit_code) {
   if (InterlockedCompareExchange(&run_interrupted, 0, 0) != 0) TerminateProcess(child.hProcess, 0);
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
+  return true;
+}
+
+bool start_child_early(void) {
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+  release_event = CreateEventW(&inherited, TRUE, FALSE, NULL);
+  if (release_event == NULL) return false;
+  char digits[HANDLE_DIGITS_UNITS];
+  wchar_t value[HANDLE_DIGITS_UNITS] = L"";
+  snprintf(digits, sizeof digits, "%llu", (unsigned long long)(uintptr_t)release_event);
+  append_widened(value, digits, HANDLE_DIGITS_UNITS);
+  set_env(RELEASE_VARIABLE, value);
+  /* What the child reads of the parent's environment is set before it starts. */
+  publish_launcher_directory();
+  bool started = create_and_publish_child(NULL, false);
+  unset_env(RELEASE_VARIABLE);
+  if (!started) {
+    CloseHandle(release_event);
+    release_event = NULL;
+  }
+  return started;
+}
+
+bool launch_child(const wchar_t *program, DWORD *exit_code) {
+  if (release_event != NULL) {
+    InterlockedExchange(&child_released, 1);
+    SetEvent(release_event);
+  } else if (!create_and_publish_child(program, true)) {
+    report_system_error("Error, couldn't launch child", GetLastError());
+    return false;
+  }
+  HANDLE child = child_process_handle;
 
   /* Only this thread closes the handle, so waiting on it without the lock is safe; the
    * console path may terminate the child meanwhile, which ends this wait. */
-  WaitForSingleObject(child.hProcess, SWEEP_DELAY_MILLISECONDS);
+  WaitForSingleObject(child, SWEEP_DELAY_MILLISECONDS);
   sweep_stale_runs();
-  WaitForSingleObject(child.hProcess, INFINITE);
+  WaitForSingleObject(child, INFINITE);
   AcquireSRWLockExclusive(&child_handle_lock);
   if (!GetExitCodeProcess(child_process_handle, exit_code)) *exit_code = 1;
   CloseHandle(child_process_handle);
   child_process_handle = NULL;
   ReleaseSRWLockExclusive(&child_handle_lock);
   return true;
+}
+
+bool await_release_by_parent(void) {
+  wchar_t *value = get_env(RELEASE_VARIABLE);
+  if (value == NULL) return true;
+  unset_env(RELEASE_VARIABLE);
+  unsigned long long handle_value = 0;
+  bool digits = value[0] != L'\0';
+  for (const wchar_t *unit = value; *unit != L'\0' && digits; ++unit) {
+    digits = *unit >= L'0' && *unit <= L'9' && handle_value <= (UINT64_MAX - 9) / 10;
+    handle_value = handle_value * 10 + (unsigned long long)(*unit - L'0');
+  }
+  free(value);
+  if (!digits) return false;
+  HANDLE waits[2] = {(HANDLE)(uintptr_t)handle_value, parent_process()};
+  DWORD ended = WaitForMultipleObjects(waits[1] != NULL ? 2 : 1, waits, FALSE, INFINITE);
+  if (ended != WAIT_FAILED) CloseHandle(waits[0]);
+  return ended == WAIT_OBJECT_0;
 }

@@ -13,6 +13,16 @@ extern "C" {
  * launcher's own executable when program is NULL, else that program (full path); either
  * way the child's path is its argument 0. */
 bool launch_child(const wchar_t *program, DWORD *exit_code);
+/* Parent: starts the launcher's child now, while the extraction runs, so that its start
+ * overlaps the writing: it waits, before it loads anything of the extraction, until
+ * launch_child lets it go on (or its parent has ended). False, and nothing started, where
+ * it cannot be had; launch_child then starts the child as usual. Only for a child that runs
+ * the application library from the extraction directory, whose path it computes itself
+ * (not a program, nor a run that moves its folder into a cache). */
+bool start_child_early(void);
+/* Child: when its parent started it early, waits until the parent lets it go on; false
+ * when the parent ended first (the run failed, and the parent says why). */
+bool await_release_by_parent(void);
 /* The launcher's own module path, as the system gives it; asked for once, kept for the
  * life of the process. */
 const wchar_t *launcher_module_path(void);

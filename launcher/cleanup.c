@@ -28,8 +28,12 @@ static SRWLOCK cleanup_lock = SRWLOCK_INIT;
  * second caller waits for the first to finish and finds nothing more to do. */
 void cleanup_run(void) {
   AcquireSRWLockExclusive(&child_handle_lock);
-  if (child_process_handle != NULL &&
-      WaitForSingleObject(child_process_handle, CHILD_GRACE_MILLISECONDS) != WAIT_OBJECT_0) {
+  if (child_process_handle != NULL && InterlockedCompareExchange(&child_released, 0, 0) == 0) {
+    /* Still waiting to go on: it has run nothing of the application, and ends at once. */
+    TerminateProcess(child_process_handle, 0);
+    WaitForSingleObject(child_process_handle, CHILD_GRACE_MILLISECONDS);
+  } else if (child_process_handle != NULL &&
+             WaitForSingleObject(child_process_handle, CHILD_GRACE_MILLISECONDS) != WAIT_OBJECT_0) {
     TerminateProcess(child_process_handle, 0);
   }
   ReleaseSRWLockExclusive(&child_handle_lock);

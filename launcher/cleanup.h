@@ -7,8 +7,9 @@
 extern "C" {
 #endif
 
-/* Ends a running child after its grace time, then deletes the extraction directory if
- * this run made it and no earlier call did. Any thread may call it. */
+/* Ends a running child after its grace time (at once when it was never let go on), then
+ * deletes the extraction directory if this run made it and no earlier call did. Any
+ * thread may call it. */
 void cleanup_run(void);
 /* A console event or the session's end: stops the extraction (at its next write), then
  * cleans up. Never on the thread that extracts. */

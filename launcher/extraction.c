@@ -55,6 +55,7 @@ static enum entry_step compute_target_path(void) {
 /* The keys of the entries queued so far, and how many there are. */
 static struct entry_keys queued_keys;
 static uint64_t queued_entries;
+static first_entry_known *first_entry_hook;
 
 /* Queues the entry just read: its target path, size and number, then its bytes chunk by
  * chunk, and lists it for the cache record. An entry that may meet an earlier one on disk
@@ -63,6 +64,7 @@ static uint64_t queued_entries;
 static enum entry_step queue_entry(void) {
   enum entry_step step = compute_target_path();
   if (step != ENTRY_READ) return step;
+  if (queued_entries == 0 && first_entry_hook != NULL) first_entry_hook(entry_name);
   if (entry_may_meet_earlier(&queued_keys, entry_name) && !await_entry_writers()) return ENTRY_END;
   struct entry_slot *slot = claim_file_slot();
   if (slot == NULL) return ENTRY_END;
@@ -115,8 +117,9 @@ static bool decode_entries(void) {
   return false;
 }
 
-bool extract_payload(void) {
+bool extract_payload(first_entry_known *on_first_entry) {
   AcquireSRWLockExclusive(&extraction_lock);
+  first_entry_hook = on_first_entry;
   payload_extracted = true;
   bool extracted = false;
   if (start_entry_writers()) {

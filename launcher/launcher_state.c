@@ -6,5 +6,6 @@ volatile LONG cleanup_armed;
 volatile LONG run_interrupted;
 SRWLOCK extraction_lock = SRWLOCK_INIT;
 HANDLE child_process_handle;
+volatile LONG child_released;
 SRWLOCK child_handle_lock = SRWLOCK_INIT;
 enum launcher_role launcher_role;

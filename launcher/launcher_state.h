@@ -39,6 +39,10 @@ extern volatile LONG run_interrupted;
 extern SRWLOCK extraction_lock;
 /* The running child's process handle, or NULL; guarded by child_handle_lock. */
 extern HANDLE child_process_handle;
+/* Non-zero once the child has been let go on: a child started while the extraction runs
+ * waits until every entry is written, and until then is ended at once on an interrupt,
+ * without the grace time of a child that runs the application. */
+extern volatile LONG child_released;
 extern SRWLOCK child_handle_lock;
 extern enum launcher_role launcher_role;
 

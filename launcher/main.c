@@ -22,7 +22,12 @@
  * a library would be run again from there. */
 static int run_child(void) {
   const wchar_t *library = open_payload() ? find_application_library() : NULL;
-  if (library != NULL && !names_program(library)) return start_application(library, __argc, __wargv);
+  if (library != NULL && !names_program(library)) {
+    /* A child started while its parent extracts loads nothing before every entry is there;
+     * a parent that ended first has shown its own failure. */
+    if (!await_release_by_parent()) return FAILURE_EXIT_CODE;
+    return start_application(library, __argc, __wargv);
+  }
   DWORD exit_code = FAILURE_EXIT_CODE;
   if (library != NULL && start_program_at(library, &exit_code)) return (int)exit_code;
   show_unseen_failure();
@@ -44,6 +49,14 @@ static int run_application_from_cache(void) {
   return FAILURE_EXIT_CODE;
 }
 
+/* A child that runs the application library from the run's own folder starts while the
+ * extraction still runs: under Wine a process's start costs 30 ms and more, creation and
+ * all, which the writing of the entries after the first then hides. A program is its own
+ * child, and a run with a cache moves its folder once every entry is written. */
+static void start_child_with_the_extraction(const wchar_t *first_entry) {
+  if (!names_program(first_entry) && build_cache_template[0] == L'\0') start_child_early();
+}
+
 /* The parent's steps, unpacking unless it runs from a sound cache; false once one has
  * failed and printed why. */
 static bool run_parent(bool cached, DWORD *exit_code) {
@@ -58,7 +71,7 @@ static bool run_parent(bool cached, DWORD *exit_code) {
   /* An extraction starts the window itself, once its writer runs. */
   if (cached) start_session_window();
   if (!cached &&
-      (!open_payload() || !create_extraction_directory() || !extract_payload() || !store_extraction_cache())) {
+      (!open_payload() || !create_extraction_directory() || !extract_payload(start_child_with_the_extraction) || !store_extraction_cache())) {
     return false;
   }
   publish_launcher_directory();

@@ -36,7 +36,7 @@
 static const char *const protocol_variables[] = {
     "VORNIX_ONEFILE_PARENT", "VORNIX_ONEFILE_START",     "VORNIX_ONEFILE_TIME_US",
     "VORNIX_ONEFILE_RANDOM", "VORNIX_ONEFILE_DIRECTORY", "VORNIX_ORIGINAL_ARGV0",
-    "VORNIX_ONEFILE_FROM_CACHE",
+    "VORNIX_ONEFILE_FROM_CACHE", "VORNIX_ONEFILE_RELEASE",
 };
 
 static void print_utf8(const char *label, const wchar_t *text) {

@@ -128,6 +128,16 @@ TEST(LauncherEndToEnd, ExtractsEveryEntryRunsTheApplicationAndCleansUp) {
   }
 }
 
+// The child is started while the entries after the first are still being written, and
+// goes on only once all of them are: the application finds every one at its full size,
+// however long the writing takes against the child's start.
+TEST(LauncherEndToEnd, TheApplicationStartsOnlyOnceEveryEntryIsWritten) {
+  ProcessResult r = run_launcher("launcher_many_files", {L"report"});
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(report_files(r.out), expected_files("launcher_many_files"));
+  EXPECT_EQ(report_values(r.out)["env VORNIX_ONEFILE_RELEASE"], "(absent)") << "the application never sees it";
+}
+
 TEST(LauncherEndToEnd, ApplicationSeesTheProtocolAndItsLibrary) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.launcher);

@@ -24,7 +24,10 @@
  *   launcher_probe role                   the role that the role test gives ("parent" or
  *                                         "child"), with VORNIX_ONEFILE_PARENT as inherited
  *   launcher_probe sleep                  sleeps until ended: a process of this file that
- *                                         another may take for its parent */
+ *                                         another may take for its parent
+ *   launcher_probe await-release          the role test, then the wait of a child that its
+ *                                         parent started early: the role, whether it was let
+ *                                         go on, and whether VORNIX_ONEFILE_RELEASE is gone */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -133,6 +136,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   }
   if (wcscmp(what, L"role") == 0) {
     printf("%s\n", detect_role() == ROLE_CHILD ? "child" : "parent");
+    return 0;
+  }
+  if (wcscmp(what, L"await-release") == 0) {
+    enum launcher_role role = detect_role();
+    bool released = await_release_by_parent();
+    wchar_t value[8];
+    printf("%s, %s, variable %s\n", role == ROLE_CHILD ? "child" : "parent", released ? "released" : "not released",
+           GetEnvironmentVariableW(L"VORNIX_ONEFILE_RELEASE", value, 8) != 0 ? "kept" : "gone");
     return 0;
   }
   if (wcscmp(what, L"sleep") == 0) {

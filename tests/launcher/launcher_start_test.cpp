@@ -144,6 +144,59 @@ TEST_F(LauncherStart, TheRoleTestKnowsItsParentByAnySpellingOfTheFile) {
   vornix_test::remove_tree(scratch);  // made above: the folder and the copy
 }
 
+// A child that its parent starts while the extraction still runs waits, before it loads
+// anything, for the event that VORNIX_ONEFILE_RELEASE names (inherited from the parent)
+// or for its parent's end, and removes the variable either way, so that nothing the
+// application starts sees it; a child without the variable goes on at once. The parent is
+// a sleeping probe, the event this test's.
+TEST_F(LauncherStart, AChildStartedEarlyWaitsForItsParentToLetItGoOn) {
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  static const struct {
+    const char* parent_does;
+    bool variable;
+    bool ends_parent;
+    const char* out;
+  } kCases[] = {
+      {"lets it go on", true, false, "child, released, variable gone\r\n"},
+      {"ends first", true, true, "child, not released, variable gone\r\n"},
+      {"started it as usual", false, false, "child, released, variable gone\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.parent_does);
+    HANDLE release = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+    ProcessRun sleeper;
+    sleeper.program = program(L"launcher_probe");
+    sleeper.arguments = {L"sleep"};
+    sleeper.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
+    sleeper.working_directory = canaries_.path();
+    vornix_test::RunningProcess parent(sleeper);
+    ProcessRun probe;
+    probe.program = program(L"launcher_probe");
+    probe.arguments = {L"await-release"};
+    probe.environment = {{L"VORNIX_ONEFILE_PARENT", std::to_wstring(parent.id())}};
+    if (c.variable) {
+      probe.environment.push_back(
+          {L"VORNIX_ONEFILE_RELEASE", std::to_wstring(reinterpret_cast<uintptr_t>(release))});
+    }
+    probe.working_directory = canaries_.path();
+    vornix_test::RunningProcess child(probe);
+    if (c.variable) {
+      EXPECT_EQ(WaitForSingleObject(child.process(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "it waits";
+      if (c.ends_parent) {
+        TerminateProcess(parent.process(), 0);
+      } else {
+        SetEvent(release);
+      }
+    }
+    const ProcessResult r = child.finish();
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out, c.out);
+    TerminateProcess(parent.process(), 0);
+    parent.finish();
+    CloseHandle(release);
+  }
+}
+
 TEST_F(LauncherStart, TheCurrentDirectoryIsNeverSearchedForLibraries) {
   // The run's first step: an empty DLL directory takes the current directory out of the
   // search (NULL would put it back).

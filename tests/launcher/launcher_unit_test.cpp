@@ -91,6 +91,7 @@ class Cleanup : public testing::Test {
     wcscpy(extraction_directory, directory_.c_str());
     InterlockedExchange(&cleanup_armed, 1);
     InterlockedExchange(&run_interrupted, 0);
+    InterlockedExchange(&child_released, 1);  // a child that runs the application
     pauses_ = 0;
     cleanup_pause = [](DWORD) { ++pauses_; };
   }
@@ -157,6 +158,21 @@ TEST_F(Cleanup, ConsoleEventLetsAChildThatEndsInTimeEnd) {
   DWORD code = 0;
   GetExitCodeProcess(child_process_handle, &code);
   EXPECT_EQ(code, 7u) << "ended by itself, not terminated";
+  EXPECT_FALSE(vornix_test::path_exists(directory_));
+  CloseHandle(child_process_handle);
+  child_process_handle = nullptr;
+}
+
+// A child started while the extraction runs, and not yet let go on, has run nothing of the
+// application: an event ends it at once, without the grace time in which this one (300 ms)
+// would have ended by itself.
+TEST_F(Cleanup, ConsoleEventEndsAChildNotYetLetGoOnAtOnce) {
+  InterlockedExchange(&child_released, 0);
+  child_process_handle = start_sleeper(L"300");
+  std::thread([] { console_control_handler(CTRL_C_EVENT); }).join();
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(child_process_handle, &code);
+  EXPECT_EQ(code, 0u) << "terminated, not ended by itself";
   EXPECT_FALSE(vornix_test::path_exists(directory_));
   CloseHandle(child_process_handle);
   child_process_handle = nullptr;
