@@ -99,8 +99,15 @@ TEST_F(LauncherStart, TheRoleTestKnowsItsParentByAnySpellingOfTheFile) {
                                               vornix_test::unix_path(scratch) + "/linked_probe.exe'",
                                           canaries_.path()),
             0u);
+  // Wine makes a folder's short name from a listing of the folder above, %TEMP%, in which
+  // parallel tests create and delete all the time; now and then the call fails meanwhile.
   wchar_t short_folder[MAX_PATH];
-  ASSERT_NE(GetShortPathNameW(folder.c_str(), short_folder, MAX_PATH), 0u);
+  DWORD short_length = 0;
+  for (int attempt = 0; attempt < 5 && short_length == 0; ++attempt) {
+    if (attempt > 0) Sleep(50);
+    short_length = GetShortPathNameW(folder.c_str(), short_folder, MAX_PATH);
+  }
+  ASSERT_NE(short_length, 0u) << GetLastError();
   ASSERT_NE(std::wstring(short_folder), folder) << "the folder has a short form of its own";
   const std::wstring probe_path = program(L"launcher_probe");
   const std::wstring linked = scratch + L"\\linked_probe.exe";
