@@ -7,6 +7,7 @@
 #include "diagnostics/fatal.h"
 #include "launcher/child_launch.h"
 #include "launcher/command_line.h"
+#include "launcher/extraction_cache.h"
 #include "launcher/launcher_state.h"
 #include "launcher/roles.h"
 #include "launcher/stale_runs.h"
@@ -169,16 +170,21 @@ wchar_t **child_arguments(int *count) {
   return arguments;
 }
 
-/* Names, in a child started while its parent still extracts, the inherited event that
- * the parent sets once every entry is written; the child removes it before the
- * application runs, so that nothing the application starts sees it. */
+/* Names, in a child started while its parent still extracts, the reading end of an
+ * inherited pipe on which the parent writes, once every entry is written, the folder the
+ * child runs from; the child removes it before the application runs, so that nothing the
+ * application starts sees it. */
 #define RELEASE_VARIABLE "VORNIX_ONEFILE_RELEASE"
 /* Decimal digits of a handle's value, and the terminator. */
 #define HANDLE_DIGITS_UNITS 24
+/* The release: one unit that says which folder follows, the folder, its terminator. */
+#define RELEASE_RUN_FOLDER L'R'
+#define RELEASE_CACHE_FOLDER L'C'
+#define RELEASE_MESSAGE_UNITS (1 + EXTRACTION_DIRECTORY_UNITS)
 
-/* Parent: the event that lets a child started early go on; NULL when the child is started
- * once the extraction is done. */
-static HANDLE release_event;
+/* Parent: the writing end of the pipe of a child started early; NULL when the child is
+ * started once the extraction is done. */
+static HANDLE release_pipe;
 
 static void prepare_startup(STARTUPINFOW *startup) {
   ZeroMemory(startup, sizeof *startup);
@@ -221,28 +227,47 @@ static bool create_and_publish_child(const wchar_t *program, bool released) {
 
 bool start_child_early(void) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
-  release_event = CreateEventW(&inherited, TRUE, FALSE, NULL);
-  if (release_event == NULL) return false;
+  HANDLE reading, writing;
+  if (!CreatePipe(&reading, &writing, &inherited, 0)) return false;
+  /* The child gets the reading end alone: its read ends when the parent closes the other,
+   * or ends. */
+  SetHandleInformation(writing, HANDLE_FLAG_INHERIT, 0);
   char digits[HANDLE_DIGITS_UNITS];
   wchar_t value[HANDLE_DIGITS_UNITS] = L"";
-  snprintf(digits, sizeof digits, "%llu", (unsigned long long)(uintptr_t)release_event);
+  snprintf(digits, sizeof digits, "%llu", (unsigned long long)(uintptr_t)reading);
   append_widened(value, digits, HANDLE_DIGITS_UNITS);
   set_env(RELEASE_VARIABLE, value);
   /* What the child reads of the parent's environment is set before it starts. */
   publish_launcher_directory();
   bool started = create_and_publish_child(NULL, false);
   unset_env(RELEASE_VARIABLE);
+  CloseHandle(reading);
   if (!started) {
-    CloseHandle(release_event);
-    release_event = NULL;
+    CloseHandle(writing);
+    return false;
   }
-  return started;
+  release_pipe = writing;
+  return true;
+}
+
+/* Tells the child started early the folder it runs from, which a first start with a cache
+ * has just put in place, and lets it go on. */
+static void release_child(void) {
+  static wchar_t message[RELEASE_MESSAGE_UNITS];
+  message[0] = application_runs_from_cache() ? RELEASE_CACHE_FOLDER : RELEASE_RUN_FOLDER;
+  message[1] = L'\0';
+  append_bounded(message, application_directory(), RELEASE_MESSAGE_UNITS);
+  InterlockedExchange(&child_released, 1);
+  DWORD written = 0;
+  /* A child that has ended reads nothing; the wait below then ends at once. */
+  WriteFile(release_pipe, message, (DWORD)((wcslen(message) + 1) * sizeof(wchar_t)), &written, NULL);
+  CloseHandle(release_pipe);
+  release_pipe = NULL;
 }
 
 bool launch_child(const wchar_t *program, DWORD *exit_code) {
-  if (release_event != NULL) {
-    InterlockedExchange(&child_released, 1);
-    SetEvent(release_event);
+  if (release_pipe != NULL) {
+    release_child();
   } else if (!create_and_publish_child(program, true)) {
     report_system_error("Error, couldn't launch child", GetLastError());
     return false;
@@ -262,9 +287,15 @@ bool launch_child(const wchar_t *program, DWORD *exit_code) {
   return true;
 }
 
+bool started_by_a_parent_that_extracts(void) {
+  wchar_t *value = get_env(RELEASE_VARIABLE);
+  free(value);
+  return value != NULL;
+}
+
 bool await_release_by_parent(void) {
   wchar_t *value = get_env(RELEASE_VARIABLE);
-  if (value == NULL) return true;
+  if (value == NULL) return false;
   unset_env(RELEASE_VARIABLE);
   unsigned long long handle_value = 0;
   bool digits = value[0] != L'\0';
@@ -274,8 +305,27 @@ bool await_release_by_parent(void) {
   }
   free(value);
   if (!digits) return false;
-  HANDLE waits[2] = {(HANDLE)(uintptr_t)handle_value, parent_process()};
-  DWORD ended = WaitForMultipleObjects(waits[1] != NULL ? 2 : 1, waits, FALSE, INFINITE);
-  if (ended != WAIT_FAILED) CloseHandle(waits[0]);
-  return ended == WAIT_OBJECT_0;
+  /* Read until the parent closes its end: the whole message, or nothing where the parent
+   * ended first. */
+  HANDLE pipe = (HANDLE)(uintptr_t)handle_value;
+  static wchar_t message[RELEASE_MESSAGE_UNITS];
+  DWORD bytes = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (bytes == sizeof message || !ReadFile(pipe, (char *)message + bytes, sizeof message - bytes, &got, NULL) ||
+        got == 0) {
+      break;
+    }
+    bytes += got;
+  }
+  CloseHandle(pipe);
+  size_t units = bytes / sizeof(wchar_t);
+  if (units < 3 || message[units - 1] != L'\0' || wcslen(message) != units - 1 ||
+      (message[0] != RELEASE_RUN_FOLDER && message[0] != RELEASE_CACHE_FOLDER)) {
+    return false;
+  }
+  copy_bounded(extraction_directory, message + 1, EXTRACTION_DIRECTORY_UNITS);
+  /* What a child told of the cache folder in its environment has, as the application sees it. */
+  if (message[0] == RELEASE_CACHE_FOLDER) set_env(CACHE_FOLDER_VARIABLE, extraction_directory);
+  return true;
 }

@@ -14,14 +14,16 @@ extern "C" {
  * way the child's path is its argument 0. */
 bool launch_child(const wchar_t *program, DWORD *exit_code);
 /* Parent: starts the launcher's child now, while the extraction runs, so that its start
- * overlaps the writing: it waits, before it loads anything of the extraction, until
- * launch_child lets it go on (or its parent has ended). False, and nothing started, where
- * it cannot be had; launch_child then starts the child as usual. Only for a child that runs
- * the application library from the extraction directory, whose path it computes itself
- * (not a program, nor a run that moves its folder into a cache). */
+ * overlaps the writing: it waits, before it computes its folder or loads anything, until
+ * launch_child tells it the folder it runs from (or its parent has ended). False, and
+ * nothing started, where it cannot be had; launch_child then starts the child as usual.
+ * Only for a child that runs the application library (not a program). */
 bool start_child_early(void);
-/* Child: when its parent started it early, waits until the parent lets it go on; false
- * when the parent ended first (the run failed, and the parent says why). */
+/* Child: whether its parent started it early, before every entry was written. */
+bool started_by_a_parent_that_extracts(void);
+/* Child started early: waits until its parent tells it the folder it runs from, which it
+ * makes the extraction directory (and, for the cache folder, VORNIX_ONEFILE_FROM_CACHE);
+ * false when the parent ended first (the run failed, and the parent says why). */
 bool await_release_by_parent(void);
 /* The launcher's own module path, as the system gives it; asked for once, kept for the
  * life of the process. */

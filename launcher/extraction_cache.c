@@ -33,7 +33,7 @@
 #define RENAME_PAUSE_MILLISECONDS 50
 
 static const wchar_t RECORD_FORMAT_LINE[] = L"" CACHE_RECORD_FORMAT_LINE;
-static const char FROM_CACHE_VARIABLE[] = "VORNIX_ONEFILE_FROM_CACHE";
+static const char FROM_CACHE_VARIABLE[] = CACHE_FOLDER_VARIABLE;
 /* The per-run part of the run's own folder and of a damaged folder moved aside. */
 static const wchar_t RUN_SUFFIX_TEMPLATE[] = L"{PID}_{TIME_US}_{RANDOM}";
 static const char UNPACK_FAILURE[] = "Error, couldn't unpack file to target path.";
@@ -80,6 +80,8 @@ static void run_from_cache(void) {
 }
 
 const wchar_t *application_directory(void) { return running_from_cache ? cache_directory : extraction_directory; }
+
+bool application_runs_from_cache(void) { return running_from_cache; }
 
 bool compute_cached_extraction_directory(void) {
   if (!cache_built_in()) return false;

@@ -56,6 +56,10 @@ bool store_extraction_cache(void);
 /* The folder the application runs from: the cache folder when the parent chose it, else
  * the extraction directory (in a child told so, that is the cache folder). */
 const wchar_t *application_directory(void);
+/* Whether that folder is the cache folder. */
+bool application_runs_from_cache(void);
+/* The variable that names the cache folder for the child and the application. */
+#define CACHE_FOLDER_VARIABLE "VORNIX_ONEFILE_FROM_CACHE"
 
 #ifdef __cplusplus
 }

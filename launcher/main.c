@@ -22,12 +22,7 @@
  * a library would be run again from there. */
 static int run_child(void) {
   const wchar_t *library = open_payload() ? find_application_library() : NULL;
-  if (library != NULL && !names_program(library)) {
-    /* A child started while its parent extracts loads nothing before every entry is there;
-     * a parent that ended first has shown its own failure. */
-    if (!await_release_by_parent()) return FAILURE_EXIT_CODE;
-    return start_application(library, __argc, __wargv);
-  }
+  if (library != NULL && !names_program(library)) return start_application(library, __argc, __wargv);
   DWORD exit_code = FAILURE_EXIT_CODE;
   if (library != NULL && start_program_at(library, &exit_code)) return (int)exit_code;
   show_unseen_failure();
@@ -49,12 +44,12 @@ static int run_application_from_cache(void) {
   return FAILURE_EXIT_CODE;
 }
 
-/* A child that runs the application library from the run's own folder starts while the
- * extraction still runs: under Wine a process's start costs 30 ms and more, creation and
- * all, which the writing of the entries after the first then hides. A program is its own
- * child, and a run with a cache moves its folder once every entry is written. */
+/* A child that runs the application library starts while the extraction still runs:
+ * under Wine a process's start costs 30 ms and more, creation and all, which the writing
+ * of the entries after the first then hides. A program is its own child, and starts once
+ * everything is written. */
 static void start_child_with_the_extraction(const wchar_t *first_entry) {
-  if (!names_program(first_entry) && build_cache_template[0] == L'\0') start_child_early();
+  if (!names_program(first_entry)) start_child_early();
 }
 
 /* The parent's steps, unpacking unless it runs from a sound cache; false once one has
@@ -90,6 +85,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
   if (build_options & BUILD_OPTION_ERROR_DIALOG) show_failures_in_dialog(build_product_name);
   launcher_role = detect_role();
   if (launcher_role == ROLE_PARENT) prepare_parent_environment();
+  /* A child started while its parent extracts learns its folder from the parent once every
+   * entry is there; a parent that ended first has shown its own failure. */
+  if (launcher_role == ROLE_CHILD && started_by_a_parent_that_extracts()) {
+    return await_release_by_parent() ? run_child() : FAILURE_EXIT_CODE;
+  }
   compute_extraction_directory();
   if (launcher_role == ROLE_CHILD) return run_child();
   bool cached = reuse_extraction_cache();

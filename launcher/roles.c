@@ -23,13 +23,6 @@ static wchar_t launcher_directory[LAUNCHER_DIRECTORY_UNITS];
 /* Process id of a parent that may be reading our memory: query and read access. */
 #define PARENT_QUERY_ACCESS (PROCESS_QUERY_INFORMATION | PROCESS_VM_READ)
 
-/* Child role: the parent that the role test recognised, open for waiting on it for the
- * life of the process. Opened while the role test's handle still holds that process, so
- * that its id cannot have passed to another process in between. */
-static HANDLE recognised_parent;
-
-HANDLE parent_process(void) { return recognised_parent; }
-
 /* The other process's executable path is read into a buffer as large as our own path
  * buffer, so that a child always recognises a parent of the same file, however long
  * its path: a child must never take the parent role and start another child. */
@@ -60,7 +53,6 @@ enum launcher_role detect_role(void) {
       if (wcscmp(other_path, get_program_path(true)) == 0) role = ROLE_CHILD;
     }
   }
-  if (role == ROLE_CHILD) recognised_parent = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)parent_id);
   CloseHandle(process);
   return role;
 }

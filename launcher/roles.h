@@ -13,9 +13,6 @@ extern "C" {
  * search for libraries (an empty DLL directory), so that no DLL is ever found there. */
 void keep_current_directory_out_of_dll_search(void);
 enum launcher_role detect_role(void);
-/* Child role: the parent process that the role test recognised, open for waiting on it;
- * NULL in a parent, or where it could not be opened so. */
-HANDLE parent_process(void);
 void prepare_parent_environment(void);
 void compute_extraction_directory(void);
 /* Prints its message and returns false when it fails. */

@@ -25,9 +25,10 @@
  *                                         "child"), with VORNIX_ONEFILE_PARENT as inherited
  *   launcher_probe sleep                  sleeps until ended: a process of this file that
  *                                         another may take for its parent
- *   launcher_probe await-release          the role test, then the wait of a child that its
- *                                         parent started early: the role, whether it was let
- *                                         go on, and whether VORNIX_ONEFILE_RELEASE is gone */
+ *   launcher_probe await-release          the wait of a child that its parent started early:
+ *                                         whether it was let go on, the folder it was told,
+ *                                         VORNIX_ONEFILE_FROM_CACHE, and whether
+ *                                         VORNIX_ONEFILE_RELEASE is gone */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -139,11 +140,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     return 0;
   }
   if (wcscmp(what, L"await-release") == 0) {
-    enum launcher_role role = detect_role();
     bool released = await_release_by_parent();
-    wchar_t value[8];
-    printf("%s, %s, variable %s\n", role == ROLE_CHILD ? "child" : "parent", released ? "released" : "not released",
-           GetEnvironmentVariableW(L"VORNIX_ONEFILE_RELEASE", value, 8) != 0 ? "kept" : "gone");
+    wchar_t value[4096];
+    char folder[4096], from_cache[4096];
+    snprintf(folder, sizeof folder, "%ls", extraction_directory);
+    DWORD cache = GetEnvironmentVariableW(L"VORNIX_ONEFILE_FROM_CACHE", value, 4096);
+    snprintf(from_cache, sizeof from_cache, "%ls", cache != 0 ? value : L"(absent)");
+    printf("%s, folder '%s', from cache %s, variable %s\n", released ? "released" : "not released", folder,
+           from_cache, GetEnvironmentVariableW(L"VORNIX_ONEFILE_RELEASE", value, 8) != 0 ? "kept" : "gone");
     return 0;
   }
   if (wcscmp(what, L"sleep") == 0) {

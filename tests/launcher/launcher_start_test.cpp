@@ -151,56 +151,55 @@ TEST_F(LauncherStart, TheRoleTestKnowsItsParentByAnySpellingOfTheFile) {
   vornix_test::remove_tree(scratch);  // made above: the folder and the copy
 }
 
-// A child that its parent starts while the extraction still runs waits, before it loads
-// anything, for the event that VORNIX_ONEFILE_RELEASE names (inherited from the parent)
-// or for its parent's end, and removes the variable either way, so that nothing the
-// application starts sees it; a child without the variable goes on at once. The parent is
-// a sleeping probe, the event this test's.
-TEST_F(LauncherStart, AChildStartedEarlyWaitsForItsParentToLetItGoOn) {
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+// A child that its parent starts while the extraction still runs waits, before it computes
+// its folder or loads anything, until its parent writes the folder on the pipe whose
+// reading end VORNIX_ONEFILE_RELEASE names (inherited) and closes it; it removes the
+// variable either way, so that nothing the application starts sees it. The cache folder
+// comes with VORNIX_ONEFILE_FROM_CACHE, as a child started late finds it; a pipe closed
+// without a message (the parent's end) or with one that is none lets it go nowhere.
+TEST_F(LauncherStart, AChildStartedEarlyWaitsForItsParentToTellItsFolder) {
+  const std::wstring folder = L"C:\\users\\x\\Temp\\onefile_1_2_3";
+  const std::string narrow_folder = vornix_test::narrow(folder);
   static const struct {
     const char* parent_does;
-    bool variable;
-    bool ends_parent;
-    const char* out;
+    wchar_t kind;  // 0: closes its end without a word
+    const char* out_after_folder;
   } kCases[] = {
-      {"lets it go on", true, false, "child, released, variable gone\r\n"},
-      {"ends first", true, true, "child, not released, variable gone\r\n"},
-      {"started it as usual", false, false, "child, released, variable gone\r\n"},
+      {"tells it the run's folder", L'R', "', from cache (absent), variable gone\r\n"},
+      {"tells it the cache folder", L'C', "', from cache FOLDER, variable gone\r\n"},
+      {"ends without a word", 0, ""},
+      {"writes what is no message", L'X', ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.parent_does);
-    HANDLE release = CreateEventW(&inherited, TRUE, FALSE, nullptr);
-    ProcessRun sleeper;
-    sleeper.program = program(L"launcher_probe");
-    sleeper.arguments = {L"sleep"};
-    sleeper.environment = {{L"VORNIX_ONEFILE_PARENT", std::nullopt}};
-    sleeper.working_directory = canaries_.path();
-    vornix_test::RunningProcess parent(sleeper);
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE reading = nullptr, writing = nullptr;
+    ASSERT_TRUE(CreatePipe(&reading, &writing, &inherited, 0));
+    SetHandleInformation(writing, HANDLE_FLAG_INHERIT, 0);
     ProcessRun probe;
     probe.program = program(L"launcher_probe");
     probe.arguments = {L"await-release"};
-    probe.environment = {{L"VORNIX_ONEFILE_PARENT", std::to_wstring(parent.id())}};
-    if (c.variable) {
-      probe.environment.push_back(
-          {L"VORNIX_ONEFILE_RELEASE", std::to_wstring(reinterpret_cast<uintptr_t>(release))});
-    }
+    probe.environment = {{L"VORNIX_ONEFILE_RELEASE", std::to_wstring(reinterpret_cast<uintptr_t>(reading))},
+                         {L"VORNIX_ONEFILE_FROM_CACHE", std::nullopt}};
     probe.working_directory = canaries_.path();
     vornix_test::RunningProcess child(probe);
-    if (c.variable) {
-      EXPECT_EQ(WaitForSingleObject(child.process(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "it waits";
-      if (c.ends_parent) {
-        TerminateProcess(parent.process(), 0);
-      } else {
-        SetEvent(release);
-      }
+    CloseHandle(reading);
+    EXPECT_EQ(WaitForSingleObject(child.process(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "it waits";
+    if (c.kind != 0) {
+      const std::wstring message = std::wstring(1, c.kind) + folder + L'\0';
+      DWORD written = 0;
+      WriteFile(writing, message.data(), static_cast<DWORD>(message.size() * sizeof(wchar_t)), &written, nullptr);
     }
+    CloseHandle(writing);
     const ProcessResult r = child.finish();
     EXPECT_EQ(r.exit_code, 0u);
-    EXPECT_EQ(r.out, c.out);
-    TerminateProcess(parent.process(), 0);
-    parent.finish();
-    CloseHandle(release);
+    std::string expected = "not released, folder '', from cache (absent), variable gone\r\n";
+    if (c.kind == L'R' || c.kind == L'C') {
+      expected = "released, folder '" + narrow_folder + c.out_after_folder;
+      const size_t at = expected.find("FOLDER");
+      if (at != std::string::npos) expected.replace(at, 6, narrow_folder);
+    }
+    EXPECT_EQ(r.out, expected);
   }
 }
 
