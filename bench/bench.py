@@ -58,7 +58,7 @@ APPENDED_SLOWDOWN = 1.05
 # its extraction, from the parent's creation to its child's, is the parent's own start,
 # which the bare start measures for a plain program.
 PARENT_START = "parent start"
-PARENT_START_WHAT = "a launcher of one small library: parent's creation to its child's"
+PARENT_START_WHAT = "a launcher of one small library: parent's creation to its one file written"
 # The same payload built with --cache, in a folder that the driver removes before each first start.
 CACHED = "launcher --cache"
 # Built from the slow-close kit: every close of an extracted file 2 ms longer, as an
@@ -430,13 +430,17 @@ def launcher_path(cached=False, appended=False, small=False, slow_close=False):
     return os.path.join(LAUNCHER_DIR, "bench_launcher_cached.exe" if cached else "bench_launcher.exe")
 
 
+def small_payload_path():
+    return os.path.join(OUT, "payloads", "small.wuz")
+
+
 def build_launcher(payload):
     os.makedirs(LAUNCHER_DIR, exist_ok=True)
     for cached, appended, options in ((False, False, []), (True, False, ["--cache", "--cache-dir", CACHE_TEMPLATE]),
                                       (False, True, ["--payload-placement-threshold", "0"])):
         run([PACKER, "build", "--payload", payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
              "-o", launcher_path(cached, appended)] + options, stdout=subprocess.DEVNULL)
-    small_payload = os.path.join(OUT, "payloads", "small.wuz")
+    small_payload = small_payload_path()
     run([PACKER, "pack", os.path.join(WINDOWS_BUILD, "small_app.dll"), "-o", small_payload],
         stdout=subprocess.DEVNULL)
     run([PACKER, "build", "--payload", small_payload, "--kit", KIT, "--product", "Vornix Onefile Benchmark",
@@ -482,6 +486,19 @@ def time_build(payload):
     return result
 
 
+# The entries at the payload's end whose latest write ends an extraction: the parent's two
+# writers finish them in no fixed order, each at most a queue of 16 chunks ahead.
+LAST_ENTRIES = 32
+
+
+def last_entries(payload):
+    """The payload's last entries in payload order, as the packer's list prints them."""
+    listing = run([PACKER, "list", payload], capture_output=True, text=True).stdout.splitlines()
+    entries = [line.strip().split("  ", 1)[1].strip() for line in listing
+               if line.strip() and not line.startswith("mode:") and "  " in line.strip()]
+    return "|".join(entries[-LAST_ENTRIES:])
+
+
 def run_driver(payload, repeat, memory_repeat):
     raw = os.path.join(OUT, "runs.jsonl")
     driver_log = os.path.join(OUT, "driver.log")
@@ -496,6 +513,12 @@ def run_driver(payload, repeat, memory_repeat):
     command += ["--slow-close", f"{SLOW_CLOSE}={windows_path(launcher_path(slow_close=True))}",
                 "--close-delay", str(CLOSE_DELAY_MS)]
     command += ["--chain", f"{CHAIN}={windows_path(CHAIN_LAUNCHER)}", "--chain-payload", windows_path(CHAIN_PAYLOAD)]
+    # Where each launcher's extraction ends: the latest write of its payload's last entries.
+    last = last_entries(payload)
+    for name in (LAUNCHER, APPENDED, SLOW_CLOSE):
+        command += ["--last-entries", f"{name}={last}"]
+    command += ["--last-entries", f"{PARENT_START}={last_entries(small_payload_path())}"]
+    command += ["--last-entries", f"{CHAIN}={last_entries(CHAIN_PAYLOAD)}"]
     for name, exe, _ in BARES:
         command += ["--bare", f"{name}={windows_path(os.path.join(WINDOWS_BUILD, exe))}"]
     log("wine: starting the server and booting the prefix")
@@ -581,7 +604,8 @@ def launcher_figures(timed, rows, name, kind="launcher"):
     return {
         "exit_codes": sorted({r["exit_code"] for r in runs + memory}),
         **{key: summary([r.get(key) for r in runs])
-           for key in ("extraction_ms", "child_start_ms", "cleanup_ms", "whole_ms", "to_run_code_ms")},
+           for key in ("extraction_ms", "child_start_ms", "child_created_ms", "cleanup_ms", "whole_ms",
+                       "to_run_code_ms")},
         "parent_peak_working_set": summary([r["parent_memory"]["peak_working_set"] for r in memory]),
         "parent_peak_private": summary([r["parent_memory"]["peak_pagefile_usage"] for r in memory]),
         "parent_samples": summary([r["parent_memory"]["samples"] for r in memory]),
@@ -668,7 +692,7 @@ def judge(packing_result, figures):
             "without the delay", slow / floor, SLOW_CLOSE_FLOOR_FACTOR, slow <= SLOW_CLOSE_FLOOR_FACTOR * floor,
             "x floor")
     child = median(figure["child_start_ms"])
-    add("child_start", "child start <= bare start + 20 ms", child - bare, CHILD_START_MARGIN_MS,
+    add("child_start", "last entry written to run_code <= bare start + 20 ms", child - bare, CHILD_START_MARGIN_MS,
         child - bare <= CHILD_START_MARGIN_MS, "ms over bare")
     for role in ("parent", "child"):
         peak = median(figure[f"{role}_peak_private"])
@@ -807,10 +831,10 @@ def table(report):
     cf = fig["floor_chain"]
     add(f"  floor, chain     decode {ms(cf['decode_ms'])}   write {ms(cf['write_ms'])}"
         f"   delete: walk {ms(cf['delete_walk_ms'])}   {CHAIN_LEVELS} folders deep, {CHAIN_FILES} files")
-    add(f"  {'':<16} {'extraction':>20} {'child start':>20} {'clean-up':>20} {'whole run':>20}")
+    add(f"  {'':<16} {'extraction':>20} {'then run_code':>20} {'clean-up':>20} {'whole run':>20}")
     f = fig["launcher"]
     add(f"  {LAUNCHER:<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
-        f" {ms(f['whole_ms']):>20}   {LAUNCHER_WHAT}")
+        f" {ms(f['whole_ms']):>20}   {LAUNCHER_WHAT}; its child created at {ms(f['child_created_ms']).strip()}")
     f = fig["appended"]
     add(f"  {'appended':<16} {ms(f['extraction_ms']):>20} {ms(f['child_start_ms']):>20} {ms(f['cleanup_ms']):>20}"
         f" {ms(f['whole_ms']):>20}   payload after the image, read from the file")
@@ -909,8 +933,8 @@ def chart(report, path):
     rows.append(("launcher", [(launcher["extraction_ms"], "extraction"), (launcher["child_start_ms"], "child"),
                               (launcher["cleanup_ms"], "delete")]))
     legends = {"decode": "floor: decode into memory", "write": "floor: write the files",
-               "extraction": "launcher: extraction (parent start to child start)",
-               "child": "launcher: child start (to run_code)", "delete": "floor: delete / launcher: clean-up"}
+               "extraction": "launcher: extraction (parent start to last entry written)",
+               "child": "launcher: last entry written to run_code", "delete": "floor: delete / launcher: clean-up"}
     # A floor row without its deletion (a run of one round has only the walk) is left out.
     rows = [(label, segments) for label, segments in rows if all(stat for stat, _ in segments)]
     shown = set()

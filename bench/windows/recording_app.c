@@ -3,7 +3,10 @@
  * the start of the process took up to run_code.
  *
  * The record goes to the file that VORNIX_BENCH_RECORD names (one JSON object). With
- * VORNIX_BENCH_MEMORY set to 1 the record also holds the process's memory at run_code
+ * VORNIX_BENCH_LAST_ENTRIES set to the payload's last entries (relative to the library's
+ * folder, separated by '|'), the record also holds the latest of their last write times,
+ * taken after the clock: the end of the extraction, which a child started while its
+ * parent still writes cannot tell by its own creation. With VORNIX_BENCH_MEMORY set to 1 the record also holds the process's memory at run_code
  * entry, taken after the clock: the counters that GetProcessMemoryInfo reports and the
  * committed bytes that a VirtualQuery walk finds, by kind of region.
  *
@@ -55,6 +58,28 @@ __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *libr
   if (record == NULL) return 5;
   fprintf(record, "{\"pid\": %lu, \"entry\": %llu, \"creation\": %llu", (unsigned long)GetCurrentProcessId(),
           (unsigned long long)filetime_value(entry), (unsigned long long)filetime_value(creation));
+
+  /* The payload's last entries, separated by '|': two writers finish them in no fixed
+   * order, so the last write is the latest among them. */
+  static wchar_t last_entries[32768];
+  length = GetEnvironmentVariableW(L"VORNIX_BENCH_LAST_ENTRIES", last_entries, 32768);
+  if (length != 0 && length < 32768) {
+    static wchar_t path[32768];
+    swprintf(path, 32768, L"\\\\?\\%ls", library_path);
+    wchar_t *folder_end = wcsrchr(path, L'\\');
+    if (folder_end == NULL) return 7;
+    uint64_t latest = 0;
+    for (wchar_t *name = last_entries, *next; name != NULL && *name != L'\0'; name = next) {
+      next = wcschr(name, L'|');
+      if (next != NULL) *next++ = L'\0';
+      swprintf(folder_end + 1, 32768 - (size_t)(folder_end + 1 - path), L"%ls", name);
+      WIN32_FILE_ATTRIBUTE_DATA attributes;
+      if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) return 8;
+      uint64_t written = filetime_value(attributes.ftLastWriteTime);
+      if (written > latest) latest = written;
+    }
+    fprintf(record, ", \"last_written\": %llu", (unsigned long long)latest);
+  }
 
   wchar_t memory_flag[4];
   if (GetEnvironmentVariableW(L"VORNIX_BENCH_MEMORY", memory_flag, 4) == 1 && memory_flag[0] == L'1') {

@@ -4,13 +4,17 @@
  *   run_driver.exe --out FILE --repeat N --memory-repeat M --floor FLOOR_EXE --payload PAYLOAD
  *                  --app APP_DLL --launcher NAME=EXE... --bare NAME=EXE...
  *                  [--cached NAME=EXE...] [--slow-close NAME=EXE --close-delay MS]
- *                  [--chain NAME=EXE --chain-payload PAYLOAD]
+ *                  [--chain NAME=EXE --chain-payload PAYLOAD] [--last-entries NAME=PATH|PATH...]
  *
  * Every program runs suspended inside a job object whose completion port reports each
  * new process: so the driver learns the launcher's child at its creation and opens it,
  * which keeps its times and counters readable after it has ended. Times come from
  * GetProcessTimes (creation and exit of parent and child) and from the record that the
- * application library writes at run_code entry; all are FILETIME values of one clock.
+ * application library writes at run_code entry; all are FILETIME values of one clock. A
+ * launcher named with --last-entries gets its payload's last entries in
+ * VORNIX_BENCH_LAST_ENTRIES, and the library records their latest write: the end of the
+ * extraction, which the child's creation no longer marks where the parent starts its child
+ * while it still writes.
  *
  * Timed rounds (N, after one warm-up round that is reported with rep 0): the floor (its
  * tree deleted by a walk in odd rounds, by SHFileOperationW in even ones), each launcher, each bare
@@ -192,6 +196,8 @@ struct record {
   unsigned long pid;
   unsigned long long entry;
   unsigned long long creation;
+  /* The latest write of the payload's last entries, where the launcher was given them; 0 else. */
+  unsigned long long last_written;
   const char *text;
 };
 
@@ -201,6 +207,9 @@ static struct record read_record(void) {
   record.present =
       sscanf(record.text, "{\"pid\": %lu, \"entry\": %llu, \"creation\": %llu", &record.pid, &record.entry,
              &record.creation) == 3;
+  record.last_written = 0;
+  const char *last = record.present ? strstr(record.text, "\"last_written\": ") : NULL;
+  if (last != NULL) sscanf(last, "\"last_written\": %llu", &record.last_written);
   if (!record.present) record.text = "null";
   return record;
 }
@@ -232,14 +241,27 @@ static void run_floor(int rep, const char *kind, const wchar_t *floor_exe, const
   fflush(out);
 }
 
+/* --last-entries NAME=PATH|PATH...: the payload's last entries of the launcher of that name. */
+static struct program_entry last_entries[2 * MAX_PROGRAMS];
+static int last_entry_count;
+
+static const wchar_t *last_entry_of(const wchar_t *name) {
+  for (int i = 0; i < last_entry_count; ++i) {
+    if (wcscmp(last_entries[i].name, name) == 0) return last_entries[i].path;
+  }
+  return NULL;
+}
+
 static void run_launcher(int rep, const struct program_entry *launcher, const char *kind) {
   bool memory = strstr(kind, "_memory") != NULL;
   wchar_t command_line[PATH_UNITS + 8];
   swprintf(command_line, PATH_UNITS + 8, L"\"%ls\"", launcher->path);
   DeleteFileW(record_path);
   SetEnvironmentVariableW(L"VORNIX_BENCH_MEMORY", memory ? L"1" : NULL);
+  SetEnvironmentVariableW(L"VORNIX_BENCH_LAST_ENTRIES", last_entry_of(launcher->name));
   struct job_run run;
   run_in_job(launcher->path, command_line, memory, &run);
+  SetEnvironmentVariableW(L"VORNIX_BENCH_LAST_ENTRIES", NULL);
   struct record record = read_record();
   note_failure(&run, record.present);
   /* A second start from a sound cache runs the library in the launcher's own process. */
@@ -254,10 +276,14 @@ static void run_launcher(int rep, const struct program_entry *launcher, const ch
           (unsigned long long)run.parent_times.creation, (unsigned long long)run.parent_times.exit,
           (unsigned long long)run.child_times.creation, (unsigned long long)run.child_times.exit);
   if (record.present && run.child_times.creation != 0) {
+    /* The extraction ends with its last write; a child started before that waits, and its
+     * start is what follows the write. Without the write's time, the child's creation. */
+    unsigned long long extracted = record.last_written != 0 ? record.last_written : run.child_times.creation;
+    fprintf(out, "\"child_created_ms\": %.3f, ", filetime_ms(run.parent_times.creation, run.child_times.creation));
     fprintf(out, "\"extraction_ms\": %.3f, \"child_start_ms\": %.3f, \"cleanup_ms\": %.3f, \"whole_ms\": %.3f, "
                  "\"to_run_code_ms\": %.3f, ",
-            filetime_ms(run.parent_times.creation, run.child_times.creation),
-            filetime_ms(run.child_times.creation, record.entry),
+            filetime_ms(run.parent_times.creation, extracted),
+            filetime_ms(extracted, record.entry),
             filetime_ms(run.child_times.exit, run.parent_times.exit),
             filetime_ms(run.parent_times.creation, run.parent_times.exit),
             filetime_ms(run.parent_times.creation, record.entry));
@@ -361,6 +387,8 @@ int wmain(int argc, wchar_t **argv) {
       chain_given = true;
     } else if (wcscmp(option, L"--chain-payload") == 0) {
       chain_payload = value;
+    } else if (wcscmp(option, L"--last-entries") == 0 && last_entry_count < 2 * MAX_PROGRAMS) {
+      parse_program(value, &last_entries[last_entry_count++]);
     } else {
       die("unknown option", 0);
     }
