@@ -108,7 +108,8 @@ static bool create_volatile_key_alone(HANDLE *key, const wchar_t *path) {
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, NULL, NULL);
   ULONG disposition = 0;
   *key = NULL;
-  if (!NT_SUCCESS(NtCreateKey(key, KEY_QUERY_VALUE | DELETE, &attributes, 0, NULL, REG_OPTION_VOLATILE, &disposition))) {
+  NTSTATUS status = NtCreateKey(key, KEY_QUERY_VALUE | DELETE, &attributes, 0, NULL, REG_OPTION_VOLATILE, &disposition);
+  if (!NT_SUCCESS(status)) {
     *key = NULL;
     return false;
   }

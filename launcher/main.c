@@ -65,8 +65,8 @@ static bool run_parent(bool cached, DWORD *exit_code) {
   get_program_path(false);
   /* An extraction starts the window itself, once its writer runs. */
   if (cached) start_session_window();
-  if (!cached &&
-      (!open_payload() || !create_extraction_directory() || !extract_payload(start_child_with_the_extraction) || !store_extraction_cache())) {
+  if (!cached && (!open_payload() || !create_extraction_directory() ||
+                  !extract_payload(start_child_with_the_extraction) || !store_extraction_cache())) {
     return false;
   }
   publish_launcher_directory();

@@ -6,9 +6,10 @@
  * VORNIX_BENCH_LAST_ENTRIES set to the payload's last entries (relative to the library's
  * folder, separated by '|'), the record also holds the latest of their last write times,
  * taken after the clock: the end of the extraction, which a child started while its
- * parent still writes cannot tell by its own creation. With VORNIX_BENCH_MEMORY set to 1 the record also holds the process's memory at run_code
- * entry, taken after the clock: the counters that GetProcessMemoryInfo reports and the
- * committed bytes that a VirtualQuery walk finds, by kind of region.
+ * parent still writes cannot tell by its own creation. With VORNIX_BENCH_MEMORY set to 1
+ * the record also holds the process's memory at run_code entry, taken after the clock: the
+ * counters that GetProcessMemoryInfo reports and the committed bytes that a VirtualQuery
+ * walk finds, by kind of region.
  *
  * The library carries the benchmark tree's application library (a 15 MB PE image) as
  * read-only data (recording_app_image.S), so that loading it costs what loading an

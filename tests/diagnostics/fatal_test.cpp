@@ -67,7 +67,9 @@ TEST(Fatal, AHeldReportPrintsOnlyWhenReleased) {
       {L"open", L"release", "pending\r\nError, from another thread.\r\nError, after holding.\r\n",
        "Error, failed to open 'C:\\x\\a b.dll' for writing.\r\n"},
       {L"error", L"both",
-       "pending\r\nError, couldn't decode attached data.\r\nError, from another thread.\r\nError, after holding.\r\n", ""},
+       "pending\r\nError, couldn't decode attached data.\r\nError, from another thread.\r\n"
+       "Error, after holding.\r\n",
+       ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(vornix_test::narrow(std::wstring(c.kind) + L" " + c.ending));
