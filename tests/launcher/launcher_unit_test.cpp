@@ -152,30 +152,29 @@ TEST_F(Cleanup, ConsoleEventGivesTheChildItsTimeThenTerminatesIt) {
   child_process_handle = nullptr;
 }
 
-TEST_F(Cleanup, ConsoleEventLetsAChildThatEndsInTimeEnd) {
-  child_process_handle = start_sleeper(L"300");
-  std::thread([] { console_control_handler(CTRL_CLOSE_EVENT); }).join();
-  DWORD code = 0;
-  GetExitCodeProcess(child_process_handle, &code);
-  EXPECT_EQ(code, 7u) << "ended by itself, not terminated";
-  EXPECT_FALSE(vornix_test::path_exists(directory_));
-  CloseHandle(child_process_handle);
-  child_process_handle = nullptr;
-}
-
-// A child started while the extraction runs, and not yet let go on, has run nothing of the
-// application: an event ends it at once, without the grace time in which this one (300 ms)
-// would have ended by itself.
-TEST_F(Cleanup, ConsoleEventEndsAChildNotYetLetGoOnAtOnce) {
-  InterlockedExchange(&child_released, 0);
-  child_process_handle = start_sleeper(L"300");
-  std::thread([] { console_control_handler(CTRL_C_EVENT); }).join();
-  DWORD code = STILL_ACTIVE;
-  GetExitCodeProcess(child_process_handle, &code);
-  EXPECT_EQ(code, 0u) << "terminated, not ended by itself";
-  EXPECT_FALSE(vornix_test::path_exists(directory_));
-  CloseHandle(child_process_handle);
-  child_process_handle = nullptr;
+// A child that runs the application and ends within its grace time ends by itself. One
+// started while the extraction runs and not yet let go on has run nothing of the
+// application: an event ends it at once, without the grace time in which it would have
+// ended by itself too.
+TEST_F(Cleanup, ConsoleEventLetsAChildThatEndsInTimeEndAndEndsAWaitingOneAtOnce) {
+  static const struct {
+    const char* child;
+    LONG released;
+    DWORD code;
+  } kCases[] = {{"runs the application", 1, 7u}, {"waits to go on", 0, 0u}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.child);
+    SetUp();
+    InterlockedExchange(&child_released, c.released);
+    child_process_handle = start_sleeper(L"300");
+    std::thread([] { console_control_handler(CTRL_CLOSE_EVENT); }).join();
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(child_process_handle, &code);
+    EXPECT_EQ(code, c.code) << "7: ended by itself; 0: terminated";
+    EXPECT_FALSE(vornix_test::path_exists(directory_));
+    CloseHandle(child_process_handle);
+    child_process_handle = nullptr;
+  }
 }
 
 // The main thread holds the extraction lock while it writes, as extract_payload does; the
