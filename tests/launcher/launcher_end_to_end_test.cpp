@@ -60,12 +60,32 @@ std::vector<std::wstring> extraction_directories_of(DWORD parent_id) {
   return vornix_test::temp_entries_with_prefix(L"onefile_" + std::to_wstring(parent_id) + L"_");
 }
 
-// The folder that a parent left in %TEMP%, or an empty string. Its name carries the
-// parent's id, so removing it removes only what that run made.
-std::wstring left_directory(DWORD parent_id) {
-  auto left = extraction_directories_of(parent_id);
-  return left.size() == 1 ? vornix_test::temp_directory() + L"\\" + left[0] : std::wstring();
-}
+// A %TEMP% of a test's own, for the tests that look at a folder a run leaves on purpose:
+// in the shared %TEMP% any launcher of a test running beside them, waiting for its
+// application, sweeps a dead run's folder away.
+class PrivateTemp {
+ public:
+  PrivateTemp() : path_(vornix_test::make_temp_directory(L"vornix_private_temp_")) {}
+  // Empty by then when the test removed what it looked at; left otherwise, for it may
+  // hold a link that a walk from here would follow.
+  ~PrivateTemp() { RemoveDirectoryW(path_.c_str()); }
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment() const {
+    return {{L"TMP", path_}, {L"TEMP", path_}};
+  }
+  // The folder that a parent left here, or an empty string. Its name carries the parent's
+  // id, so removing it removes only what that run made.
+  std::wstring left_directory(DWORD parent_id) const {
+    std::vector<std::wstring> left = vornix_test::entries_of(path_);
+    std::wstring prefix = L"onefile_" + std::to_wstring(parent_id) + L"_";
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [&](const std::wstring& name) { return name.rfind(prefix, 0) != 0; }),
+               left.end());
+    return left.size() == 1 ? path_ + L"\\" + left[0] : std::wstring();
+  }
+
+ private:
+  std::wstring path_;
+};
 
 DWORD run_unix_command(const std::string& command) {
   return vornix_test::run_unix_command(command, canaries().path());
@@ -449,23 +469,16 @@ TEST(LauncherCleanup, RemovesLongTreesAndNothingOutside) {
 }
 
 TEST(LauncherCleanup, LinksInTheFolderNeverReachWhatTheyName) {
-  ProcessResult r = run_launcher("launcher_e2e", {L"links", canaries().path()});
+  PrivateTemp temp;
+  ProcessResult r = run_launcher("launcher_e2e", {L"links", canaries().path()}, temp.environment());
   ASSERT_EQ(r.exit_code, 0u) << "the application could make no links";
-  std::wstring left = left_directory(r.process_id);
+  std::wstring left = temp.left_directory(r.process_id);
   if (left.empty()) return;  // both links removed as links
   // Wine lists a Unix link to a file as that file and deletes the target when the link
   // is deleted, whatever the flags; the clean-up therefore leaves such an entry, and the
   // folder with it, and the run's marker, kept for a later sweep while anything is left.
   // Nothing else may remain.
-  std::vector<std::wstring> remaining;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((left + L"\\*").c_str(), &found);
-  do {
-    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) remaining.push_back(found.cFileName);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  std::sort(remaining.begin(), remaining.end());
-  for (const auto& name : remaining) {
+  for (const auto& name : vornix_test::entries_of(left)) {
     EXPECT_TRUE(name == L"dir_link" || name == L"file_link" || name == L"vornix-onefile.run")
         << vornix_test::narrow(name);
     // Removed by the system's rm, which never follows a link.
@@ -476,10 +489,11 @@ TEST(LauncherCleanup, LinksInTheFolderNeverReachWhatTheyName) {
 }
 
 TEST(LauncherCleanup, AFileHeldOpenLeavesTheFolderAndTheRunsCode) {
-  ProcessResult r = run_launcher("launcher_e2e", {L"keep-open"});
+  PrivateTemp temp;
+  ProcessResult r = run_launcher("launcher_e2e", {L"keep-open"}, temp.environment());
   EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
   // The clean-up made its attempts and left the folder; the rest of it is gone.
-  std::wstring left = left_directory(r.process_id);
+  std::wstring left = temp.left_directory(r.process_id);
   ASSERT_FALSE(left.empty());
   EXPECT_TRUE(vornix_test::path_exists(left + L"\\held.txt"));
   EXPECT_FALSE(vornix_test::path_exists(left + L"\\hello.txt"));
@@ -683,7 +697,8 @@ TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.launcher);
     vornix_test::Hold hold;
-    ProcessRun run = launcher_run(mode.launcher, {L"hold", hold.name});
+    PrivateTemp temp;
+    ProcessRun run = launcher_run(mode.launcher, {L"hold", hold.name}, temp.environment());
     run.children_leave_job = true;  // the launcher's own job must hold the child
     vornix_test::RunningProcess parent(run);
     HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, application_child_of(parent, hold));
@@ -696,10 +711,10 @@ TEST(LauncherEndToEnd, AKilledParentTakesItsApplicationAlong) {
     CloseHandle(child);
     // A killed parent cannot clean up: its folder stays until the next launcher's parent,
     // waiting for its own application (which sleeps past the sweep's delay), removes it.
-    EXPECT_FALSE(left_directory(parent.id()).empty());
-    ProcessResult next = run_launcher(mode.launcher, {L"sleep", L"2500"});
+    EXPECT_FALSE(temp.left_directory(parent.id()).empty());
+    ProcessResult next = run_launcher(mode.launcher, {L"sleep", L"2500"}, temp.environment());
     EXPECT_EQ(next.exit_code, 0u) << next.err;
-    EXPECT_TRUE(extraction_directories_of(parent.id()).empty()) << "the dead run's folder is swept";
+    EXPECT_EQ(temp.left_directory(parent.id()), L"") << "the dead run's folder is swept";
     EXPECT_EQ(canaries().damage(), "");
   }
 }
