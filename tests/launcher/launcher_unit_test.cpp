@@ -164,6 +164,7 @@ TEST_F(Cleanup, ConsoleEventLetsAChildThatEndsInTimeEndAndEndsAWaitingOneAtOnce)
   } kCases[] = {{"runs the application", 1, 7u}, {"waits to go on", 0, 0u}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.child);
+    TearDown();  // a fresh folder for each row
     SetUp();
     InterlockedExchange(&child_released, c.released);
     child_process_handle = start_sleeper(L"300");
@@ -199,6 +200,7 @@ TEST_F(Cleanup, OnlyTheFiveConsoleEventsClean) {
   for (DWORD type : {3u, 4u, 7u}) EXPECT_FALSE(console_control_handler(type));
   EXPECT_TRUE(vornix_test::path_exists(directory_ + L"\\sub\\file.txt"));
   for (DWORD type : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    TearDown();  // a fresh folder for each event
     SetUp();
     EXPECT_FALSE(console_control_handler(type));
     EXPECT_FALSE(vornix_test::path_exists(directory_)) << type;

@@ -190,11 +190,27 @@ RunningProcess::RunningProcess(const ProcessRun& run) : run_(run) {
   SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(run.program.c_str(), writable.data(), nullptr, nullptr,
-                      /*bInheritHandles=*/TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | run.creation_flags,
-                      env.data(), run.working_directory.empty() ? nullptr : run.working_directory.c_str(),
-                      &startup, &info)) {
+  // Under load Wine now and then fails a start with ERROR_INTERNAL_ERROR before the program
+  // runs any of its code; such a start is tried again, any other failure ends the case.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(run.program.c_str(), writable.data(), nullptr, nullptr,
+                       /*bInheritHandles=*/TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | run.creation_flags,
+                       env.data(), run.working_directory.empty() ? nullptr : run.working_directory.c_str(),
+                       &startup, &info)) {
+      break;
+    }
     DWORD code = GetLastError();
+    if (code == ERROR_INTERNAL_ERROR && attempt < 3) {
+      Sleep(200);
+      continue;
+    }
+    // The destructor does not run for an object whose construction failed.
+    CloseHandle(job_);
+    job_ = nullptr;
+    if (out_) CloseHandle(out_);
+    if (err_) CloseHandle(err_);
+    out_ = err_ = nullptr;
+    remove_tree(capture_dir_);
     throw std::runtime_error("CreateProcessW failed for " + narrow(run.program) + ": " + std::to_string(code));
   }
   process_ = info.hProcess;
